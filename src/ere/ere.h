@@ -1,0 +1,109 @@
+// ere.h: the public interface of sarn's regular-expression engine.
+//
+// A pattern is compiled once into an ERE handle, matched any number of times
+// and discarded. Compiling parses the pattern into a tree, builds a machine
+// with epsilon edges from it and copies that into an epsilon-free machine;
+// matching walks that machine from a position of a NUL-terminated subject.
+//
+//   int err;
+//   ERE *e = ere_compile(".*\\.c", 0, &err);       // null, with err set, on failure
+//   int n = ere_match(e, 0, "main.c", 0, nullptr);  // 6: the longest match at offset 0
+//   ere_discard(e);
+//
+// Characters are bytes (0 to 255, taken unsigned); classification is that of
+// the C locale and no byte from 128 to 255 is in any class. With
+// ERE_INSENSITIVE the pattern's letters are folded to lower case; the caller
+// lowers the subject itself.
+//
+// One match operation may run at a time in the whole process: the matcher
+// marks the machine's edges while it walks and restores them before it returns.
+#ifndef SARN_ERE_H
+#define SARN_ERE_H
+
+// The compiled pattern; callers hold it only as a pointer.
+struct ERE;
+
+// Compile flags (only bit 0 has a meaning).
+constexpr int ERE_INSENSITIVE = 1;  // fold the pattern's A-Z to a-z
+
+// Match modes (other bits are ignored).
+constexpr int ERE_SHORTEST = 1;        // keep the shortest match; ties go to the one found last
+constexpr int ERE_STOP_AT_FINISH = 2;  // a path ends at the first accepting state it enters
+
+// Sub-expression spans. Offsets count from the first character of the
+// subject string, not from the position where the match started.
+constexpr int ERE_MAX_SUBS = 9;
+struct ERE_SUB {
+  int offset;  // first character of the span
+  int length;  // number of characters
+};
+struct ERE_SUBS {
+  int n_subs;                   // 0 to ERE_MAX_SUBS: spans[0 .. n_subs-1] are valid
+  ERE_SUB spans[ERE_MAX_SUBS];  // outermost groups, in the order they completed
+};
+
+// Error codes. ere_error gives the message of each.
+constexpr int ERE_ERR_OK = 0;
+constexpr int ERE_ERR_MEMORY = 1;
+constexpr int ERE_ERR_UNFINISHED_SUB = 2;
+constexpr int ERE_ERR_RANGE_SPECIFIER = 3;
+constexpr int ERE_ERR_UNFINISHED_RANGE = 4;
+constexpr int ERE_ERR_UNFINISHED_CCLASS = 5;
+constexpr int ERE_ERR_UNEXPECTED_RBRACKET = 6;
+constexpr int ERE_ERR_UNEXPECTED_RPAREN = 7;
+constexpr int ERE_ERR_UNEXPECTED_QUERY = 8;
+constexpr int ERE_ERR_UNEXPECTED_PLUS = 9;
+constexpr int ERE_ERR_UNEXPECTED_STAR = 10;
+constexpr int ERE_ERR_UNEXPECTED_LBRACE = 11;
+constexpr int ERE_ERR_UNEXPECTED_RBRACE = 12;
+constexpr int ERE_ERR_BAD_MIN = 13;
+constexpr int ERE_ERR_BAD_MAX = 14;
+constexpr int ERE_ERR_UNFINISHED_COUNT = 15;
+constexpr int ERE_ERR_BAD_COUNT = 16;
+constexpr int ERE_ERR_TOO_MANY_SUBS = 17;
+constexpr int ERE_ERR_TOO_COMPLEX = 18;
+constexpr int ERE_ERR_COLLATING = 19;
+constexpr int ERE_ERR_EQUIVALENCE = 20;
+constexpr int ERE_ERR_BAD_POSIX_CLASS = 21;
+constexpr int ERE_ERR_SUBS_BACKSLASH = 22;
+constexpr int ERE_ERR_SUBS_BACKREF = 23;
+constexpr int ERE_ERR_SUBS_TOO_LONG = 24;
+constexpr int ERE_ERR_EBCDIC_RANGE = 25;  // reserved: nothing in this build produces it
+
+// Compiles `pattern` (NUL-terminated; not kept). Always stores a code through
+// `err`: 0 on success. Returns the new handle, or null on failure, in which
+// case nothing stays allocated.
+ERE *ere_compile(const char *pattern, int flags, int *err);
+
+// The least number of characters any match of the pattern consumes.
+int ere_min_len(const ERE *ere);
+
+// Frees the handle and everything it owns.
+void ere_discard(ERE *ere);
+
+// The fixed message of an error code (not to be freed); null for ERE_ERR_OK.
+const char *ere_error(int code);
+
+// The length of the match that starts at `offset` of `subject` (0 for an
+// empty match), or -1 when there is none. `subs` may be null.
+int ere_match(ERE *ere, int mode, const char *subject, int offset, ERE_SUBS *subs);
+
+// The leftmost match at or after `offset`: stores its start and length and
+// returns 1, or returns 0 and stores nothing.
+int ere_match_fwd(ERE *ere, int mode, const char *subject, int offset,
+                  int *match_offset, int *match_length, ERE_SUBS *subs);
+
+// Of the matches that end at or before `end`, the one that ends last: stores
+// its start and length and returns 1, or returns 0. The limit applies to the
+// end of a match only; anchors still see the whole string.
+int ere_match_bwd(ERE *ere, int mode, const char *subject, int end,
+                  int *match_offset, int *match_length, ERE_SUBS *subs);
+
+// Builds in `out` (room for max_len characters and a NUL) the subject with
+// the match (offset, length) replaced by the template `with`, in which \1 to
+// \9 stand for the spans of `subs`. Returns 1, or 0 with a code (22, 23 or 24)
+// stored through `err`.
+int ere_subs_with(const char *subject, int offset, int length, const ERE_SUBS *subs,
+                  const char *with, char *out, int max_len, int *err);
+
+#endif

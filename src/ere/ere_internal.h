@@ -1,0 +1,344 @@
+// ere_internal.h: the engine's internal model, shared by its phase files and
+// by the engine's tests. Nothing outside src/ere and tests/ uses it.
+//
+// The pipeline, one file per phase:
+//   lex.cpp       pattern text -> token codes (thisch, nextch, escapes)
+//   cclass.cpp    bracket expressions -> 32-byte class sets
+//   parse.cpp     tokens -> MATCH tree (recursive descent, pruning of groups)
+//   analyse.cpp   MATCH tree -> sub-expression count, minimum length
+//   fsm.cpp       MATCH tree -> FSM with epsilon edges
+//   simplify.cpp  FSM with epsilon edges -> epsilon-free FSM
+//   compile.cpp   ere_compile orders the above; ere_discard, ere_error
+//   match.cpp     walks the epsilon-free FSM over a subject
+//   subs.cpp      ere_subs_with
+//   alloc.cpp     every allocation of the engine, with a test hook
+#ifndef SARN_ERE_INTERNAL_H
+#define SARN_ERE_INTERNAL_H
+
+#include <cstddef>
+
+#include "ere.h"
+
+// ---------------------------------------------------------------------------
+// Allocation (alloc.cpp). Every block the engine allocates comes from
+// ere_malloc and goes back through ere_free.
+
+void *ere_malloc(std::size_t n);
+void ere_free(void *p);
+
+// Test hook: after ere_test_fail_alloc(n) with n > 0, the n-th allocation from
+// then on fails (returns null) and the hook disarms itself; n = 0 disarms it.
+// ere_test_alloc_count() tells how many allocations have been made since the
+// hook was last set, so a test can fail every one of them in turn.
+void ere_test_fail_alloc(long n);
+long ere_test_alloc_count();
+
+// ---------------------------------------------------------------------------
+// Character classification of the C locale, over unsigned byte values 0-255.
+// No byte from 128 to 255 is in any class.
+
+constexpr bool my_isupper(int c) { return c >= 'A' && c <= 'Z'; }
+constexpr bool my_islower(int c) { return c >= 'a' && c <= 'z'; }
+constexpr bool my_isalpha(int c) { return my_isupper(c) || my_islower(c); }
+constexpr bool my_isdigit(int c) { return c >= '0' && c <= '9'; }
+constexpr bool my_isalnum(int c) { return my_isalpha(c) || my_isdigit(c); }
+constexpr bool my_isblank(int c) { return c == ' ' || c == '\t'; }
+constexpr bool my_iscntrl(int c) { return (c >= 0 && c <= 31) || c == 127; }
+constexpr bool my_isprint(int c) { return c >= 32 && c <= 126; }
+constexpr bool my_ispunct(int c) { return my_isprint(c) && !my_isalnum(c) && c != ' '; }
+constexpr bool my_isspace(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+constexpr bool my_isxdigit(int c) {
+  return my_isdigit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+// A word character: a letter, a digit or the underscore.
+constexpr bool my_isword(int c) { return my_isalnum(c) || c == '_'; }
+// Folding under ERE_INSENSITIVE: A-Z to a-z, every other value unchanged.
+constexpr int fold_char(int c) { return my_isupper(c) ? c - 'A' + 'a' : c; }
+
+// ---------------------------------------------------------------------------
+// Class sets: 32 bytes, one bit per byte value; the bit of value c is in byte
+// c / 8 under bits[c % 8], most significant bit first. NUL is never a member.
+
+constexpr int CCLASS_BYTES = 32;
+constexpr unsigned char bits[8] = {0x80, 0x40, 0x20, 0x10, 0x08, 0x04, 0x02, 0x01};
+constexpr bool cclass_has(const unsigned char *set, int c) { return (set[c / 8] & bits[c % 8]) != 0; }
+inline void cclass_add(unsigned char *set, int c) { set[c / 8] |= bits[c % 8]; }
+
+// ---------------------------------------------------------------------------
+// Pattern lexer (lex.cpp). Positions are pointers into the NUL-terminated
+// pattern, taken as unsigned bytes.
+
+using PAT = const unsigned char *;
+
+// Token codes of thisch (1 to 255 are literal characters).
+constexpr int TOK_END = 0;
+constexpr int TOK_DOT = -1;
+constexpr int TOK_WORD = -2;     // \w
+constexpr int TOK_NWORD = -3;    // \W
+constexpr int TOK_DIGIT = -4;    // \d
+constexpr int TOK_NDIGIT = -5;   // \D
+constexpr int TOK_SPACE = -6;    // \s
+constexpr int TOK_NSPACE = -7;   // \S
+constexpr int TOK_LBRACKET = -8;
+constexpr int TOK_RBRACKET = -9;
+constexpr int TOK_LPAREN = -10;
+constexpr int TOK_RPAREN = -11;
+constexpr int TOK_LBRACE = -12;
+constexpr int TOK_RBRACE = -13;
+constexpr int TOK_QUERY = -14;
+constexpr int TOK_PLUS = -15;
+constexpr int TOK_STAR = -16;
+constexpr int TOK_BAR = -17;
+constexpr int TOK_START = -18;        // ^ or \`
+constexpr int TOK_END_ANCHOR = -19;   // $ or \'
+constexpr int TOK_WORD_START = -20;   // \<
+constexpr int TOK_WORD_END = -21;     // \>
+constexpr int TOK_NBOUNDARY = -22;    // \B
+constexpr int TOK_BOUNDARY = -23;     // \y
+// A run of n ordinary characters (3 <= n <= 255) gives n - 1001: a string of
+// its first n - 1 characters, so -998 to -746.
+constexpr int TOK_STRING_MIN = -998;
+constexpr int TOK_STRING_MAX = -746;
+// ~c gives 1000 + c.
+constexpr int TOK_NCHAR_BASE = 1000;
+constexpr int TOK_NCHAR_MAX = 1255;
+// \1 to \9 give d - 2001, so -2000 to -1992.
+constexpr int TOK_BACK_MIN = -2000;
+constexpr int TOK_BACK_MAX = -1992;
+
+int thisch(PAT p);
+PAT nextch(PAT p);
+int escaped(PAT p);       // p is just after a backslash
+PAT past_escaped(PAT p);  // p is just after a backslash
+int val_of_hex(int c);
+int boring_string(PAT p);
+PAT scan_number(PAT p, int *value);  // null when no digit stands at p
+
+// ---------------------------------------------------------------------------
+// Character classes (cclass.cpp).
+
+// Class tokens of cclass_thisch (1 to 255 are literal members).
+constexpr int CTOK_END = 0;
+constexpr int CTOK_RBRACKET = -1;
+constexpr int CTOK_CARET = -2;
+constexpr int CTOK_RANGE = -3;
+constexpr int CTOK_COLLATING = -4;    // [.
+constexpr int CTOK_EQUIVALENCE = -5;  // [=
+constexpr int CTOK_BAD_POSIX = -6;    // [: without a known name and :]
+constexpr int CTOK_POSIX_BASE = -30;  // row i of posix_cclass gives i - 30
+
+struct POSIX_CCLASS {
+  int len;             // length of the name
+  const char *name;    // "alnum" ...
+  bool (*pred)(int c); // membership over 0-255
+};
+constexpr int N_POSIX_CCLASS = 11;
+extern const POSIX_CCLASS posix_cclass[N_POSIX_CCLASS];
+
+// p is just after the "["; on success *stop is just after the closing "]".
+unsigned char *compile_cclass(PAT p, PAT *stop, int flags, int *err);
+int cclass_thisch(PAT p);
+PAT cclass_nextch(PAT p);
+int find_posix(PAT p);
+void invert_cclass(unsigned char *set);
+
+// ---------------------------------------------------------------------------
+// Parser and match tree (parse.cpp).
+
+enum : unsigned char {
+  MATCH_EPSILON = 0,
+  MATCH_CHARACTER = 1,
+  MATCH_NCHARACTER = 2,
+  MATCH_STRING = 3,
+  MATCH_CCLASS = 4,
+  MATCH_WORD = 5,
+  MATCH_NWORD = 6,
+  MATCH_DIGIT = 7,
+  MATCH_NDIGIT = 8,
+  MATCH_SPACE = 9,
+  MATCH_NSPACE = 10,
+  MATCH_DOT = 11,
+  MATCH_QUERY = 12,
+  MATCH_PLUS = 13,
+  MATCH_STAR = 14,
+  MATCH_REPEAT = 15,
+  MATCH_ALT = 16,
+  MATCH_CONCAT = 17,
+  MATCH_SUB = 18,
+  MATCH_START = 19,
+  MATCH_END = 20,
+  MATCH_WORD_START = 21,
+  MATCH_WORD_END = 22,
+  MATCH_NBOUNDARY = 23,
+  MATCH_BOUNDARY = 24,
+  MATCH_BACK = 25,
+};
+
+// One node of the parsed pattern. Which fields mean something depends on
+// `kind`; the others stay zero.
+struct MATCH {
+  unsigned char kind;
+  unsigned char ch;        // CHARACTER, NCHARACTER
+  unsigned char *string;   // STRING: counted string, a length byte then the bytes (owned)
+  unsigned char *cclass;   // CCLASS: 32-byte set (owned)
+  int min;                 // REPEAT
+  int max;                 // REPEAT; -1: no maximum
+  int sub;                 // BACK: zero-based sub-expression index
+  MATCH *child;            // QUERY, PLUS, STAR, REPEAT, SUB (owned)
+  MATCH *left;             // ALT, CONCAT (owned)
+  MATCH *right;            // ALT, CONCAT (owned)
+};
+
+// The one shared node of the empty match: never freed, never written.
+extern MATCH null_match;
+
+// Groups may nest this deep (and the tree this deep); deeper patterns are
+// refused with ERE_ERR_TOO_COMPLEX before the recursion can exhaust the stack.
+constexpr int ERE_MAX_DEPTH = 1000;
+
+MATCH *compile_match(PAT p, PAT *stop, int flags, int *err);
+MATCH *compile_factors(PAT p, PAT *stop, int flags, int *err);
+MATCH *compile_factor(PAT p, PAT *stop, int flags, int *err);
+MATCH *compile_term(PAT p, PAT *stop, int flags, int *err);
+int repeat_type_of(int token);  // a MATCH kind, or 255
+MATCH *create_match(int *err);
+void delete_match(MATCH *m);
+bool got_backrefs(const MATCH *m);
+MATCH *remove_subs(MATCH *m);
+
+// ---------------------------------------------------------------------------
+// Match-tree analysis (analyse.cpp).
+
+int count_sub(const MATCH *m);
+unsigned shortest_match(const MATCH *m);
+
+// ---------------------------------------------------------------------------
+// The machine (fsm.cpp, simplify.cpp).
+
+#ifndef ERE_FSM_MAX_STATES
+#define ERE_FSM_MAX_STATES 500
+#endif
+#ifndef ERE_FSM_MAX_EDGES
+#define ERE_FSM_MAX_EDGES 1500
+#endif
+constexpr int FSM_MAX_STATES = ERE_FSM_MAX_STATES;
+constexpr int FSM_MAX_EDGES = ERE_FSM_MAX_EDGES;
+
+enum : unsigned char {
+  EDGE_CHARACTER = 0,
+  EDGE_NCHARACTER = 1,
+  EDGE_STRING = 2,
+  EDGE_DOT = 3,
+  EDGE_CCLASS = 4,
+  EDGE_WORD = 5,
+  EDGE_NWORD = 6,
+  EDGE_DIGIT = 7,
+  EDGE_NDIGIT = 8,
+  EDGE_SPACE = 9,
+  EDGE_NSPACE = 10,
+  EDGE_EPSILON = 11,
+  EDGE_START = 12,
+  EDGE_END = 13,
+  EDGE_WORD_START = 14,
+  EDGE_WORD_END = 15,
+  EDGE_NBOUNDARY = 16,
+  EDGE_BOUNDARY = 17,
+  EDGE_SUB_START = 18,
+  EDGE_SUB_END = 19,
+  EDGE_BACK = 20,
+};
+
+// State flag bits.
+constexpr unsigned char STATE_FINISH = 1;     // accepting
+constexpr unsigned char STATE_VISITING = 2;   // on the current path of a search
+constexpr unsigned char STATE_REACHABLE = 4;  // start state or target of a non-epsilon edge
+
+// A state is an int index; -1 means none could be allocated.
+using STATE = int;
+
+struct EDGE {
+  unsigned char kind;
+  union {
+    unsigned char ch;              // CHARACTER, NCHARACTER
+    const unsigned char *string;   // STRING: points into the MATCH tree
+    const unsigned char *cclass;   // CCLASS: points into the MATCH tree
+    int sub;                       // BACK
+  };
+  const unsigned char *gate;  // position the walk entered this edge at; null when unused
+  STATE to;                   // target state
+  int next;                   // next edge of the same source state; -1 ends the list
+};
+
+// One fixed-size block: no allocation inside it, one release.
+struct FSM {
+  int n_states;
+  int first_edge[FSM_MAX_STATES];      // per state, head of its edge list, or -1
+  unsigned char flags[FSM_MAX_STATES]; // per state, STATE_ bits
+  int n_edges;
+  EDGE edges[FSM_MAX_EDGES];
+};
+
+FSM *create_fsm(int *err);
+STATE malloc_state(FSM *fsm);
+int malloc_edge(STATE from, const EDGE *edge, FSM *fsm);
+int add_edge_to_fsm_character(STATE from, STATE to, FSM *fsm, unsigned char ch);
+int add_edge_to_fsm_ncharacter(STATE from, STATE to, FSM *fsm, unsigned char ch);
+int add_edge_to_fsm_string(STATE from, STATE to, FSM *fsm, const unsigned char *string);
+int add_edge_to_fsm_cclass(STATE from, STATE to, FSM *fsm, const unsigned char *cclass);
+int add_edge_to_fsm_dot(STATE from, STATE to, FSM *fsm);
+int add_edge_to_fsm_word(STATE from, STATE to, FSM *fsm);
+int add_edge_to_fsm_nword(STATE from, STATE to, FSM *fsm);
+int add_edge_to_fsm_digit(STATE from, STATE to, FSM *fsm);
+int add_edge_to_fsm_ndigit(STATE from, STATE to, FSM *fsm);
+int add_edge_to_fsm_space(STATE from, STATE to, FSM *fsm);
+int add_edge_to_fsm_nspace(STATE from, STATE to, FSM *fsm);
+int add_edge_to_fsm_epsilon(STATE from, STATE to, FSM *fsm);
+int add_edge_to_fsm_special(STATE from, STATE to, FSM *fsm, unsigned char kind);
+int add_edge_to_fsm_back(STATE from, STATE to, FSM *fsm, int sub);
+int make_fsm_from_match(const MATCH *m, FSM *fsm, STATE *start, STATE *finish);
+
+int remove_epsilons(STATE start, STATE finish, FSM *old_fsm, FSM *new_fsm);
+void finish_states(STATE finish, FSM *old_fsm, FSM *new_fsm);
+int is_finish_reachable(FSM *old_fsm, STATE s);
+void determine_reachable(STATE start, FSM *old_fsm, FSM *new_fsm);
+void copy_non_epsilons(FSM *old_fsm, FSM *new_fsm);
+int follow_epsilons(FSM *old_fsm, FSM *new_fsm);
+int copy_edges_reachable(FSM *old_fsm, FSM *new_fsm, STATE target, STATE s);
+
+// ---------------------------------------------------------------------------
+// The compiled pattern (compile.cpp).
+
+struct ERE {
+  MATCH *match;       // the tree; the machine's string and class edges point into it
+  int min_len;        // least number of characters any match consumes
+  FSM *fsm;           // the epsilon-free machine
+  STATE start_state;  // where every walk begins
+};
+
+// ---------------------------------------------------------------------------
+// The matcher (match.cpp).
+
+struct SUB_LEVEL {
+  int n_subs;                   // groups completed at this level on the current path
+  ERE_SUB spans[ERE_MAX_SUBS];  // spans 0 to 8
+  SUB_LEVEL *outer;             // the enclosing level; null for the outermost
+};
+
+struct WALK_CONTEXT {
+  FSM *fsm;
+  int mode;
+  const unsigned char *subject;  // first character of the subject string
+  const unsigned char *limit;    // latest position at which a match may end
+  const unsigned char *best;     // end of the best match so far; null for none
+  SUB_LEVEL *level;              // the current level
+  SUB_LEVEL *top;                // the outermost level
+  ERE_SUBS *subs;                // the caller's record, or null
+};
+
+// The context of the walk in progress.
+extern WALK_CONTEXT *cx;
+
+const unsigned char *match_fsm(FSM *fsm, int mode, const unsigned char *subject, int offset,
+                               int limit, STATE start_state, ERE_SUBS *subs);
+
+#endif
