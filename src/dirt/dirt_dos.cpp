@@ -1,0 +1,107 @@
+// dirt_dos.cpp: the DOS back end of dirt, over the find-first and find-next
+// services of interrupt 21h (dos_services.h).
+//
+// Find-first already delivers the first entry, so dirt_open keeps it in the
+// handle's find record (first_pending) and the first dirt_next hands it out;
+// each later dirt_next is one find-next. A find-first that reports "no more
+// files" (18) is an open, empty listing (at_end). DOS keeps the state of a
+// search in the disk transfer area, one per process, so every find call
+// points the DTA at this handle's own record and puts the caller's DTA back
+// afterwards: nested listings each continue where they were.
+//
+// The search pattern, built on the stack in 84 bytes from a path of at most
+// 78 characters:
+//   "D:\" or "D:/" -> "D:\*.*"   (a trailing slash of either kind becomes
+//   "SRC\"         -> "SRC\*.*"   the suffix's single backslash)
+//   "D:"           -> "D:*.*"     (the current directory of drive D)
+//   "SRC"          -> "SRC\*.*"
+//   "\"            -> "\*.*"      (the root of the current drive)
+// Search attributes 16h: hidden, system and directory entries besides normal
+// files; no volume label. Results: 0 an entry, 18 an empty listing, 2 and 3
+// "not found", anything else "general error". dirt_close only frees: DOS
+// holds nothing for a search. O(1) per call besides the service itself.
+//
+// Tests: tests/dirt_nonunix/dos_tests.cpp.
+#include <cstring>
+#include <new>
+
+#include "dirt.h"
+#include "dos_services.h"
+
+struct DIRT {
+  unsigned char find[DOS_FIND_SIZE];  // the find record DOS fills
+  int at_end;                         // find-first found nothing
+  int first_pending;                  // find holds the first entry, not yet returned
+};
+
+namespace {
+
+constexpr std::size_t DOS_MAX_PATH = 78;
+constexpr unsigned DOS_SEARCH_ATTRIBUTES = 0x16;  // hidden | system | directory
+
+bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// One find call with the DTA at the handle's record; the caller's DTA is put
+// back whatever the result.
+int find_with_dta(DIRT *handle, const char *pattern) {
+  void *const saved = dos_get_dta();
+  dos_set_dta(handle->find);
+  const int result =
+      pattern != nullptr ? dos_find_first(pattern, DOS_SEARCH_ATTRIBUTES) : dos_find_next();
+  dos_set_dta(saved);
+  return result;
+}
+
+}  // namespace
+
+DIRT *dirt_open(const char *path, int *err) {
+  *err = DIRT_ERR_OK;
+  const std::size_t n = std::strlen(path);
+  if (n == 0 || n > DOS_MAX_PATH) {
+    *err = DIRT_ERR_NOT_FOUND;
+    return nullptr;
+  }
+  DIRT *handle = new (std::nothrow) DIRT{};
+  if (handle == nullptr) {
+    *err = DIRT_ERR_MEMORY;
+    return nullptr;
+  }
+  char pattern[DOS_MAX_PATH + 6];  // 84: path, "\*.*", NUL
+  std::memcpy(pattern, path, n);
+  std::size_t at = n;
+  if (path[n - 1] == '/' || path[n - 1] == '\\') {
+    at = n - 1;
+    std::memcpy(pattern + at, "\\*.*", 5);
+  } else if (n == 2 && is_letter(path[0]) && path[1] == ':') {
+    std::memcpy(pattern + at, "*.*", 4);
+  } else {
+    std::memcpy(pattern + at, "\\*.*", 5);
+  }
+
+  const int result = find_with_dta(handle, pattern);
+  if (result == 0) {
+    handle->at_end = 0;
+    handle->first_pending = 1;
+    return handle;
+  }
+  if (result == DOS_ERR_NO_MORE_FILES) {
+    handle->at_end = 1;
+    return handle;
+  }
+  *err = result == DOS_ERR_FILE_NOT_FOUND || result == DOS_ERR_PATH_NOT_FOUND ? DIRT_ERR_NOT_FOUND
+                                                                             : DIRT_ERR_GENERAL;
+  delete handle;
+  return nullptr;
+}
+
+const char *dirt_next(DIRT *handle) {
+  if (handle->at_end) return nullptr;
+  if (handle->first_pending) {
+    handle->first_pending = 0;
+  } else if (find_with_dta(handle, nullptr) != 0) {
+    return nullptr;
+  }
+  return reinterpret_cast<const char *>(handle->find + DOS_FIND_NAME);
+}
+
+void dirt_close(DIRT *handle) { delete handle; }
