@@ -1,0 +1,468 @@
+// match.cpp: the matcher. An exhaustive backtracking walk of the epsilon-free
+// machine from one position of a NUL-terminated subject.
+//
+// From the start state the walk follows every edge whose test holds, trying
+// a state's edges in list order and always coming back for the next one, so
+// every path is explored; each accepting state it enters may record the
+// position as the end of the best match so far (the longest, or with
+// ERE_SHORTEST the shortest, ties to the last found), together with the spans
+// of the outermost groups on that path. Zero-width edges, group edges and
+// back-references are entered through their `gate`: the position at which the
+// current path entered the edge; entering it again at the same position would
+// only repeat a loop that consumes nothing, so the walk does not. Group spans
+// are kept per nesting level (SUB_LEVEL); a back-reference reads the spans of
+// its own level, the caller sees the outermost level's.
+//
+// The walk keeps its state on an explicit stack of frames instead of the C++
+// call stack, so a long subject (one frame per character consumed, per
+// zero-width or group edge taken) cannot overflow the machine's stack. A frame
+// is either a state whose edges are being tried (position, state, next edge)
+// or an undo record popped after everything above it is done: restore an
+// edge's gate, leave a group's level, take back a group's completion. That is
+// the order in which the recursive form undoes the same things on return, so
+// paths are tried, gates set and matches recorded exactly as there; the
+// recursive form stays in tests/ere/support/ref_walk.cpp as the reference.
+// Frames and levels live in segments that never move: a first segment inside
+// match_fsm's own frame (file names never need more), further ones from
+// ere_malloc. If one cannot be allocated the walk is abandoned: every gate is
+// restored, the caller's ERE_SUBS is left unchanged and the match operation
+// reports no match (-1 from ere_match, 0 from the searches).
+//
+// Cost: the number of paths, exponential in the subject's length for nested
+// repetitions in the worst case; nothing is memoised. Memory: about 24 bytes
+// per frame and 88 per open group on the current path.
+//
+// Tests: tests/ere/back/match_test.cpp (the table of operations, modes, spans,
+// gates, anchors, back-references; a 1 MB subject; allocation failure) and
+// tests/ere/back/walk_diff_test.cpp (against the recursive reference walk on
+// tables and random patterns and subjects with fixed seeds).
+#include <cstring>
+
+#include "ere_internal.h"
+
+WALK_CONTEXT *cx = nullptr;
+
+namespace {
+
+// A LIFO store of T in linked segments of N that never move, the first one
+// embedded. A segment left after popping back is kept for the next push.
+template <class T, int N>
+struct SEG_STACK {
+  struct SEGMENT {
+    SEGMENT *prev;
+    SEGMENT *next;
+    T items[N];
+  };
+  SEGMENT first;
+  SEGMENT *cur;
+  int used;  // items used in cur
+
+  SEG_STACK() : cur(&first), used(0) {
+    first.prev = nullptr;
+    first.next = nullptr;
+  }
+  ~SEG_STACK() {
+    SEGMENT *s = first.next;
+    while (s != nullptr) {
+      SEGMENT *n = s->next;
+      ere_free(s);
+      s = n;
+    }
+  }
+  SEG_STACK(const SEG_STACK &) = delete;
+  SEG_STACK &operator=(const SEG_STACK &) = delete;
+
+  // A new top item, or null when no segment could be allocated.
+  T *push() {
+    if (used == N) {
+      if (cur->next == nullptr) {
+        SEGMENT *s = static_cast<SEGMENT *>(ere_malloc(sizeof(SEGMENT)));
+        if (s == nullptr)
+          return nullptr;
+        s->prev = cur;
+        s->next = nullptr;
+        cur->next = s;
+      }
+      cur = cur->next;
+      used = 0;
+    }
+    return &cur->items[used++];
+  }
+  // Only the first segment is ever left empty, so a non-empty stack has its
+  // top in cur.
+  T *top() { return &cur->items[used > 0 ? used - 1 : 0]; }
+  void pop() {
+    if (used == 1 && cur->prev != nullptr) {
+      cur = cur->prev;
+      used = N;
+    } else {
+      --used;
+    }
+  }
+  bool empty() const { return used == 0 && cur->prev == nullptr; }
+};
+
+enum : unsigned char {
+  FRAME_STATE,  // trying the edges of state `state` at `p`; `edge` is the next to try
+  FRAME_GATE,   // undo: set edges[edge].gate back to `p`
+  FRAME_SSUB,   // undo: leave the group's level `level` (made current its outer one, freed)
+  FRAME_ESUB,   // undo: take back the completion at level->outer, make `level` current again
+};
+
+struct FRAME {
+  unsigned char kind;
+  STATE state;
+  int edge;
+  union {
+    const unsigned char *p;
+    SUB_LEVEL *level;
+  };
+};
+
+struct WALK {
+  SEG_STACK<FRAME, 256> frames;
+  SEG_STACK<SUB_LEVEL, 8> levels;
+  ERE_SUBS found;  // the spans of the best match so far
+  bool failed;     // a segment could not be allocated
+};
+
+WALK *walk = nullptr;  // the stacks of the walk in progress (beside cx)
+
+// Entering state s at p: record p if s is accepting and p beats the best so
+// far; then, unless the path ends here, push the state to try its edges.
+void walk_fsm_2(const unsigned char *p, STATE s) {
+  FSM *fsm = cx->fsm;
+  if (fsm->flags[s] & STATE_FINISH) {
+    const unsigned char *best = cx->best;
+    bool better = best == nullptr || ((cx->mode & ERE_SHORTEST) ? p <= best : p > best);
+    if (better && p <= cx->limit) {
+      cx->best = p;
+      if (cx->subs != nullptr) {
+        int n = cx->top->n_subs < ERE_MAX_SUBS ? cx->top->n_subs : ERE_MAX_SUBS;
+        walk->found.n_subs = n;
+        for (int i = 0; i < n; ++i)
+          walk->found.spans[i] = cx->top->spans[i];
+      }
+    }
+    if (cx->mode & ERE_STOP_AT_FINISH)
+      return;
+  }
+  FRAME *f = walk->frames.push();
+  if (f == nullptr) {
+    walk->failed = true;
+    return;
+  }
+  f->kind = FRAME_STATE;
+  f->state = s;
+  f->edge = fsm->first_edge[s];
+  f->p = p;
+}
+
+// Entering a zero-width, group or back-reference edge at p.
+void walk_fsm_gated(const unsigned char *p, int edge) {
+  EDGE *e = &cx->fsm->edges[edge];
+  if (e->gate == p)
+    return;  // entered at this very position on the current path already
+  FRAME *f = walk->frames.push();
+  if (f == nullptr) {
+    walk->failed = true;
+    return;
+  }
+  f->kind = FRAME_GATE;
+  f->edge = edge;
+  f->p = e->gate;
+  e->gate = p;
+  walk_fsm_2(p, e->to);
+}
+
+// A group opens at p: its span's offset goes into the current level under the
+// number of groups completed there; the group gets a fresh level.
+void walk_fsm_ssub(const unsigned char *p, int edge) {
+  SUB_LEVEL *outer = cx->level;
+  if (outer->n_subs < ERE_MAX_SUBS)
+    outer->spans[outer->n_subs].offset = static_cast<int>(p - cx->subject);
+  SUB_LEVEL *level = walk->levels.push();
+  FRAME *f = level == nullptr ? nullptr : walk->frames.push();
+  if (f == nullptr) {
+    if (level != nullptr)
+      walk->levels.pop();
+    walk->failed = true;
+    return;
+  }
+  level->n_subs = 0;
+  level->outer = outer;
+  cx->level = level;
+  f->kind = FRAME_SSUB;
+  f->level = level;
+  walk_fsm_gated(p, edge);
+}
+
+// A group closes at p: its span is completed in the enclosing level.
+void walk_fsm_esub(const unsigned char *p, int edge) {
+  SUB_LEVEL *level = cx->level;
+  SUB_LEVEL *outer = level->outer;
+  if (outer == nullptr)
+    return;  // a close without its open: no machine built from a tree has one
+  FRAME *f = walk->frames.push();
+  if (f == nullptr) {
+    walk->failed = true;
+    return;
+  }
+  f->kind = FRAME_ESUB;
+  f->level = level;
+  cx->level = outer;
+  if (outer->n_subs < ERE_MAX_SUBS)
+    outer->spans[outer->n_subs].length = static_cast<int>(p - cx->subject) - outer->spans[outer->n_subs].offset;
+  ++outer->n_subs;
+  walk_fsm_gated(p, edge);
+}
+
+bool at_word_start(const unsigned char *p) {
+  return (p == cx->subject || !my_isword(p[-1])) && my_isword(*p);
+}
+bool at_word_end(const unsigned char *p) {
+  return p != cx->subject && my_isword(p[-1]) && !my_isword(*p);
+}
+
+// Counted bytes at q equal to the n bytes at p, up to the first difference.
+bool same_bytes(const unsigned char *p, const unsigned char *q, int n) {
+  for (int i = 0; i < n; ++i)
+    if (p[i] != q[i])
+      return false;
+  return true;
+}
+
+// Tries one edge of a state at p.
+void try_edge(const unsigned char *p, int edge) {
+  const EDGE *e = &cx->fsm->edges[edge];
+  unsigned c = *p;
+  switch (e->kind) {
+  case EDGE_CHARACTER:
+    if (c == e->ch)
+      walk_fsm_2(p + 1, e->to);
+    break;
+  case EDGE_NCHARACTER:
+    if (c != 0 && c != e->ch)
+      walk_fsm_2(p + 1, e->to);
+    break;
+  case EDGE_STRING:
+    if (same_bytes(p, e->string + 1, e->string[0]))
+      walk_fsm_2(p + e->string[0], e->to);
+    break;
+  case EDGE_DOT:
+    if (c != 0)
+      walk_fsm_2(p + 1, e->to);
+    break;
+  case EDGE_CCLASS:
+    if (cclass_has(e->cclass, static_cast<int>(c)))
+      walk_fsm_2(p + 1, e->to);
+    break;
+  case EDGE_WORD:
+    if (my_isword(static_cast<int>(c)))
+      walk_fsm_2(p + 1, e->to);
+    break;
+  case EDGE_NWORD:
+    if (c != 0 && !my_isword(static_cast<int>(c)))
+      walk_fsm_2(p + 1, e->to);
+    break;
+  case EDGE_DIGIT:
+    if (my_isdigit(static_cast<int>(c)))
+      walk_fsm_2(p + 1, e->to);
+    break;
+  case EDGE_NDIGIT:
+    if (c != 0 && !my_isdigit(static_cast<int>(c)))
+      walk_fsm_2(p + 1, e->to);
+    break;
+  case EDGE_SPACE:
+    if (my_isspace(static_cast<int>(c)))
+      walk_fsm_2(p + 1, e->to);
+    break;
+  case EDGE_NSPACE:
+    if (c != 0 && !my_isspace(static_cast<int>(c)))
+      walk_fsm_2(p + 1, e->to);
+    break;
+  case EDGE_START:
+    if (p == cx->subject)
+      walk_fsm_gated(p, edge);
+    break;
+  case EDGE_END:
+    if (c == 0)
+      walk_fsm_gated(p, edge);
+    break;
+  case EDGE_WORD_START:
+    if (at_word_start(p))
+      walk_fsm_gated(p, edge);
+    break;
+  case EDGE_WORD_END:
+    if (at_word_end(p))
+      walk_fsm_gated(p, edge);
+    break;
+  case EDGE_NBOUNDARY:
+    if (p != cx->subject && my_isword(p[-1]) && my_isword(static_cast<int>(c)))
+      walk_fsm_gated(p, edge);
+    break;
+  case EDGE_BOUNDARY:
+    if (at_word_start(p) || at_word_end(p))
+      walk_fsm_gated(p, edge);
+    break;
+  case EDGE_SUB_START:
+    walk_fsm_ssub(p, edge);
+    break;
+  case EDGE_SUB_END:
+    walk_fsm_esub(p, edge);
+    break;
+  case EDGE_BACK: {
+    const SUB_LEVEL *level = cx->level;
+    if (e->sub < level->n_subs && e->sub < ERE_MAX_SUBS) {
+      const ERE_SUB &span = level->spans[e->sub];
+      if (same_bytes(p, cx->subject + span.offset, span.length))
+        walk_fsm_gated(p + span.length, edge);
+    }
+    break;
+  }
+  default:  // EDGE_EPSILON: never in a final machine
+    break;
+  }
+}
+
+// Runs the walk from state s at p until every path is done (or a segment
+// could not be allocated: then the stack is unwound, restoring every gate).
+void walk_fsm(const unsigned char *p, STATE s, WALK_CONTEXT *context) {
+  cx = context;
+  walk_fsm_2(p, s);
+  while (!walk->frames.empty() && !walk->failed) {
+    FRAME *f = walk->frames.top();
+    switch (f->kind) {
+    case FRAME_STATE: {
+      int edge = f->edge;
+      if (edge == -1) {
+        walk->frames.pop();
+        break;
+      }
+      f->edge = cx->fsm->edges[edge].next;
+      try_edge(f->p, edge);
+      break;
+    }
+    case FRAME_GATE:
+      cx->fsm->edges[f->edge].gate = f->p;
+      walk->frames.pop();
+      break;
+    case FRAME_SSUB:
+      cx->level = f->level->outer;
+      walk->levels.pop();
+      walk->frames.pop();
+      break;
+    case FRAME_ESUB:
+      --f->level->outer->n_subs;
+      cx->level = f->level;
+      walk->frames.pop();
+      break;
+    }
+  }
+  while (!walk->frames.empty()) {  // only after a failed allocation
+    FRAME *f = walk->frames.top();
+    if (f->kind == FRAME_GATE)
+      cx->fsm->edges[f->edge].gate = f->p;
+    walk->frames.pop();
+  }
+}
+
+// match_fsm, also telling whether the walk was abandoned for want of memory.
+const unsigned char *match_fsm_2(FSM *fsm, int mode, const unsigned char *subject, int offset, int limit,
+                                 STATE start_state, ERE_SUBS *subs, bool *failed) {
+  SUB_LEVEL top;
+  top.n_subs = 0;
+  top.outer = nullptr;
+  WALK_CONTEXT context;
+  context.fsm = fsm;
+  context.mode = mode;
+  context.subject = subject;
+  context.limit = subject + limit;
+  context.best = nullptr;
+  context.level = &top;
+  context.top = &top;
+  context.subs = subs;
+  WALK w;
+  w.failed = false;
+  WALK *saved = walk;
+  walk = &w;
+  walk_fsm(subject + offset, start_state, &context);
+  walk = saved;
+  cx = nullptr;
+  *failed = w.failed;
+  if (w.failed)
+    return nullptr;
+  if (context.best != nullptr && subs != nullptr) {
+    subs->n_subs = w.found.n_subs;
+    for (int i = 0; i < w.found.n_subs; ++i)
+      subs->spans[i] = w.found.spans[i];
+  }
+  return context.best;
+}
+
+const unsigned char *as_bytes(const char *s) { return reinterpret_cast<const unsigned char *>(s); }
+
+}  // namespace
+
+const unsigned char *match_fsm(FSM *fsm, int mode, const unsigned char *subject, int offset, int limit,
+                               STATE start_state, ERE_SUBS *subs) {
+  bool failed;
+  return match_fsm_2(fsm, mode, subject, offset, limit, start_state, subs, &failed);
+}
+
+int ere_match(ERE *ere, int mode, const char *subject, int offset, ERE_SUBS *subs) {
+  int end = offset + static_cast<int>(std::strlen(subject + offset));
+  const unsigned char *m = match_fsm(ere->fsm, mode, as_bytes(subject), offset, end, ere->start_state, subs);
+  return m == nullptr ? -1 : static_cast<int>(m - (as_bytes(subject) + offset));
+}
+
+int ere_match_fwd(ERE *ere, int mode, const char *subject, int offset, int *match_offset, int *match_length,
+                  ERE_SUBS *subs) {
+  int end = offset + static_cast<int>(std::strlen(subject + offset));
+  for (int i = offset; i <= end - ere->min_len; ++i) {
+    bool failed;
+    const unsigned char *m =
+        match_fsm_2(ere->fsm, mode, as_bytes(subject), i, end, ere->start_state, subs, &failed);
+    if (failed)
+      return 0;
+    if (m != nullptr) {
+      *match_offset = i;
+      *match_length = static_cast<int>(m - (as_bytes(subject) + i));
+      return 1;
+    }
+  }
+  return 0;
+}
+
+// The candidate is kept here and stored through the out-parameters at the
+// end; that is what storing each better one at once would leave, and a walk
+// abandoned for want of memory then stores nothing.
+int ere_match_bwd(ERE *ere, int mode, const char *subject, int end, int *match_offset, int *match_length,
+                  ERE_SUBS *subs) {
+  const unsigned char *best = nullptr;
+  int best_offset = 0;
+  ERE_SUBS own, kept;
+  kept.n_subs = 0;
+  for (int i = 0; i <= end - ere->min_len; ++i) {
+    bool failed;
+    const unsigned char *e =
+        match_fsm_2(ere->fsm, mode, as_bytes(subject), i, end, ere->start_state, &own, &failed);
+    if (failed)
+      return 0;
+    if (e != nullptr && (best == nullptr || ((mode & ERE_SHORTEST) ? e >= best : e > best))) {
+      best = e;
+      best_offset = i;
+      kept = own;
+    }
+  }
+  if (best == nullptr)
+    return 0;
+  *match_offset = best_offset;
+  *match_length = static_cast<int>(best - (as_bytes(subject) + best_offset));
+  if (subs != nullptr) {
+    subs->n_subs = kept.n_subs;
+    for (int i = 0; i < kept.n_subs; ++i)
+      subs->spans[i] = kept.spans[i];
+  }
+  return 1;
+}
