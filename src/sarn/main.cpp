@@ -1,0 +1,40 @@
+// main.cpp: the run of sarn, one straight pass through five phases.
+//
+//   1. Options   options.cpp  parse_options reads argv into the option state;
+//                glob.cpp     -N/-X/-Y globs are translated as they are met;
+//                report.cpp   usage/fatal end the run with status 1.
+//   2. Patterns  options.cpp  compile_patterns: the match, file exclusion and
+//                             directory exclusion patterns, in that order.
+//   3. Walk      walk.cpp     walk_filespec/process_filespec per filespec:
+//                             stat, kind, exclusion, selection, -r descent
+//                             over dirt (src/dirt/dirt_unix.cpp or the
+//                             non-UNIX back ends); fills the match table.
+//   4. Sort      output.cpp   sort_matches, with -s, by strcmp.
+//   5. Output    output.cpp   process_matches: split, select parts, case,
+//                tessel.cpp   slashes, Tessel lines, print or run -c.
+// flavour.h holds the differences between the UNIX program (sarn) and the
+// non-UNIX ones (sarn-dos, sarn-os2); sarn.h is the interface between the
+// files. Messages: "sarn: <text>" on standard error; exit status 0 after a
+// complete run, 1 after usage or a fatal error.
+#include <cstdio>
+
+#include "sarn.h"
+
+int main(int argc, char **argv) {
+  // One write per many lines; flushed before each command and at the end.
+  static char stdout_buffer[1 << 16];
+  std::setvbuf(stdout, stdout_buffer, _IOFBF, sizeof stdout_buffer);
+
+  const SARN_ARGS args = parse_options(argc, argv);
+  set_type_flags(args.types);
+  set_output_flags(args.output);
+  compile_patterns(args);
+  for (int i = args.first_filespec; i < argc; ++i)
+    walk_filespec(argv[i]);
+  if (sort)
+    sort_matches();
+  process_matches();
+  discard_patterns();
+  finish_output();
+  return 0;
+}

@@ -1,0 +1,262 @@
+// output.cpp: the output stage: sort, split and join, case and slashes, and
+// the -c commands; with the front end's in-place string operations.
+//
+// sort_matches sorts the stored paths by strcmp (unsigned bytes, so "B"
+// before "a") before anything is formatted. Each entry is then split into
+// drive (non-UNIX: a letter and a colon, upper-cased), directory part (up to
+// and including the last separator), name and extension (from the last dot
+// of what follows the directory part), the parts not selected by the output
+// letters are emptied, the rest joined; l (winning over u) forces the case,
+// / or Tessel output (winning over \) the slashes; a Tessel line replaces the
+// text when asked. The text is printed, or substituted for every "#" of the
+// -c template, quoted for the command processor, within a budget of 1000
+// characters that counts the quotes, and run through system.
+//
+// Quoting (decision): UNIX, the POSIX shell's: the text in apostrophes, each
+// inner apostrophe written as '\''. Non-UNIX: the text in double quotes,
+// which DOS and OS/2 names cannot hold; a text that holds one anyway is
+// reported ("can't quote %s for the command processor", unless -q) and its
+// entry skipped.
+//
+// Standard output is fully buffered (main sets a large buffer), flushed
+// before every command and at the end; a fatal error leaves everything
+// before it printed and nothing after it. Every buffer is a path buffer and
+// no part or formatted text is longer than its stored path, which the walk
+// keeps shorter than a path buffer. Linear in the total length of the paths
+// (plus the sort). Covered by tests/sarn/output_test.cpp.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "sarn.h"
+
+namespace {
+
+bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// The one splitting routine of both flavours; `drive` is null on UNIX.
+void split_parts(const char *path, char *drive, char *dir, char *name, char *ext) {
+  const char *rest = path;
+  if constexpr (SARN_IS_NONUNIX) {
+    drive[0] = '\0';
+    if (is_ascii_letter(path[0]) && path[1] == ':') {
+      drive[0] = path[0];
+      drive[1] = ':';
+      drive[2] = '\0';
+      toupper_str(drive);
+      rest = path + 2;
+    }
+  } else {
+    (void)drive;
+  }
+  const char *sep = std::strrchr(rest, SARN_SEPARATOR);
+  if (sep != nullptr) {
+    const std::size_t n = static_cast<std::size_t>(sep + 1 - rest);
+    std::memcpy(dir, rest, n);
+    dir[n] = '\0';
+    rest = sep + 1;
+  } else {
+    dir[0] = '\0';
+  }
+  const char *dot = std::strrchr(rest, '.');
+  if (dot != nullptr) {
+    const std::size_t n = static_cast<std::size_t>(dot - rest);
+    std::memcpy(name, rest, n);
+    name[n] = '\0';
+    std::strcpy(ext, dot);
+  } else {
+    std::strcpy(name, rest);
+    ext[0] = '\0';
+  }
+}
+
+// The part buffers of format_path, outside any stack frame.
+[[maybe_unused]] char part_drive[3];  // non-UNIX only
+char part_dir[SARN_PATH_SIZE];
+char part_name[SARN_PATH_SIZE];
+char part_ext[SARN_PATH_SIZE];
+
+// The formatted text of the entry being output, and its command.
+char formatted[SARN_PATH_SIZE];
+char command_buf[SARN_COMMAND_MAX + 1];
+
+// Runs the command of one entry; false when the entry was skipped.
+void run_command(const char *path, const char *text) {
+  std::string quoted;
+  if (std::strchr(command, '#') != nullptr && !quote_for_command(text, quoted)) {
+    if (!quiet)
+      info("can't quote %s for the command processor", path);
+    return;
+  }
+  if (!expand_command(command, quoted.c_str(), command_buf))
+    fatal("command too long");
+  std::fflush(stdout);
+  if (std::system(command_buf) == -1)
+    fatal("unable to execute command %-200s", command_buf);
+}
+
+}  // namespace
+
+void tolower_str(char *s) {
+  for (; *s != '\0'; ++s)
+    if (*s >= 'A' && *s <= 'Z')
+      *s = static_cast<char>(*s - 'A' + 'a');
+}
+
+void toupper_str(char *s) {
+  for (; *s != '\0'; ++s)
+    if (*s >= 'a' && *s <= 'z')
+      *s = static_cast<char>(*s - 'a' + 'A');
+}
+
+void forward_slash(char *s) {
+  for (; *s != '\0'; ++s)
+    if (*s == '\\')
+      *s = '/';
+}
+
+void backward_slash(char *s) {
+  for (; *s != '\0'; ++s)
+    if (*s == '/')
+      *s = '\\';
+}
+
+#if SARN_NONUNIX
+void splitpath(const char *path, char *drive, char *dir, char *name, char *ext) {
+  split_parts(path, drive, dir, name, ext);
+}
+
+void makepath(char *out, std::size_t out_size, const char *drive, const char *dir,
+              const char *name, const char *ext) {
+  std::snprintf(out, out_size, "%s%s%s%s", drive, dir, name, ext);
+}
+#else
+void splitpath(const char *path, char *dir, char *name, char *ext) {
+  split_parts(path, nullptr, dir, name, ext);
+}
+
+void makepath(char *out, std::size_t out_size, const char *dir, const char *name,
+              const char *ext) {
+  std::snprintf(out, out_size, "%s%s%s", dir, name, ext);
+}
+#endif
+
+int compare(const void *a, const void *b) {
+  return std::strcmp(*static_cast<char *const *>(a), *static_cast<char *const *>(b));
+}
+
+void sort_matches() {
+  if (n_filenames > 1)
+    std::qsort(filenames, static_cast<std::size_t>(n_filenames), sizeof filenames[0], compare);
+}
+
+bool quote_for_command(const char *text, std::string &out) {
+  out.clear();
+  if constexpr (SARN_IS_NONUNIX) {
+    if (std::strchr(text, '"') != nullptr)
+      return false;
+    out += '"';
+    out += text;
+    out += '"';
+  } else {
+    out += '\'';
+    for (const char *p = text; *p != '\0'; ++p) {
+      if (*p == '\'')
+        out += "'\\''";
+      else
+        out += *p;
+    }
+    out += '\'';
+  }
+  return true;
+}
+
+bool expand_command(const char *templ, const char *quoted, char *out) {
+  const std::size_t quoted_len = std::strlen(quoted);
+  std::size_t budget = SARN_COMMAND_MAX;
+  std::size_t len = 0;
+  for (const char *p = templ; *p != '\0'; ++p) {
+    if (*p == '#') {
+      if (quoted_len > budget)
+        return false;
+      std::memcpy(out + len, quoted, quoted_len);
+      len += quoted_len;
+      budget -= quoted_len;
+    } else {
+      if (budget == 0)
+        return false;
+      out[len++] = *p;
+      --budget;
+    }
+  }
+  out[len] = '\0';
+  return true;
+}
+
+void format_path(const char *path, char *text) {
+#if SARN_NONUNIX
+  splitpath(path, part_drive, part_dir, part_name, part_ext);
+  if (!o_drive)
+    part_drive[0] = '\0';
+#else
+  splitpath(path, part_dir, part_name, part_ext);
+#endif
+  if (!o_path)
+    part_dir[0] = '\0';
+  if (!o_name)
+    part_name[0] = '\0';
+  if (!o_ext)
+    part_ext[0] = '\0';
+#if SARN_NONUNIX
+  makepath(text, SARN_PATH_SIZE, part_drive, part_dir, part_name, part_ext);
+#else
+  makepath(text, SARN_PATH_SIZE, part_dir, part_name, part_ext);
+#endif
+  if (o_lower)
+    tolower_str(text);
+  else if (o_upper)
+    toupper_str(text);
+  if (o_forwardslash || o_tessel)
+    forward_slash(text);
+  else if (o_backwardslash)
+    backward_slash(text);
+}
+
+void process_matches() {
+  for (int i = 0; i < n_filenames; ++i) {
+    const char *path = filenames[i];
+    if (std::strlen(path) >= SARN_PATH_SIZE) {
+      // Only a path the walk did not store can be this long.
+      if (!quiet)
+        info("path too long: %s", path);
+      continue;
+    }
+    format_path(path, formatted);
+    if (o_tessel) {
+      switch (make_tessel_line(formatted, sizeof formatted, o_tesselopen)) {
+      case TESSEL_QUOTE_FAILED:
+        fatal("unable to create quoted filename");
+      case TESSEL_TOO_LONG:
+        // Decision: a link line that does not fit the formatted-text buffer
+        // is reported and its entry skipped; the output goes on.
+        if (!quiet)
+          info("link line too long: %s", path);
+        continue;
+      default:
+        break;
+      }
+    }
+    if (command == nullptr) {
+      std::fputs(formatted, stdout);
+      std::putc('\n', stdout);
+    } else {
+      run_command(path, formatted);
+    }
+  }
+}
+
+void finish_output() {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout))
+    fatal("can't write standard output: %s", std::strerror(errno));
+}

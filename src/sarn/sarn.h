@@ -1,0 +1,164 @@
+// sarn.h: the front end's internal interface: the option state that main
+// fills and the rest reads, the match table, and the functions of each file.
+//
+//   report.cpp   progname, usage, fatal, info
+//   options.cpp  the option state, parse_options, the flag letters, the patterns
+//   glob.cpp     glob_to_ere
+//   walk.cpp     the match table, add_filename, process_filespec, walk_filespec
+//   output.cpp   sort_matches, splitpath, makepath, the string operations,
+//                command quoting and expansion, process_matches
+//   tessel.cpp   Tessel link lines
+#ifndef SARN_SARN_H
+#define SARN_SARN_H
+
+#include <cstddef>
+#include <string>
+
+#include "ere.h"
+#include "flavour.h"
+
+// ---- report.cpp ----------------------------------------------------------
+
+extern const char *const progname;  // "sarn", whatever name the program was started by
+
+// Writes the flavour's usage text to standard error and exits with status 1.
+[[noreturn]] void usage();
+// "sarn: <message>\n" on standard error, then exit with status 1. Standard
+// output is flushed first, so everything printed before the failure is out.
+[[noreturn]] void fatal(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// "sarn: <message>\n" on standard error; the run goes on. Messages are never
+// cut: the buffer is sized to the message.
+void info(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// ---- options.cpp ---------------------------------------------------------
+
+extern int insensitive_fn;  // fold case when matching names (-j / -J)
+extern int recurse;         // -r
+extern int sort;            // -s
+extern int quiet;           // -q: hide every non-fatal message
+extern const char *command; // -c template (the argument itself), or null
+extern ERE *ere_fnmatch;     // -n / -N
+extern ERE *ere_exclude;     // -x / -X
+extern ERE *ere_exclude_dir; // -y / -Y
+extern int t_file, t_dir, t_char, t_block, t_fifo, t_socket, t_other;
+extern int o_drive, o_path, o_name, o_ext, o_lower, o_upper, o_forwardslash,
+    o_backwardslash, o_tessel, o_tesselopen;
+
+// What main keeps for itself while it parses: the pattern texts (an option's
+// argument or a glob's translation, or null), the type and output letters,
+// and where the filespecs begin.
+struct SARN_ARGS {
+  const char *fnmatch_text;
+  const char *exclude_text;
+  const char *exclude_dir_text;
+  const char *types;
+  const char *output;
+  int first_filespec;  // index into argv of the first filespec (== argc: none)
+};
+
+// Restores the option state to its initial values (main never needs it; the
+// unit tests parse many command lines in one process).
+void reset_options();
+// Reads the options of argv[1 ..]; calls usage() or fatal() on bad input.
+SARN_ARGS parse_options(int argc, char **argv);
+// Sets t_file .. t_other from the type letters.
+void set_type_flags(const char *types);
+// Sets o_drive .. o_tesselopen from the output letters.
+void set_output_flags(const char *output);
+// Compiles the given pattern texts into the three handles, in order; fatal on
+// the first refused one.
+void compile_patterns(const SARN_ARGS &args);
+// Discards the handles that are not null: ere_exclude, ere_exclude_dir,
+// ere_fnmatch.
+void discard_patterns();
+
+// ---- glob.cpp ------------------------------------------------------------
+
+constexpr int GLOB_OK = 1;
+constexpr int GLOB_BADLY_FORMED = 0;
+constexpr int GLOB_TOO_LONG = -1;
+
+// Translates the glob into an extended regular expression in `ere`, which has
+// room for `max_len` characters and a terminator. Returns GLOB_OK (the buffer
+// holds the terminated translation), GLOB_BADLY_FORMED or GLOB_TOO_LONG (a
+// well-formed glob whose translation exceeds max_len characters; nothing is
+// written past ere[max_len]).
+int glob_to_ere(const char *glob, char *ere, std::size_t max_len = SARN_GLOB_MAX);
+
+// ---- walk.cpp ------------------------------------------------------------
+
+extern char *filenames[SARN_MATCH_TABLE_MAX];  // the match table: heap copies of the selected paths
+extern int n_filenames;
+
+// Appends a heap copy of `path`; fatal "out of memory" / "too many matching files".
+void add_filename(const char *path);
+// Examines `path` and, under -r for a directory, everything below it.
+void process_filespec(const char *path);
+// Frees every entry and empties the table (for the unit tests, which walk
+// many trees in one process; a run never frees its entries).
+void clear_filenames();
+// One command-line filespec: refuses one that does not fit the filespec
+// buffer, copies it, turns "/" into "\" (non-UNIX) and calls process_filespec.
+void walk_filespec(const char *arg);
+// The basename test: the part of `path` after its last separator, lowered
+// under insensitive_fn, matched in full by `ere`.
+bool basename_matches(ERE *ere, const char *path);
+
+// ---- output.cpp ----------------------------------------------------------
+
+void tolower_str(char *s);
+void toupper_str(char *s);
+void forward_slash(char *s);
+void backward_slash(char *s);
+
+// Each part buffer has room for strlen(path) characters and a terminator.
+#if SARN_NONUNIX
+void splitpath(const char *path, char *drive, char *dir, char *name, char *ext);
+void makepath(char *out, std::size_t out_size, const char *drive, const char *dir,
+              const char *name, const char *ext);
+#else
+void splitpath(const char *path, char *dir, char *name, char *ext);
+void makepath(char *out, std::size_t out_size, const char *dir, const char *name,
+              const char *ext);
+#endif
+
+int compare(const void *a, const void *b);
+void sort_matches();
+
+// Quotes `text` for the flavour's command processor into `out`: POSIX shell
+// quoting on UNIX ('...' with each ' written as '\''), double quotes on the
+// non-UNIX flavour. Returns false when the text cannot be quoted safely
+// (non-UNIX: it holds a double quote).
+bool quote_for_command(const char *text, std::string &out);
+// Expands the template into `out` (room for SARN_COMMAND_MAX characters and
+// a terminator), every "#" replaced by `quoted`. Returns false when the
+// expansion would exceed SARN_COMMAND_MAX characters.
+bool expand_command(const char *templ, const char *quoted, char *out);
+
+// Formats one path by the output letters into `text` (SARN_PATH_SIZE bytes):
+// the selected parts, the case and the slashes; no Tessel line.
+void format_path(const char *path, char *text);
+// Prints, or runs the command for, every entry of the match table.
+void process_matches();
+// Flushes standard output at the end of the run; fatal when it cannot be
+// written (a full disk must not pass for success).
+void finish_output();
+
+// ---- tessel.cpp ----------------------------------------------------------
+
+int enquote_tessel_fn(const char *src, char *dst, unsigned budget);
+char *put_str(char *out, const char *s);
+char *put_char(char *out, int c);
+char *print_num(char *out, unsigned n);
+// The number of characters put_str writes for `s`.
+std::size_t put_str_length(const char *s);
+
+constexpr int TESSEL_OK = 0;
+constexpr int TESSEL_QUOTE_FAILED = 1;  // fatal "unable to create quoted filename"
+constexpr int TESSEL_TOO_LONG = 2;      // the line does not fit `size` bytes
+
+// Replaces the formatted text in `text` (a buffer of `size` bytes) by its
+// Tessel link line. On failure `text` is unchanged.
+int make_tessel_line(char *text, std::size_t size, bool open_form);
+
+#endif
