@@ -1,0 +1,330 @@
+// Command-line test harness (see harness.h for the contract).
+//
+// run_program: three pipes (stdin, stdout, stderr), fork, and in the child
+// dup2 + chdir + setrlimit + optional privilege drop + execve. The child
+// makes itself a process-group leader so that the timeout kills whatever it
+// started too (e.g. the shells of sarn -c). The parent polls both output
+// pipes and the stdin pipe until both outputs reach EOF, then reaps the
+// child. Cost: linear in the bytes transferred.
+//
+// TempDir cleanup walks the tree by hand (not nftw) because it must chmod
+// each directory before it can read it.
+#include "harness.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+
+extern char **environ;
+
+namespace clitest {
+
+namespace {
+
+[[noreturn]] void fail(const std::string &what) {
+    throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+void child_fail(const char *what) {
+    // Only async-signal-safe calls between fork and exec.
+    const char *e = std::strerror(errno);
+    ssize_t r = write(2, "harness: ", 9);
+    r = write(2, what, std::strlen(what));
+    r = write(2, ": ", 2);
+    r = write(2, e, std::strlen(e));
+    r = write(2, "\n", 1);
+    (void)r;
+    _exit(127);
+}
+
+}  // namespace
+
+bool running_as_root() { return geteuid() == 0; }
+
+RunResult run_program(const std::string &binary, const std::vector<std::string> &args,
+                      const RunOptions &opt) {
+    int in_p[2], out_p[2], err_p[2];
+    if (pipe2(in_p, O_CLOEXEC) != 0) fail("pipe");
+    if (pipe2(out_p, O_CLOEXEC) != 0) fail("pipe");
+    if (pipe2(err_p, O_CLOEXEC) != 0) fail("pipe");
+
+    // Everything the child needs is prepared before fork.
+    std::vector<char *> argv;
+    argv.push_back(const_cast<char *>(binary.c_str()));
+    for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+
+    std::vector<std::string> env_store;
+    for (char **e = environ; *e; ++e) {
+        std::string s = *e;
+        bool replaced = false;
+        for (const auto &o : opt.env) {
+            auto eq = o.find('=');
+            if (s.compare(0, eq + 1, o, 0, eq + 1) == 0) replaced = true;
+        }
+        if (!replaced) env_store.push_back(s);
+    }
+    for (const auto &o : opt.env) env_store.push_back(o);
+    std::vector<char *> envp;
+    for (auto &s : env_store) envp.push_back(s.data());
+    envp.push_back(nullptr);
+
+    const bool drop = opt.drop_privileges && running_as_root();
+
+    // A child that exits before reading stdin must not kill us with SIGPIPE.
+    signal(SIGPIPE, SIG_IGN);
+
+    pid_t pid = fork();
+    if (pid < 0) fail("fork");
+    if (pid == 0) {
+        setpgid(0, 0);
+        signal(SIGPIPE, SIG_DFL);
+        if (dup2(in_p[0], 0) < 0 || dup2(out_p[1], 1) < 0 || dup2(err_p[1], 2) < 0)
+            child_fail("dup2");
+        if (!opt.cwd.empty() && chdir(opt.cwd.c_str()) != 0) child_fail("chdir");
+        for (const auto &l : opt.rlimits) {
+            struct rlimit rl = {l.soft, l.hard};
+            if (setrlimit(l.resource, &rl) != 0) child_fail("setrlimit");
+        }
+        if (drop) {
+            if (setgroups(0, nullptr) != 0) child_fail("setgroups");
+            if (setgid(nobody_id) != 0) child_fail("setgid");
+            if (setuid(nobody_id) != 0) child_fail("setuid");
+        }
+        execve(binary.c_str(), argv.data(), envp.data());
+        child_fail("execve");
+    }
+    close(in_p[0]);
+    close(out_p[1]);
+    close(err_p[1]);
+
+    RunResult r;
+    size_t in_off = 0;
+    int in_fd = in_p[1];
+    if (opt.stdin_data.empty()) {
+        close(in_fd);
+        in_fd = -1;
+    } else {
+        fcntl(in_fd, F_SETFL, fcntl(in_fd, F_GETFL) | O_NONBLOCK);
+    }
+    int out_fd = out_p[0], err_fd = err_p[0];
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(opt.timeout_seconds);
+    char buf[65536];
+    while (out_fd >= 0 || err_fd >= 0) {
+        struct pollfd fds[3];
+        int n = 0;
+        int i_out = -1, i_err = -1, i_in = -1;
+        if (out_fd >= 0) { i_out = n; fds[n++] = {out_fd, POLLIN, 0}; }
+        if (err_fd >= 0) { i_err = n; fds[n++] = {err_fd, POLLIN, 0}; }
+        if (in_fd >= 0) { i_in = n; fds[n++] = {in_fd, POLLOUT, 0}; }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline - std::chrono::steady_clock::now())
+                        .count();
+        if (left <= 0) {
+            r.timed_out = true;
+            kill(-pid, SIGKILL);
+            kill(pid, SIGKILL);
+            break;
+        }
+        int pr = poll(fds, n, static_cast<int>(left > 1000 ? 1000 : left));
+        if (pr < 0) {
+            if (errno == EINTR) continue;
+            fail("poll");
+        }
+        auto drain = [&](int idx, int &fd, std::string &dst) {
+            if (idx < 0 || !(fds[idx].revents & (POLLIN | POLLHUP | POLLERR))) return;
+            ssize_t got = read(fd, buf, sizeof buf);
+            if (got > 0) {
+                dst.append(buf, static_cast<size_t>(got));
+            } else if (got == 0 || errno != EINTR) {
+                close(fd);
+                fd = -1;
+            }
+        };
+        drain(i_out, out_fd, r.out);
+        drain(i_err, err_fd, r.err);
+        if (i_in >= 0 && (fds[i_in].revents & (POLLOUT | POLLERR | POLLHUP))) {
+            ssize_t w = write(in_fd, opt.stdin_data.data() + in_off, opt.stdin_data.size() - in_off);
+            if (w > 0) in_off += static_cast<size_t>(w);
+            if ((w < 0 && errno != EAGAIN && errno != EINTR) || in_off == opt.stdin_data.size()) {
+                close(in_fd);
+                in_fd = -1;
+            }
+        }
+    }
+    if (in_fd >= 0) close(in_fd);
+    if (out_fd >= 0) close(out_fd);
+    if (err_fd >= 0) close(err_fd);
+
+    int ws = 0;
+    while (waitpid(pid, &ws, 0) < 0) {
+        if (errno != EINTR) fail("waitpid");
+    }
+    if (WIFEXITED(ws)) {
+        r.status = WEXITSTATUS(ws);
+    } else if (WIFSIGNALED(ws)) {
+        r.status = -1;
+        r.signal = WTERMSIG(ws);
+    }
+    return r;
+}
+
+// ---- TempDir ----
+
+namespace {
+
+void remove_tree(const std::string &p) {
+    struct stat st;
+    if (lstat(p.c_str(), &st) != 0) return;
+    if (!S_ISDIR(st.st_mode)) {
+        unlink(p.c_str());
+        return;
+    }
+    ::chmod(p.c_str(), 0700);
+    if (DIR *d = opendir(p.c_str())) {
+        std::vector<std::string> names;
+        while (struct dirent *e = readdir(d)) {
+            if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+            names.push_back(e->d_name);
+        }
+        closedir(d);
+        for (const auto &n : names) remove_tree(p + "/" + n);
+    }
+    rmdir(p.c_str());
+}
+
+void chown_tree(const std::string &p) {
+    struct stat st;
+    if (lstat(p.c_str(), &st) != 0) return;
+    if (lchown(p.c_str(), nobody_id, nobody_id) != 0) fail("lchown " + p);
+    if (!S_ISDIR(st.st_mode)) return;
+    if (DIR *d = opendir(p.c_str())) {
+        std::vector<std::string> names;
+        while (struct dirent *e = readdir(d)) {
+            if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+            names.push_back(e->d_name);
+        }
+        closedir(d);
+        for (const auto &n : names) chown_tree(p + "/" + n);
+    }
+}
+
+}  // namespace
+
+TempDir::TempDir() {
+    char tmpl[] = "/tmp/clitest-XXXXXX";
+    if (!mkdtemp(tmpl)) fail("mkdtemp");
+    root = tmpl;
+    // Readable by everyone so that a child with dropped privileges can walk it.
+    if (::chmod(root.c_str(), 0755) != 0) fail("chmod " + root);
+}
+
+TempDir::~TempDir() { remove_tree(root); }
+
+std::string TempDir::operator/(const std::string &rel) const {
+    if (!rel.empty() && rel[0] == '/') return rel;
+    return root + "/" + rel;
+}
+
+void TempDir::file(const std::string &rel, const std::string &content) const {
+    std::string p = *this / rel;
+    int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) fail("create " + p);
+    size_t off = 0;
+    while (off < content.size()) {
+        ssize_t w = write(fd, content.data() + off, content.size() - off);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            close(fd);
+            fail("write " + p);
+        }
+        off += static_cast<size_t>(w);
+    }
+    close(fd);
+}
+
+void TempDir::dir(const std::string &rel, unsigned mode) const {
+    std::string p = *this / rel;
+    if (mkdir(p.c_str(), mode) != 0) fail("mkdir " + p);
+    if (::chmod(p.c_str(), mode) != 0) fail("chmod " + p);  // umask must not interfere
+}
+
+void TempDir::mkdirs(const std::string &rel) const {
+    std::string p = *this / rel;
+    for (size_t i = root.size() + 1; i <= p.size(); ++i) {
+        if (i == p.size() || p[i] == '/') {
+            std::string part = p.substr(0, i);
+            if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) fail("mkdir " + part);
+        }
+    }
+}
+
+void TempDir::symlink(const std::string &target, const std::string &rel) const {
+    std::string p = *this / rel;
+    if (::symlink(target.c_str(), p.c_str()) != 0) fail("symlink " + p);
+}
+
+void TempDir::fifo(const std::string &rel) const {
+    std::string p = *this / rel;
+    if (mkfifo(p.c_str(), 0644) != 0) fail("mkfifo " + p);
+}
+
+void TempDir::socket(const std::string &rel) const {
+    std::string p = *this / rel;
+    struct sockaddr_un sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sun_family = AF_UNIX;
+    if (p.size() >= sizeof sa.sun_path) {
+        errno = ENAMETOOLONG;
+        fail("socket " + p);
+    }
+    std::memcpy(sa.sun_path, p.c_str(), p.size() + 1);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) fail("socket");
+    if (bind(fd, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa) != 0) {
+        close(fd);
+        fail("bind " + p);
+    }
+    close(fd);
+}
+
+void TempDir::chmod(const std::string &rel, unsigned mode) const {
+    std::string p = *this / rel;
+    if (::chmod(p.c_str(), mode) != 0) fail("chmod " + p);
+}
+
+void TempDir::give_to_nobody() const {
+    if (running_as_root()) chown_tree(root);
+}
+
+std::vector<std::string> readdir_names(const std::string &dir) {
+    std::vector<std::string> names;
+    DIR *d = opendir(dir.c_str());
+    if (!d) fail("opendir " + dir);
+    while (struct dirent *e = readdir(d)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        names.push_back(e->d_name);
+    }
+    closedir(d);
+    return names;
+}
+
+std::string lines(const std::vector<std::string> &ls) {
+    std::string s;
+    for (const auto &l : ls) s += l + "\n";
+    return s;
+}
+
+}  // namespace clitest

@@ -1,0 +1,130 @@
+// Command-line test harness: run a program, capture what it writes, build
+// fixture trees.
+//
+// run_program() forks and execs the program directly (no shell), with
+// standard output and standard error on two separate pipes and standard
+// input on a third (fed from RunOptions::stdin_data, then closed). Both
+// output pipes are drained with poll() while stdin is fed, so a child that
+// writes megabytes to either stream cannot deadlock against the parent.
+// In the child, before exec, the options are applied in this order:
+// chdir(cwd), setrlimit() for each entry of rlimits, then (only when the
+// parent is root and drop_privileges is set) setgroups(0), setgid(65534),
+// setuid(65534). A child that runs longer than timeout_seconds is killed
+// with SIGKILL and the result has timed_out set; the timeout is only a
+// safety net against hangs, never a measure of speed.
+//
+// TempDir is an RAII temporary directory (mkdtemp under /tmp). Its
+// destructor first restores owner rwx on every directory below it (so a
+// test that removed permissions still cleans up), then removes the tree.
+// The fixture builders take paths relative to the TempDir (or absolute
+// paths) and abort the test (via an exception caught by gtest as a failure)
+// when the file system refuses: a fixture that was not built is a fault of
+// the test, not of the program under test.
+//
+// Nothing here knows about a particular program except the small message
+// helpers at the end, which build the "<progname>: <text>\n" lines that
+// the sarn programs write on standard error.
+#pragma once
+
+#include <sys/resource.h>
+#include <sys/types.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace clitest {
+
+// What a finished child left behind.
+struct RunResult {
+    std::string out;       // everything written on standard output
+    std::string err;       // everything written on standard error
+    int status = -1;       // exit status, or -1 when killed by a signal
+    int signal = 0;        // the terminating signal, or 0
+    bool timed_out = false;  // killed by run_program after the timeout
+};
+
+struct RLimit {
+    int resource;  // RLIMIT_NOFILE, RLIMIT_NPROC, ...
+    rlim_t soft;
+    rlim_t hard;
+};
+
+struct RunOptions {
+    std::string cwd;               // working directory of the child; empty: inherit
+    bool drop_privileges = false;  // when root: become uid/gid 65534 before exec
+    std::vector<RLimit> rlimits;   // applied in the child before exec
+    std::string stdin_data;        // written to the child's stdin, then EOF
+    int timeout_seconds = 120;     // safety net: SIGKILL after this long
+    // Extra environment entries "NAME=value" added to (or replacing in) the
+    // inherited environment.
+    std::vector<std::string> env;
+};
+
+// RunOptions with only the working directory set.
+inline RunOptions in_dir(const std::string &cwd) {
+    RunOptions o;
+    o.cwd = cwd;
+    return o;
+}
+
+// Runs binary with args (args[0] is NOT the program name; argv[0] is set to
+// binary). Throws std::runtime_error when the child cannot be started at
+// all (fork or pipe failure); an exec failure shows as status 127 with a
+// message on err.
+RunResult run_program(const std::string &binary, const std::vector<std::string> &args,
+                      const RunOptions &opt = {});
+
+// True when the tests run as root (uid 0).
+bool running_as_root();
+
+// The uid/gid that drop_privileges switches to.
+constexpr unsigned nobody_id = 65534;
+
+// RAII temporary directory.
+struct TempDir {
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+
+    const std::string &path() const { return root; }
+    // root + "/" + rel, or rel when it is absolute.
+    std::string operator/(const std::string &rel) const;
+
+    // Fixture builders; rel is relative to the temporary directory.
+    // Parent directories are NOT created implicitly (use mkdirs()).
+    void file(const std::string &rel, const std::string &content = "") const;
+    void dir(const std::string &rel, unsigned mode = 0755) const;
+    void mkdirs(const std::string &rel) const;  // like mkdir -p
+    void symlink(const std::string &target, const std::string &rel) const;
+    void fifo(const std::string &rel) const;
+    void socket(const std::string &rel) const;  // a UNIX socket file (bound, then closed)
+    void chmod(const std::string &rel, unsigned mode) const;
+    // When dropped privileges must be able to read the tree: make the whole
+    // tree owned by nobody (root only; a no-op for a normal user).
+    void give_to_nobody() const;
+
+    std::string root;
+};
+
+// Reads a directory's entry names in readdir order, "." and ".." left out.
+std::vector<std::string> readdir_names(const std::string &dir);
+
+// Message helpers: "<progname>: <text>\n" lines.
+inline std::string msg_line(const std::string &progname, const std::string &text) {
+    return progname + ": " + text + "\n";
+}
+inline std::string sarn_msg(const std::string &text) { return msg_line("sarn", text); }
+inline std::string cant_stat(const std::string &path, const std::string &progname = "sarn") {
+    return msg_line(progname, "can't stat " + path);
+}
+inline std::string cant_open(const std::string &path, const std::string &why = "access denied",
+                             const std::string &progname = "sarn") {
+    return msg_line(progname, "can't open " + path + ": " + why);
+}
+
+// Joins lines, each followed by "\n".
+std::string lines(const std::vector<std::string> &ls);
+
+}  // namespace clitest
