@@ -8,14 +8,14 @@
 // No stat call, no path is built, no name is matched or printed; the walk
 // counts entries and prints one line of counts per DIR:
 //
-//   entries 83753 dirs 5099 files 78598 links 56 other 0 unknown 0
+//   entries 83753 dirs 5099 files 78598 links 56 other 0 unknown 0 followed 0
 //
 // `entries` counts DIR itself and everything below it but "." and "..", as
 // `find DIR | wc -l` does. By default the walk follows nothing: a symbolic
 // link is counted and left. With -L a link is opened as a directory
 // (openat with O_DIRECTORY, following it); when that succeeds the link is
 // descended like a directory, as `find -L` would, and counted under `dirs`
-// instead of `links`; this costs one failed openat per link to a non-directory
+// and `followed` instead of `links`; this costs one failed openat per link to a non-directory
 // and still no stat. An entry whose d_type is DT_UNKNOWN (a file system that
 // does not fill it) is opened the same way, since without stat that is the
 // only way to know whether it is a directory; ext4, xfs, btrfs and tmpfs
@@ -58,6 +58,7 @@ struct COUNTS {
   long links = 0;
   long other = 0;
   long unknown = 0;
+  long followed = 0;  // links descended as directories (-L)
   long errors = 0;
 };
 
@@ -111,6 +112,9 @@ void walk_dir(FLOOR_WALK &w, int fd, std::size_t depth) {
         int child = openat(fd, d->d_name, flags);
         if (child >= 0) {
           ++w.counts.dirs;
+          if (type == DT_LNK) {
+            ++w.counts.followed;
+          }
           walk_dir(w, child, depth + 1);
           continue;
         }
@@ -169,8 +173,8 @@ int main(int argc, char **argv) {
     walk_dir(w, fd, 0);
     if (!quiet) {
       const COUNTS &c = w.counts;
-      std::printf("entries %ld dirs %ld files %ld links %ld other %ld unknown %ld\n", c.entries,
-                  c.dirs, c.files, c.links, c.other, c.unknown);
+      std::printf("entries %ld dirs %ld files %ld links %ld other %ld unknown %ld followed %ld\n",
+                  c.entries, c.dirs, c.files, c.links, c.other, c.unknown, c.followed);
     }
     if (w.counts.errors != 0) {
       std::fprintf(stderr, "floor_walk: %ld errors below %s\n", w.counts.errors, argv[i]);

@@ -1,0 +1,336 @@
+#!/usr/bin/env bash
+# walk.sh: times sarn's walk side by side with find, bfs, fd and the floor walker.
+#
+#   bench/walk.sh [CASE...]          (no CASE: all of them, in the order below)
+#
+# Cases (the trees come from bench/trees.sh):
+#   walk-big  full walk, a pattern that matches nothing, linux10 (~840,000 entries)
+#   walk      the same on linux (~84,000 entries)
+#   glob      a glob on every name, -N '*.c' (32,007 matches on linux-source-6.1)
+#   ere       an ERE on every name, -n '.*_[0-9]+\.c'
+#   sort      the whole kernel listing (89,233 entries with -L) sorted: sarn -s
+#             against the peers piped into LC_ALL=C sort
+#   exec      one command per entry on exec300 (300 entries): -c 'true #'
+#             against -exec true {} \; and fd -x true
+#   startup   an empty directory
+#   scale     full walk of synth-s, synth-m, synth-l (scaling curve; 10% links)
+#   mem       peak resident memory (GNU time's %M) on linux10 with -N '*.dts'
+#             (51,940 matches on linux-source-6.1), median of MEM_RUNS runs
+#
+# Every tool walks with links followed (sarn always does; find -L, bfs -L,
+# fd -L). The floor walker (floor.cpp) follows nothing ("floor"); "floor-L"
+# also descends links to directories, by openat alone, which is the same set
+# of entries that the -L walks see. fd is run with its default thread count
+# ("fd") and with one thread ("fd-j1").
+#
+# Before a case is timed, every command runs once: its exit status and its
+# number of output lines are printed, and a command that fails is dropped
+# from the case (with a warning) rather than timed.
+#
+# Settings (environment):
+#   SARN      the sarn program; default: built here into $BUILD
+#   BUILD     build directory for the default; default: <repo>/build-bench,
+#             configured with -DCMAKE_BUILD_TYPE=Release -DSARN_BUILD_BENCH=ON
+#   FLOOR     the floor walker; default: $BUILD/bench/floor_walk (built too)
+#   TREES     the trees; default: <repo>/bench/trees
+#   RESULTS   where results go; default: <repo>/bench/results
+#   RUNS, WARMUP          hyperfine runs and warm-up runs (default 10 and 3)
+#   BIG_RUNS, BIG_WARMUP  the same for walk-big and mem's tree (default 3, 1)
+#   MEM_RUNS  runs per tool of the memory case (default 3)
+#
+# Writes RESULTS/walk-CASE.json (hyperfine's export, medians in seconds),
+# RESULTS/walk-mem.tsv, and the summary: RESULTS/walk.tsv (one line per case
+# and tool, read by chart.sh) and RESULTS/walk.txt (the table below, with the
+# date, the machine and the tools' versions). A run of some cases replaces
+# their lines in walk.tsv and keeps the others.
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+root=$(cd "$here/.." && pwd)
+BUILD=${BUILD:-$root/build-bench}
+TREES=${TREES:-$here/trees}
+RESULTS=${RESULTS:-$here/results}
+RUNS=${RUNS:-10}
+WARMUP=${WARMUP:-3}
+BIG_RUNS=${BIG_RUNS:-3}
+BIG_WARMUP=${BIG_WARMUP:-1}
+MEM_RUNS=${MEM_RUNS:-3}
+
+say() { printf 'walk.sh: %s\n' "$*" >&2; }
+
+# Installs a Debian package when its command is missing.
+apt_updated=0
+need() {
+  local cmd=$1 pkg=$2
+  command -v "$cmd" > /dev/null 2>&1 && return 0
+  say "installing $pkg (for $cmd)"
+  if [[ $apt_updated == 0 ]]; then
+    apt-get update > /dev/null
+    apt_updated=1
+  fi
+  DEBIAN_FRONTEND=noninteractive apt-get install -y "$pkg" > /dev/null
+}
+need hyperfine hyperfine
+need bfs bfs
+need fdfind fd-find
+need python3 python3
+[[ -x /usr/bin/time ]] || need /usr/bin/time time
+
+if [[ -z ${SARN:-} || -z ${FLOOR:-} ]]; then
+  if [[ ! -f $BUILD/build.ninja ]]; then
+    cmake -S "$root" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSARN_BUILD_BENCH=ON > /dev/null
+  fi
+  ninja -C "$BUILD" sarn floor_walk > /dev/null
+fi
+SARN=${SARN:-$BUILD/src/sarn/sarn}
+FLOOR=${FLOOR:-$BUILD/bench/floor_walk}
+SARN=$(realpath "$SARN")
+FLOOR=$(realpath "$FLOOR")
+
+for t in linux linux10 exec300 empty synth-s synth-m synth-l; do
+  [[ -d $TREES/$t ]] || { say "no $TREES/$t: run bench/trees.sh first"; exit 1; }
+done
+mkdir -p "$RESULTS"
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+# Case definitions: fill names[] and cmds[] (parallel arrays), and set tree,
+# tree (warmed before the case), shell (none or sh: a case with pipes runs
+# every command through sh), runs and warmup.
+define_case() {
+  local c=$1 T
+  names=() cmds=() shell=none runs=$RUNS warmup=$WARMUP
+  case $c in
+    walk-big | walk)
+      if [[ $c == walk-big ]]; then T=$TREES/linux10; runs=$BIG_RUNS; warmup=$BIG_WARMUP; else T=$TREES/linux; fi
+      names=(sarn find bfs fd fd-j1 floor floor-L)
+      cmds=("$SARN -r -n zzzz_nomatch $T"
+            "find -L $T -name zzzz_nomatch"
+            "bfs -L $T -name zzzz_nomatch"
+            "fdfind -u -L zzzz_nomatch $T"
+            "fdfind -u -L -j1 zzzz_nomatch $T"
+            "$FLOOR -q $T"
+            "$FLOOR -q -L $T") ;;
+    glob)
+      T=$TREES/linux
+      names=(sarn find bfs fd fd-j1)
+      cmds=("$SARN -r -N '*.c' $T"
+            "find -L $T -name '*.c'"
+            "bfs -L $T -name '*.c'"
+            "fdfind -u -L -g '*.c' $T"
+            "fdfind -u -L -j1 -g '*.c' $T") ;;
+    ere)
+      T=$TREES/linux
+      names=(sarn find bfs fd fd-j1)
+      cmds=("$SARN -r -n '.*_[0-9]+\\.c' $T"
+            "find -L $T -regextype posix-extended -regex '.*/[^/]*_[0-9]+\\.c'"
+            "bfs -L $T -regextype posix-extended -regex '.*/[^/]*_[0-9]+\\.c'"
+            "fdfind -u -L '^.*_[0-9]+\\.c\$' $T"
+            "fdfind -u -L -j1 '^.*_[0-9]+\\.c\$' $T") ;;
+    sort)
+      T=$TREES/linux
+      shell=sh
+      names=(sarn find bfs fd fd-j1)
+      cmds=("$SARN -r -s $T"
+            "find -L $T | LC_ALL=C sort"
+            "bfs -L $T | LC_ALL=C sort"
+            "fdfind -u -L . $T | LC_ALL=C sort"
+            "fdfind -u -L -j1 . $T | LC_ALL=C sort") ;;
+    exec)
+      T=$TREES/exec300
+      names=(sarn find bfs fd fd-j1)
+      cmds=("$SARN -r -c 'true #' $T"
+            "find -L $T -exec true {} \\;"
+            "bfs -L $T -exec true {} \\;"
+            "fdfind -u -L . $T -x true"
+            "fdfind -u -L -j1 . $T -x true") ;;
+    startup)
+      T=$TREES/empty
+      names=(sarn find bfs fd fd-j1 floor)
+      cmds=("$SARN -r $T"
+            "find -L $T"
+            "bfs -L $T"
+            "fdfind -u -L . $T"
+            "fdfind -u -L -j1 . $T"
+            "$FLOOR -q $T") ;;
+    walk-synth-s | walk-synth-m | walk-synth-l)
+      T=$TREES/${c#walk-}
+      names=(sarn find bfs fd fd-j1 floor-L)
+      cmds=("$SARN -r -n zzzz_nomatch $T"
+            "find -L $T -name zzzz_nomatch"
+            "bfs -L $T -name zzzz_nomatch"
+            "fdfind -u -L zzzz_nomatch $T"
+            "fdfind -u -L -j1 zzzz_nomatch $T"
+            "$FLOOR -q -L $T") ;;
+    mem)
+      T=$TREES/linux10
+      names=(sarn find bfs fd fd-j1)
+      cmds=("$SARN -r -N '*.dts' $T"
+            "find -L $T -name '*.dts'"
+            "bfs -L $T -name '*.dts'"
+            "fdfind -u -L -g '*.dts' $T"
+            "fdfind -u -L -j1 -g '*.dts' $T") ;;
+    *) say "unknown case $c"; exit 2 ;;
+  esac
+  tree=$T
+}
+
+# Runs every command of the case once; drops those that fail.
+check_case() {
+  local c=$1 i n rc
+  local keep_names=() keep_cmds=()
+  for i in "${!cmds[@]}"; do
+    rc=0
+    sh -c "${cmds[$i]}" > "$scratch/out" 2> "$scratch/err" || rc=$?
+    n=$(wc -l < "$scratch/out")
+    if [[ $rc != 0 ]]; then
+      say "$c: ${names[$i]} failed (exit $rc), not timed: $(head -c 300 "$scratch/err")"
+      continue
+    fi
+    say "$c: ${names[$i]}: $n lines of output"
+    keep_names+=("${names[$i]}")
+    keep_cmds+=("${cmds[$i]}")
+  done
+  names=("${keep_names[@]}")
+  cmds=("${keep_cmds[@]}")
+}
+
+time_case() {
+  local c=$1 i
+  local args=(--style basic --warmup "$warmup" --runs "$runs" --export-json "$RESULTS/walk-$c.json")
+  if [[ $shell == none ]]; then args+=(-N); fi
+  for i in "${!cmds[@]}"; do
+    args+=(-n "${names[$i]}" "${cmds[$i]}")
+  done
+  say "timing $c (${#cmds[@]} commands, $runs runs, $warmup warm-up)"
+  hyperfine "${args[@]}" >&2
+}
+
+# Peak memory: the median of MEM_RUNS maximum resident set sizes, in KiB.
+mem_case() {
+  local out=$RESULTS/walk-mem.tsv i r kb
+  printf 'tool\tmax_rss_kib\truns\n' > "$out"
+  for i in "${!cmds[@]}"; do
+    local sizes=()
+    # The command's words, split as the shell would, run with no shell
+    # between GNU time and the tool, so %M is the tool's own peak.
+    eval "set -- ${cmds[$i]}"
+    for ((r = 0; r < MEM_RUNS; r++)); do
+      /usr/bin/time -f '%M' -o "$scratch/mem" "$@" > /dev/null
+      sizes+=("$(tail -n 1 "$scratch/mem")")
+    done
+    kb=$(printf '%s\n' "${sizes[@]}" | sort -n | sed -n "$(((MEM_RUNS + 1) / 2))p")
+    say "mem: ${names[$i]}: ${kb} KiB (runs: ${sizes[*]})"
+    printf '%s\t%s\t%s\n' "${names[$i]}" "$kb" "${sizes[*]}" >> "$out"
+  done
+}
+
+all_cases=(walk-big walk glob ere sort exec startup walk-synth-s walk-synth-m walk-synth-l mem)
+if [[ $# -eq 0 ]]; then
+  cases=("${all_cases[@]}")
+else
+  cases=()
+  for c in "$@"; do
+    if [[ $c == scale ]]; then cases+=(walk-synth-s walk-synth-m walk-synth-l); else cases+=("$c"); fi
+  done
+fi
+
+for c in "${cases[@]}"; do
+  define_case "$c"
+  # Warm the cache for the case's tree once, so the first timed tool pays
+  # no cold reads that the others would not.
+  "$FLOOR" -q -L "$tree" > /dev/null 2>&1 || true
+  check_case "$c"
+  if [[ $c == mem ]]; then
+    mem_case
+  else
+    time_case "$c"
+  fi
+done
+
+# The summary: one line per case and tool in walk.tsv, and walk.txt.
+python3 - "$RESULTS" "$SARN" "$root" "${cases[@]}" <<'EOF'
+import json, os, subprocess, sys, datetime
+
+results, sarn, root, cases = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4:]
+tsv = os.path.join(results, 'walk.tsv')
+rows = {}
+order = []
+if os.path.exists(tsv):
+    with open(tsv) as f:
+        next(f, None)
+        for line in f:
+            c, tool, med, sd, ratio = line.rstrip('\n').split('\t')
+            rows.setdefault(c, []).append((tool, float(med), float(sd), float(ratio)))
+            if c not in order:
+                order.append(c)
+for c in cases:
+    if c == 'mem':
+        path = os.path.join(results, 'walk-mem.tsv')
+        with open(path) as f:
+            next(f)
+            got = [(t, float(kb)) for t, kb, _ in (l.rstrip('\n').split('\t') for l in f)]
+        base = dict(got).get('sarn')
+        rows[c] = [(t, kb, 0.0, kb / base if base else float('nan')) for t, kb in got]
+    else:
+        with open(os.path.join(results, 'walk-%s.json' % c)) as f:
+            data = json.load(f)['results']
+        got = [(r['command'], r['median'], r['stddev'] or 0.0) for r in data]
+        base = dict((t, m) for t, m, _ in got).get('sarn')
+        rows[c] = [(t, m, sd, m / base if base else float('nan')) for t, m, sd in got]
+    if c not in order:
+        order.append(c)
+known = ['walk-big', 'walk', 'glob', 'ere', 'sort', 'exec', 'startup',
+         'walk-synth-s', 'walk-synth-m', 'walk-synth-l', 'mem']
+order.sort(key=lambda c: known.index(c) if c in known else len(known))
+with open(tsv, 'w') as f:
+    f.write('case\ttool\tmedian\tstddev\tratio_to_sarn\n')
+    for c in order:
+        for t, m, sd, r in rows[c]:
+            f.write('%s\t%s\t%.9g\t%.9g\t%.6g\n' % (c, t, m, sd, r))
+
+def version(cmd):
+    try:
+        out = subprocess.run(cmd, capture_output=True, text=True).stdout
+        return out.splitlines()[0] if out else '?'
+    except OSError:
+        return '?'
+try:
+    rev = subprocess.run(['git', '-C', root, 'log', '-1', '--format=%h %cs'],
+                         capture_output=True, text=True).stdout.strip()
+    if subprocess.run(['git', '-C', root, 'status', '--porcelain', '--untracked-files=no'],
+                      capture_output=True, text=True).stdout.strip():
+        rev += ', with uncommitted changes'
+except OSError:
+    rev = '?'
+cpu = '?'
+try:
+    with open('/proc/cpuinfo') as f:
+        for line in f:
+            if line.startswith('model name'):
+                cpu = line.split(':', 1)[1].strip()
+                break
+except OSError:
+    pass
+lines = []
+lines.append('Walk benchmarks, %s' % datetime.datetime.now().strftime('%Y-%m-%d %H:%M'))
+lines.append('machine: %d cores (%s), %s' % (os.cpu_count(), cpu, os.uname().release))
+lines.append('sarn: %s (tree at commit %s)' % (sarn, rev or '?'))
+lines.append('peers: %s; %s; %s; hyperfine: %s' % (
+    version(['find', '--version']), version(['bfs', '--version']),
+    version(['fdfind', '--version']), version(['hyperfine', '--version'])))
+lines.append('')
+lines.append('Medians; "x sarn" is the tool\'s median over sarn\'s (above 1: slower than sarn);')
+lines.append('"sarn/tool" is its inverse, the form of the goals. mem is peak RSS in KiB.')
+lines.append('')
+lines.append('%-13s %-8s %14s %10s %10s' % ('case', 'tool', 'median', 'x sarn', 'sarn/tool'))
+for c in order:
+    for t, m, sd, r in rows[c]:
+        med = '%.0f KiB' % m if c == 'mem' else ('%.4f s' % m if m >= 0.01 else '%.3f ms' % (m * 1e3))
+        inv = 1 / r if r else float('nan')
+        lines.append('%-13s %-8s %14s %10.3f %10.3f' % (c, t, med, r, inv))
+text = '\n'.join(lines) + '\n'
+with open(os.path.join(results, 'walk.txt'), 'w') as f:
+    f.write(text)
+sys.stdout.write(text)
+EOF
