@@ -100,9 +100,10 @@ RunResult run_program(const std::string &binary, const std::vector<std::string> 
         }
         if (drop) {
             if (setgroups(0, nullptr) != 0) child_fail("setgroups");
-            if (setgid(nobody_id) != 0) child_fail("setgid");
-            if (setuid(nobody_id) != 0) child_fail("setuid");
+            if (setgid(opt.drop_uid) != 0) child_fail("setgid");
+            if (setuid(opt.drop_uid) != 0) child_fail("setuid");
         }
+        for (int sig : opt.ignored_signals) signal(sig, SIG_IGN);
         execve(binary.c_str(), argv.data(), envp.data());
         child_fail("execve");
     }

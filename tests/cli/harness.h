@@ -8,10 +8,13 @@
 // writes megabytes to either stream cannot deadlock against the parent.
 // In the child, before exec, the options are applied in this order:
 // chdir(cwd), setrlimit() for each entry of rlimits, then (only when the
-// parent is root and drop_privileges is set) setgroups(0), setgid(65534),
-// setuid(65534). A child that runs longer than timeout_seconds is killed
-// with SIGKILL and the result has timed_out set; the timeout is only a
-// safety net against hangs, never a measure of speed.
+// parent is root and drop_privileges is set) setgroups(0), setgid(drop_uid),
+// setuid(drop_uid), then the ignored_signals are set to SIG_IGN. Note for
+// RLIMIT_NPROC: the count is per real uid, so a test that limits processes
+// should drop to a uid of its own (drop_uid) that no other test uses.
+// A child that runs longer than timeout_seconds is killed with SIGKILL
+// (with its whole process group) and the result has timed_out set; the
+// timeout is only a safety net against hangs, never a measure of speed.
 //
 // TempDir is an RAII temporary directory (mkdtemp under /tmp). Its
 // destructor first restores owner rwx on every directory below it (so a
@@ -52,13 +55,17 @@ struct RLimit {
 
 struct RunOptions {
     std::string cwd;               // working directory of the child; empty: inherit
-    bool drop_privileges = false;  // when root: become uid/gid 65534 before exec
+    bool drop_privileges = false;  // when root: become uid/gid drop_uid before exec
+    unsigned drop_uid = 65534;     // the uid and gid drop_privileges switches to
     std::vector<RLimit> rlimits;   // applied in the child before exec
     std::string stdin_data;        // written to the child's stdin, then EOF
     int timeout_seconds = 120;     // safety net: SIGKILL after this long
     // Extra environment entries "NAME=value" added to (or replacing in) the
     // inherited environment.
     std::vector<std::string> env;
+    // Signals whose disposition is set to SIG_IGN in the child (an ignored
+    // disposition survives exec; e.g. SIGCHLD ignored makes waitpid fail).
+    std::vector<int> ignored_signals;
 };
 
 // RunOptions with only the working directory set.
@@ -78,7 +85,7 @@ RunResult run_program(const std::string &binary, const std::vector<std::string> 
 // True when the tests run as root (uid 0).
 bool running_as_root();
 
-// The uid/gid that drop_privileges switches to.
+// The default uid/gid that drop_privileges switches to.
 constexpr unsigned nobody_id = 65534;
 
 // RAII temporary directory.
