@@ -1,0 +1,247 @@
+// Option parsing, the flag letters and pattern compilation
+// (src/sarn/options.cpp), and the usage text (src/sarn/report.cpp).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "sarn.h"
+
+namespace {
+
+// argv for parse_options: "sarn" followed by the given arguments.
+struct Argv {
+  std::vector<std::string> storage;
+  std::vector<char *> ptrs;
+  explicit Argv(const std::vector<std::string> &args) {
+    storage.push_back("sarn");
+    storage.insert(storage.end(), args.begin(), args.end());
+    for (auto &s : storage)
+      ptrs.push_back(s.data());
+    ptrs.push_back(nullptr);
+  }
+  int argc() const { return static_cast<int>(storage.size()); }
+  char **argv() { return ptrs.data(); }
+};
+
+std::string text_or_null(const char *s) { return s == nullptr ? "(null)" : s; }
+
+struct ParseCase {
+  std::vector<std::string> args;
+  int first_filespec;
+  const char *fnmatch, *exclude, *exclude_dir, *types, *output;
+  int recurse, sort, quiet, insensitive;
+  const char *command;
+};
+
+TEST(ParseOptions, OnlyTheSecondCharacterCountsAndTheLastOccurrenceWins) {
+  const char *T = "fdbcFlo";
+  const char *O = "dpne";
+  const ParseCase cases[] = {
+      // -rs is -r; parsing stops at the first filespec.
+      {{"-rs", "x", "-s"}, 2, nullptr, nullptr, nullptr, T, O, 1, 0, 0, 0, nullptr},
+      // -nfoo takes the next argument as its pattern, leaving no filespec.
+      {{"-nfoo", "x"}, 3, "x", nullptr, nullptr, T, O, 0, 0, 0, 0, nullptr},
+      // Any argument beginning with two dashes ends the options and is skipped.
+      {{"---x", "-r"}, 2, nullptr, nullptr, nullptr, T, O, 0, 0, 0, 0, nullptr},
+      {{"-s", "--"}, 3, nullptr, nullptr, nullptr, T, O, 0, 1, 0, 0, nullptr},
+      // A value is the whole next argument, whatever it begins with.
+      {{"-n", "-r", "-c", "--", "-q"}, 6, "-r", nullptr, nullptr, T, O, 0, 0, 1, 0, "--"},
+      // The ere and glob forms share one slot; the last one decides.
+      {{"-n", "a", "-N", "b?"}, 5, "b.", nullptr, nullptr, T, O, 0, 0, 0, 0, nullptr},
+      {{"-N", "b?", "-n", "a"}, 5, "a", nullptr, nullptr, T, O, 0, 0, 0, 0, nullptr},
+      {{"-X", "*.o", "-Y", "c?", "-x", "e", "f"}, 7, nullptr, "e", "c.", T, O, 0, 0, 0, 0, nullptr},
+      {{"-y", "b", "-Y", "[!x]{"}, 5, nullptr, nullptr, "[!x]\\{", T, O, 0, 0, 0, 0, nullptr},
+      {{"-j", "-J"}, 3, nullptr, nullptr, nullptr, T, O, 0, 0, 0, 0, nullptr},
+      {{"-J", "-j"}, 3, nullptr, nullptr, nullptr, T, O, 0, 0, 0, 1, nullptr},
+      {{"-t", "", "-o", "l", "-t", "s"}, 7, nullptr, nullptr, nullptr, "s", "l", 0, 0, 0, 0, nullptr},
+      {{"-c", "a", "-c", "rm #", "p", "q"}, 5, nullptr, nullptr, nullptr, T, O, 0, 0, 0, 0, "rm #"},
+      {{"x", "-r"}, 1, nullptr, nullptr, nullptr, T, O, 0, 0, 0, 0, nullptr},
+  };
+  for (const ParseCase &c : cases) {
+    reset_options();
+    Argv a(c.args);
+    const SARN_ARGS got = parse_options(a.argc(), a.argv());
+    std::string label;
+    for (const auto &s : c.args)
+      label += "[" + s + "]";
+    EXPECT_EQ(got.first_filespec, c.first_filespec) << label;
+    EXPECT_EQ(text_or_null(got.fnmatch_text), text_or_null(c.fnmatch)) << label;
+    EXPECT_EQ(text_or_null(got.exclude_text), text_or_null(c.exclude)) << label;
+    EXPECT_EQ(text_or_null(got.exclude_dir_text), text_or_null(c.exclude_dir)) << label;
+    EXPECT_STREQ(got.types, c.types) << label;
+    EXPECT_STREQ(got.output, c.output) << label;
+    EXPECT_EQ(recurse, c.recurse) << label;
+    EXPECT_EQ(sort, c.sort) << label;
+    EXPECT_EQ(quiet, c.quiet) << label;
+    EXPECT_EQ(insensitive_fn, c.insensitive) << label;
+    EXPECT_EQ(text_or_null(command), text_or_null(c.command)) << label;
+  }
+  reset_options();
+}
+
+const char *const USAGE_LINES[] = {
+    "usage: sarn [-n ere|-N glob] [-x ere|-X glob] [-y ere|-Y glob] [-r]",
+    "          [-j|-J] [-t types] [-s] [-o output] [-c command] [-q] [--] {filespec}",
+    "flags: -n ere      list pathnames whose basenames match ere",
+    "       -N glob     list pathnames whose basenames match UNIX style glob",
+    "       -x ere      exclude files whose basenames match ere",
+    "       -X glob     exclude files whose basenames match UNIX style glob",
+    "       -y ere      exclude directories whose basenames match ere",
+    "       -Y glob     exclude directories whose basenames match UNIX style glob",
+    "       -r          recursive directory search",
+    "       -j -J       case insensitive pathname match, or sensitive",
+    "                   (default: sensitive on UNIX)",
+    "       -t types    letters indicating types of filesystem entry to list",
+    "                   f    files",
+    "                   d    directories",
+    "                   b    block devices",
+    "                   c    character devices",
+    "                   F    FIFOs",
+    "                   s    sockets",
+    "                   o    other",
+    "       -s          sort matches",
+    "       -o output   letters controlling the output format",
+    "                   p    include path",
+    "                   n,f  include filename",
+    "                   e,x  include extension",
+    "                   l    force to lower case",
+    "                   u    force to upper case",
+    "                   /    force to forward slashes",
+    "                   \\    force to backward slashes",
+    "                   v,V  output in Tessel format",
+    "       -c command  execute command rather than display match",
+    "       -q          don't show some error messages",
+    "       filespec    filespec(s)",
+};
+
+std::string usage_text() {
+  std::string text;
+  for (const char *line : USAGE_LINES)
+    text += std::string(line) + "\n";
+  return text;
+}
+
+TEST(ParseOptionsDeathTest, BadCommandLinesCallUsage) {
+  const std::vector<std::string> cases[] = {
+      {},                 // no arguments at all
+      {"-"},              // a lone dash
+      {"-r", "-", "x"},   // a lone dash after a good option
+      {"-k"},             // a letter outside the table
+      {"-rk", "-k"},      // only the second character counts: -rk is -r, then -k
+      {"-t"},             // a value missing
+      {"-r", "-n"},
+      {"-c"},
+      {"-N"},
+  };
+  for (const auto &args : cases) {
+    std::string label;
+    for (const auto &s : args)
+      label += "[" + s + "]";
+    EXPECT_EXIT(
+        {
+          Argv a(args);
+          parse_options(a.argc(), a.argv());
+        },
+        ::testing::ExitedWithCode(1), ::testing::Eq(usage_text()))
+        << label;
+  }
+}
+
+TEST(ParseOptionsDeathTest, GlobsAreTranslatedWhenParsed) {
+  const struct {
+    std::vector<std::string> args;
+    const char *message;
+  } cases[] = {
+      // -n after the bad glob would replace it, but the glob fails first.
+      {{"-N", "[abc", "-n", "x"}, "sarn: badly formed UNIX glob\n"},
+      {{"-X", "a\\"}, "sarn: badly formed UNIX glob\n"},
+      {{"-Y", "[a\\", "-t"}, "sarn: badly formed UNIX glob\n"},
+      {{"-N", std::string(SARN_GLOB_MAX / 2 + 1, '*')}, "sarn: UNIX glob too long\n"},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EXIT(
+        {
+          Argv a(c.args);
+          parse_options(a.argc(), a.argv());
+        },
+        ::testing::ExitedWithCode(1), ::testing::Eq(std::string(c.message)));
+  }
+  // The longest glob that fits is accepted.
+  reset_options();
+  Argv a({"-N", std::string(SARN_GLOB_MAX / 2, '*')});
+  EXPECT_EQ(std::string(parse_options(a.argc(), a.argv()).fnmatch_text).size(), SARN_GLOB_MAX);
+}
+
+TEST(ParseOptionsDeathTest, RefusedPatternsNameTheirOptionAndStopAtTheFirst) {
+  const struct {
+    const char *fnmatch, *exclude, *exclude_dir;
+    const char *message;
+  } cases[] = {
+      {"(", "(", "(", "sarn: bad match filename extended regular expression (unfinished sub-expression)\n"},
+      {"a", "(", "(", "sarn: bad exclude filename extended regular expression (unfinished sub-expression)\n"},
+      {nullptr, nullptr, "(",
+       "sarn: bad exclude directory name extended regular expression (unfinished sub-expression)\n"},
+  };
+  for (const auto &c : cases) {
+    SARN_ARGS args{c.fnmatch, c.exclude, c.exclude_dir, "fdbcFlo", "dpne", 1};
+    EXPECT_EXIT(compile_patterns(args), ::testing::ExitedWithCode(1),
+                ::testing::Eq(std::string(c.message)));
+  }
+}
+
+TEST(CompilePatterns, HandlesFollowTheGivenTexts) {
+  reset_options();
+  SARN_ARGS args{"a.*", nullptr, "b", "fdbcFlo", "dpne", 1};
+  compile_patterns(args);
+  EXPECT_NE(ere_fnmatch, nullptr);
+  EXPECT_EQ(ere_exclude, nullptr);
+  EXPECT_NE(ere_exclude_dir, nullptr);
+  discard_patterns();
+  EXPECT_EQ(ere_fnmatch, nullptr);
+  EXPECT_EQ(ere_exclude_dir, nullptr);
+}
+
+TEST(FlagLetters, TypeLettersAreASet) {
+  const struct {
+    const char *letters;
+    int f, d, c, b, F, s, o;
+  } cases[] = {
+      {"fdbcFlo", 1, 1, 1, 1, 1, 0, 1},  // the default lists no sockets
+      {"s", 0, 0, 0, 0, 0, 1, 0},
+      {"", 0, 0, 0, 0, 0, 0, 0},
+      {"offo", 1, 0, 0, 0, 0, 0, 1},
+      {"zDBSl", 0, 0, 0, 0, 0, 0, 0},  // letters of no kind, and case matters
+  };
+  for (const auto &c : cases) {
+    set_type_flags(c.letters);
+    EXPECT_EQ((std::vector<int>{t_file, t_dir, t_char, t_block, t_fifo, t_socket, t_other}),
+              (std::vector<int>{c.f, c.d, c.c, c.b, c.F, c.s, c.o}))
+        << c.letters;
+  }
+}
+
+TEST(FlagLetters, OutputLettersAreASet) {
+  const struct {
+    const char *letters;
+    int drive, path, name, ext, lower, upper, fwd, back, tessel, open;
+  } cases[] = {
+      {"dpne", 0, 1, 1, 1, 0, 0, 0, 0, 0, 0},  // d means nothing on UNIX
+      {"fx", 0, 0, 1, 1, 0, 0, 0, 0, 0, 0},
+      {"lu/\\", 0, 0, 0, 0, 1, 1, 1, 1, 0, 0},
+      {"v", 0, 0, 0, 0, 0, 0, 0, 0, 1, 0},
+      {"V", 0, 0, 0, 0, 0, 0, 0, 0, 1, 1},
+      {"", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+  };
+  for (const auto &c : cases) {
+    set_output_flags(c.letters);
+    EXPECT_EQ((std::vector<int>{o_drive, o_path, o_name, o_ext, o_lower, o_upper, o_forwardslash,
+                                o_backwardslash, o_tessel, o_tesselopen}),
+              (std::vector<int>{c.drive, c.path, c.name, c.ext, c.lower, c.upper, c.fwd, c.back,
+                                c.tessel, c.open}))
+        << c.letters;
+  }
+  reset_options();
+}
+
+}  // namespace

@@ -1,0 +1,346 @@
+// The walk (src/sarn/walk.cpp) on small trees made for each test: pre-order
+// and joining, the basename test, the order of the exclusion checks, kinds
+// from stat, file-system loops, paths that do not fit, unreadable
+// directories, the match table's capacity and its messages.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "sarn.h"
+
+namespace {
+
+class WalkTree : public ::testing::Test {
+protected:
+  void SetUp() override {
+    char templ[] = "/tmp/sarn_walk_XXXXXX";
+    ASSERT_NE(mkdtemp(templ), nullptr);
+    root = templ;
+    ASSERT_EQ(chmod(root.c_str(), 0755), 0);
+    reset_options();
+    clear_filenames();
+  }
+  void TearDown() override {
+    clear_filenames();
+    discard_patterns();
+    reset_options();
+    const std::string cmd = "chmod -R u+rwx '" + root + "' && rm -rf '" + root + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+  }
+
+  std::string path(const std::string &rel) const { return rel.empty() ? root : root + "/" + rel; }
+  void dir(const std::string &rel) const { ASSERT_EQ(mkdir(path(rel).c_str(), 0755), 0) << rel; }
+  void file(const std::string &rel) const { std::ofstream(path(rel)) << "x"; }
+  void link(const std::string &target, const std::string &rel) const {
+    ASSERT_EQ(symlink(target.c_str(), path(rel).c_str()), 0) << rel;
+  }
+
+  // Compiles the given patterns (null: none) as main would.
+  void patterns(const char *n, const char *x, const char *y) {
+    discard_patterns();
+    compile_patterns(SARN_ARGS{n, x, y, "fdbcFlo", "dpne", 0});
+  }
+
+  // Walks the filespec; returns the table, with root replaced by "R", and
+  // the messages in `err`.
+  std::vector<std::string> walk(const std::string &filespec, std::string *err = nullptr) {
+    clear_filenames();
+    testing::internal::CaptureStderr();
+    walk_filespec(filespec.c_str());
+    std::string messages = testing::internal::GetCapturedStderr();
+    if (err != nullptr)
+      *err = relative(messages);
+    std::vector<std::string> got;
+    for (int i = 0; i < n_filenames; ++i)
+      got.push_back(relative(filenames[i]));
+    return got;
+  }
+  std::vector<std::string> walk_sorted(const std::string &filespec, std::string *err = nullptr) {
+    std::vector<std::string> got = walk(filespec, err);
+    std::sort(got.begin(), got.end());
+    return got;
+  }
+  std::string relative(std::string s) const {
+    for (std::size_t at; (at = s.find(root)) != std::string::npos;)
+      s.replace(at, root.size(), "R");
+    return s;
+  }
+
+  std::string root;
+};
+
+using Paths = std::vector<std::string>;
+
+TEST_F(WalkTree, PreOrderWithEachSubtreeComplete) {
+  for (const char *d : {"a", "a/b", "a/c", "a/c/d", "e"})
+    dir(d);
+  for (const char *f : {"a/f1", "a/b/f2", "a/c/d/f3", "e/f4", "f5"})
+    file(f);
+  recurse = 1;
+  const Paths got = walk(root);
+  ASSERT_EQ(got.size(), 11u);
+  EXPECT_EQ(got[0], "R");
+  // Every directory comes right before all of its descendants, which follow
+  // it without a gap.
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    const std::string prefix = got[i] + "/";
+    std::size_t j = i + 1;
+    while (j < got.size() && got[j].compare(0, prefix.size(), prefix) == 0)
+      ++j;
+    for (std::size_t k = j; k < got.size(); ++k)
+      EXPECT_NE(got[k].compare(0, prefix.size(), prefix), 0) << got[k] << " after the subtree of " << got[i];
+  }
+}
+
+TEST_F(WalkTree, ChildPathsAreJoinedWithOneSeparator) {
+  dir("d");
+  file("d/x");
+  dir("back\\");  // on UNIX an ordinary name that happens to end in "\"
+  file("back\\/y");
+  recurse = 1;
+  EXPECT_EQ(walk(path("d") + "/"), (Paths{"R/d/", "R/d/x"}));
+  EXPECT_EQ(walk(path("d") + "//"), (Paths{"R/d//", "R/d//x"}));
+  // A path ending in "\" gets no "/": the child "R/back\y" does not exist.
+  std::string err;
+  EXPECT_EQ(walk(path("back\\"), &err), (Paths{"R/back\\"}));
+  EXPECT_EQ(err, "sarn: can't stat R/back\\y\n");
+
+  // The filespec "." is its own basename; children are joined as ./x.
+  const std::string cwd = get_current_dir_name();
+  ASSERT_EQ(chdir(path("d").c_str()), 0);
+  dir("d/sub");
+  file("d/sub/y");
+  const Paths dot = walk_sorted(".");
+  ASSERT_EQ(chdir(cwd.c_str()), 0);
+  EXPECT_EQ(dot, (Paths{".", "./sub", "./sub/y", "./x"}));
+}
+
+TEST_F(WalkTree, WithoutRecurseOnlyTheFilespecIsExamined) {
+  dir("d");
+  file("d/x");
+  EXPECT_EQ(walk(path("d")), (Paths{"R/d"}));
+  recurse = 1;
+  EXPECT_EQ(walk(path("d/x")), (Paths{"R/d/x"}));
+}
+
+TEST_F(WalkTree, SelectionAndExclusionByBasename) {
+  // R/ a  ab  keep.c  skip.o  obj/ (hidden.c)  sub/ (deep.c, obj, ABC, aBc)
+  for (const char *d : {"obj", "sub"})
+    dir(d);
+  for (const char *f : {"a", "ab", "keep.c", "skip.o", "obj/hidden.c", "sub/deep.c", "sub/obj",
+                        "sub/ABC", "sub/aBc"})
+    file(f);
+  recurse = 1;
+  const struct {
+    const char *n, *x, *y;
+    int insensitive;
+    Paths expected;
+  } cases[] = {
+      // Directories that do not match are not listed but are descended.
+      {".*\\.c", nullptr, nullptr, 0, {"R/keep.c", "R/obj/hidden.c", "R/sub/deep.c"}},
+      // The whole basename must match: "a" is not a match of "ab".
+      {"a", nullptr, nullptr, 0, {"R/a"}},
+      {"a.*", nullptr, nullptr, 0, {"R/a", "R/ab", "R/sub/aBc"}},
+      {"a", nullptr, nullptr, 1, {"R/a"}},
+      // Case folding: the pattern and the copy are lowered, the table keeps the case.
+      {"ABC", nullptr, nullptr, 1, {"R/sub/ABC", "R/sub/aBc"}},
+      {"ABC", nullptr, nullptr, 0, {"R/sub/ABC"}},
+      // -y prunes the directory; a regular file of that name is still listed.
+      {"obj|hidden\\.c", nullptr, "obj", 0, {"R/sub/obj"}},
+      // -x applies to regular files only: the directory obj is listed and descended.
+      {"obj|hidden\\.c", "obj", nullptr, 0, {"R/obj", "R/obj/hidden.c"}},
+      // The directory exclusion never drops a file, the file exclusion never a directory.
+      {nullptr, ".*", ".*\\.c", 0, {"R", "R/obj", "R/sub"}},
+      // The filespec's own basename counts like any other.
+      {nullptr, nullptr, "sarn_walk_.*", 0, {}},
+  };
+  for (const auto &c : cases) {
+    insensitive_fn = c.insensitive;
+    patterns(c.n, c.x, c.y);
+    EXPECT_EQ(walk_sorted(root), c.expected)
+        << (c.n ? c.n : "-") << " " << (c.x ? c.x : "-") << " " << (c.y ? c.y : "-");
+  }
+}
+
+TEST_F(WalkTree, EmptyTypesListNothingButStillWalk) {
+  dir("d");
+  dir("d/locked");
+  file("d/locked/f");
+  ASSERT_EQ(chmod(path("d/locked").c_str(), 0), 0);
+  recurse = 1;
+  set_type_flags("");
+  // Run unprivileged, so that the locked directory cannot be opened.
+  const std::string top = path("d");
+  EXPECT_EXIT(
+      {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+          std::exit(99);
+        walk_filespec(top.c_str());
+        std::exit(n_filenames);
+      },
+      ::testing::ExitedWithCode(0), "^sarn: can't open /tmp/sarn_walk_[^/]*/d/locked: access denied\n$");
+  quiet = 1;
+  EXPECT_EXIT(
+      {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+          std::exit(99);
+        walk_filespec(top.c_str());
+        std::exit(n_filenames);
+      },
+      ::testing::ExitedWithCode(0), "^$");
+}
+
+TEST_F(WalkTree, KindsComeFromStatFollowingLinks) {
+  dir("d");
+  file("d/f");
+  dir("d/sub");
+  file("d/sub/g");
+  ASSERT_EQ(mkfifo(path("d/fifo").c_str(), 0644), 0);
+  link("/dev/null", "d/null");
+  link("sub", "d/tosub");
+  link("f", "d/tof");
+  // A UNIX socket, bound to a name in the tree.
+  const int s = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(s, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string sock = path("d/sock");
+  ASSERT_LT(sock.size(), sizeof addr.sun_path);
+  std::copy(sock.begin(), sock.end(), addr.sun_path);
+  ASSERT_EQ(bind(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+  close(s);
+  recurse = 1;
+  const struct {
+    const char *types;
+    Paths expected;
+  } cases[] = {
+      // The default letters list everything but the socket; the link to a
+      // directory is descended.
+      {"fdbcFlo",
+       {"R/d", "R/d/f", "R/d/fifo", "R/d/null", "R/d/sub", "R/d/sub/g", "R/d/tof", "R/d/tosub",
+        "R/d/tosub/g"}},
+      {"s", {"R/d/sock"}},
+      {"F", {"R/d/fifo"}},
+      {"c", {"R/d/null"}},
+      {"d", {"R/d", "R/d/sub", "R/d/tosub"}},
+      {"b", {}},
+      {"o", {}},
+  };
+  for (const auto &c : cases) {
+    set_type_flags(c.types);
+    EXPECT_EQ(walk_sorted(path("d")), c.expected) << c.types;
+  }
+}
+
+TEST_F(WalkTree, CantStatIsReportedUnlessQuiet) {
+  dir("d");
+  link("nowhere", "d/dangling");
+  recurse = 1;
+  std::string err;
+  EXPECT_EQ(walk(path("d"), &err), (Paths{"R/d"}));
+  EXPECT_EQ(err, "sarn: can't stat R/d/dangling\n");
+  EXPECT_EQ(walk(path("missing"), &err), Paths{});
+  EXPECT_EQ(err, "sarn: can't stat R/missing\n");
+  quiet = 1;
+  EXPECT_EQ(walk(path("d"), &err), (Paths{"R/d"}));
+  EXPECT_EQ(err, "");
+}
+
+TEST_F(WalkTree, FileSystemLoopIsListedButNotDescended) {
+  dir("loop");
+  file("loop/f");
+  link(".", "loop/self1");
+  link(".", "loop/self2");
+  dir("loop/down");
+  link("../..", "loop/down/up");  // back to R, the filespec itself
+  recurse = 1;
+  std::string err;
+  const Paths got = walk_sorted(root, &err);
+  EXPECT_EQ(got, (Paths{"R", "R/loop", "R/loop/down", "R/loop/down/up", "R/loop/f",
+                        "R/loop/self1", "R/loop/self2"}));
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, nl; (nl = err.find('\n', at)) != std::string::npos; at = nl + 1)
+    lines.push_back(err.substr(at, nl - at));
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{"sarn: file system loop: R/loop/down/up",
+                                             "sarn: file system loop: R/loop/self1",
+                                             "sarn: file system loop: R/loop/self2"}));
+  quiet = 1;
+  EXPECT_EQ(walk_sorted(root, &err).size(), 7u);
+  EXPECT_EQ(err, "");
+}
+
+TEST_F(WalkTree, SameDirectoryTwiceSideBySideIsNoLoop) {
+  dir("real");
+  file("real/f");
+  link("real", "alias");
+  recurse = 1;
+  std::string err;
+  EXPECT_EQ(walk_sorted(root, &err),
+            (Paths{"R", "R/alias", "R/alias/f", "R/real", "R/real/f"}));
+  EXPECT_EQ(err, "");
+}
+
+TEST_F(WalkTree, DeepTreeEndsWherePathsStopFitting) {
+  // A chain R/a/a/a/... whose deepest paths are longer than a path buffer
+  // holds; about a thousand levels of recursion on the way.
+  std::string rel;
+  std::vector<std::string> levels;
+  while (path(rel).size() < SARN_PATH_SIZE + 4) {
+    rel += rel.empty() ? "a" : "/a";
+    dir(rel);
+    levels.push_back(path(rel));
+  }
+  recurse = 1;
+  std::string err;
+  const Paths got = walk(root, &err);
+  // Every level whose path fits (at most SARN_PATH_SIZE - 1 characters) is
+  // listed, in order; the first that does not is reported once.
+  std::size_t fitting = 0;
+  while (levels[fitting].size() < SARN_PATH_SIZE)
+    ++fitting;
+  ASSERT_EQ(got.size(), fitting + 1);
+  EXPECT_EQ(got.back(), relative(levels[fitting - 1]));
+  EXPECT_EQ(err, "sarn: path too long: " + relative(levels[fitting]) + "\n");
+  quiet = 1;
+  EXPECT_EQ(walk(root, &err).size(), fitting + 1);
+  EXPECT_EQ(err, "");
+}
+
+TEST_F(WalkTree, FilespecThatDoesNotFitIsSkipped) {
+  const std::string fits(SARN_PATH_SIZE - 1, 'x'), too_long(SARN_PATH_SIZE, 'x');
+  std::string err;
+  EXPECT_EQ(walk(fits, &err), Paths{});
+  EXPECT_EQ(err, "sarn: can't stat " + fits + "\n");  // examined
+  EXPECT_EQ(walk(too_long, &err), Paths{});
+  EXPECT_EQ(err, "sarn: path too long: " + too_long + "\n");
+  quiet = 1;
+  EXPECT_EQ(walk(too_long, &err), Paths{});
+  EXPECT_EQ(err, "");
+}
+
+TEST(MatchTableDeathTest, OneEntryMoreThanTheTableHoldsIsFatal) {
+  EXPECT_EXIT(
+      {
+        clear_filenames();
+        for (int i = 0; i < SARN_MATCH_TABLE_MAX; ++i)
+          add_filename("p");
+        if (n_filenames != SARN_MATCH_TABLE_MAX)
+          std::exit(2);
+        add_filename("one more");
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(1), "^sarn: too many matching files\n$");
+}
+
+}  // namespace
