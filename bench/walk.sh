@@ -35,7 +35,7 @@
 #   TREES     the trees; default: <repo>/bench/trees
 #   RESULTS   where results go; default: <repo>/bench/results
 #   RUNS, WARMUP          hyperfine runs and warm-up runs (default 10 and 3)
-#   BIG_RUNS, BIG_WARMUP  the same for walk-big and mem's tree (default 3, 1)
+#   BIG_RUNS, BIG_WARMUP  the same for walk-big and walk-synth-l (default 3, 1)
 #   MEM_RUNS  runs per tool of the memory case (default 3)
 #
 # Writes RESULTS/walk-CASE.json (hyperfine's export, medians in seconds),
@@ -155,6 +155,7 @@ define_case() {
             "$FLOOR -q $T") ;;
     walk-synth-s | walk-synth-m | walk-synth-l)
       T=$TREES/${c#walk-}
+      if [[ $c == walk-synth-l ]]; then runs=$BIG_RUNS; warmup=$BIG_WARMUP; fi
       names=(sarn find bfs fd fd-j1 floor-L)
       cmds=("$SARN -r -n zzzz_nomatch $T"
             "find -L $T -name zzzz_nomatch"

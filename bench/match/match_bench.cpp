@@ -49,6 +49,7 @@ namespace {
 struct PATTERN {
   const char *id;
   const char *ere;
+  const char *peer = nullptr;  // the same pattern for the peers, when they spell it otherwise
 };
 
 // Typical basename patterns, the last four glob translations as sarn's -N
@@ -64,12 +65,13 @@ constexpr PATTERN TYPICAL[] = {
     {"glob_dts", "..*\\.dts."},
 };
 
-// Patterns only compiled: many optional pieces nested or counted. In every
-// dialect here a?? is an optional a made optional again (lazy in PCRE2 and
-// RE2, which changes nothing for the compile).
+// Patterns only compiled: many optional pieces nested or counted. sarn and
+// glibc read a??{50} as ((a?)?){50}; RE2 and PCRE2 refuse a quantifier after
+// a quantifier, so they are given that bracketed form (glibc too, so the four
+// compile the same pattern).
 constexpr PATTERN DEEP[] = {
-    {"opt_opt_50", "a??{50}"},
-    {"opt_80", "a?{80}"},
+    {"opt_opt_50", "a??{50}", "((a?)?){50}"},
+    {"opt_50", "a?{50}", "(a?){50}"},
     {"opt_pair_40", "(a?b?){40}"},
     {"nest_10", "((((((((((a?)?)?)?)?)?)?)?)?)?)"},
     {"alt_opt_30", "(a|b?){30}c?"},
@@ -192,7 +194,8 @@ void bm_match(benchmark::State &state, ENGINE engine, PATTERN p) {
 }
 
 void bm_compile(benchmark::State &state, ENGINE engine, PATTERN p) {
-  std::string prepared = dialect_pattern(engine, p.ere);
+  const char *text = engine != ENGINE::SARN && p.peer != nullptr ? p.peer : p.ere;
+  std::string prepared = dialect_pattern(engine, text);
   std::string error;
   if (!compile_and_free(engine, prepared, error)) {
     state.SkipWithError(("compile failed: " + error).c_str());
@@ -202,7 +205,7 @@ void bm_compile(benchmark::State &state, ENGINE engine, PATTERN p) {
     bool ok = compile_and_free(engine, prepared, error);
     benchmark::DoNotOptimize(ok);
   }
-  state.SetLabel(p.ere);
+  state.SetLabel(text);
 }
 
 // Per pattern, for sarn's capped curves: the time of one test at each length

@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# chart.sh: draws the last measured ratios as bar charts (gnuplot, PNG).
+#
+#   bench/chart.sh
+#
+# RESULTS/walk.png (from RESULTS/walk.tsv, written by walk.sh): one group of
+# bars per case, one bar per tool, each the tool's median time over sarn's
+# (peak memory over sarn's for the mem case), on a logarithmic axis; the line
+# at 1 is sarn, a bar above it is a tool slower (or bigger) than sarn.
+# RESULTS/match.png (from RESULTS/match.json, written by match.sh, when it
+# exists): the same for the whole-basename test of each typical pattern,
+# each engine's time per name over sarn's.
+#
+# Settings (environment): RESULTS as for walk.sh.
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+RESULTS=${RESULTS:-$here/results}
+
+if ! command -v gnuplot > /dev/null 2>&1; then
+  printf 'chart.sh: installing gnuplot-nox\n' >&2
+  DEBIAN_FRONTEND=noninteractive apt-get install -y gnuplot-nox > /dev/null
+fi
+[[ -f $RESULTS/walk.tsv ]] || { printf 'chart.sh: no %s: run walk.sh first\n' "$RESULTS/walk.tsv" >&2; exit 1; }
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+# Turns "case tool median stddev ratio" lines into a matrix: a row per case,
+# a column per tool, "-" where a tool was not run in a case.
+python3 - "$RESULTS" "$scratch" <<'EOF'
+import json, os, sys
+results, scratch = sys.argv[1], sys.argv[2]
+
+def matrix(path, rows, cols, cell):
+    with open(path, 'w') as f:
+        f.write('case\t' + '\t'.join(cols) + '\n')
+        for r in rows:
+            f.write(r + '\t' + '\t'.join(cell(r, c) for c in cols) + '\n')
+
+cases, tools, ratio = [], [], {}
+with open(os.path.join(results, 'walk.tsv')) as f:
+    next(f)
+    for line in f:
+        c, t, _, _, r = line.rstrip('\n').split('\t')
+        if c not in cases:
+            cases.append(c)
+        if t not in tools:
+            tools.append(t)
+        ratio[c, t] = r
+# The memory case's bars are peak sizes, not times: its label says so.
+label = {'mem': 'mem (peak RSS)'}
+for c in cases:
+    ratio.update({(label.get(c, c), t): ratio[c, t] for t in tools if (c, t) in ratio})
+matrix(os.path.join(scratch, 'walk.dat'), [label.get(c, c) for c in cases], tools,
+       lambda c, t: ratio.get((c, t), '-'))
+
+path = os.path.join(results, 'match.json')
+if os.path.exists(path):
+    with open(path) as f:
+        data = json.load(f)
+    per = {}
+    ids, engines = [], []
+    for b in data['benchmarks']:
+        if b.get('error_occurred') or b.get('aggregate_name') not in (None, 'median'):
+            continue
+        parts = b.get('run_name', b['name']).split('/')
+        if parts[0] != 'match':
+            continue
+        if parts[2] not in ids:
+            ids.append(parts[2])
+        if parts[1] not in engines:
+            engines.append(parts[1])
+        per[parts[2], parts[1]] = b['per_name']
+    def cell(i, e):
+        if (i, e) in per and (i, 'sarn') in per:
+            return '%.6g' % (per[i, e] / per[i, 'sarn'])
+        return '-'
+    matrix(os.path.join(scratch, 'match.dat'), ids, engines, cell)
+EOF
+
+plot() {
+  local dat=$1 png=$2 title=$3 ylabel=$4 ncols
+  ncols=$(head -n 1 "$dat" | awk -F'\t' '{print NF}')
+  gnuplot <<EOF
+set terminal pngcairo size 1200,600 font "sans,11"
+set output "$png"
+set title "$title"
+set datafile separator "\t"
+set datafile missing "-"
+set style data histograms
+set style histogram clustered gap 1
+set style fill solid 0.85 border -1
+set boxwidth 0.9
+set logscale y 2
+set ylabel "$ylabel"
+set grid ytics
+set key outside right top
+set xtics rotate by -30
+set arrow from graph 0, first 1 to graph 1, first 1 nohead lw 2 lc rgb "black" front
+plot for [i=2:$ncols] "$dat" using i:xtic(1) title columnheader(i)
+EOF
+}
+
+stamp=$(head -n 1 "$RESULTS/walk.txt" 2> /dev/null | sed 's/^Walk benchmarks, //' || true)
+cores=$(sed -n 's/^machine: \([0-9]*\) cores.*/\1/p' "$RESULTS/walk.txt" 2> /dev/null || true)
+plot "$scratch/walk.dat" "$RESULTS/walk.png" \
+  "Walk: each tool's median time over sarn's (line at 1 = sarn; above = slower than sarn) ${stamp:+- $stamp}${cores:+, $cores cores}" \
+  "time / sarn's time"
+printf 'chart.sh: wrote %s\n' "$RESULTS/walk.png" >&2
+if [[ -f $scratch/match.dat ]]; then
+  plot "$scratch/match.dat" "$RESULTS/match.png" \
+    "Whole-basename test on the kernel's basenames: time per name over sarn's (line at 1 = sarn)" \
+    "time per name / sarn's"
+  printf 'chart.sh: wrote %s\n' "$RESULTS/match.png" >&2
+fi

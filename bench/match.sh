@@ -1,0 +1,189 @@
+#!/usr/bin/env bash
+# match.sh: runs the matcher benchmark and sums it up against the goals.
+#
+#   bench/match.sh [Google Benchmark flags...]
+#
+# Runs BUILD/bench/match_bench (built here with -DSARN_BUILD_BENCH=ON when
+# BENCH is not given) on TREES/kernel-names.txt, writes its JSON to
+# RESULTS/match.json and a summary to RESULTS/match.txt:
+#   - per typical pattern, the time of one whole-basename test for sarn,
+#     glibc, RE2 and PCRE2-JIT, and sarn's ratios to each (geometric mean
+#     over the patterns on the last line);
+#   - per pathological pattern, the curve over the name length, its growth
+#     per character and its worst per-name cost over sarn's typical one;
+#   - compile times of the typical and the deeply nested patterns.
+# Extra arguments go to match_bench (e.g. --benchmark_filter='^match/' or
+# --benchmark_repetitions=5; with repetitions the medians are summed up).
+#
+# Settings (environment): BENCH (the match_bench program), BUILD, TREES,
+# RESULTS as for walk.sh; MIN_TIME (Google Benchmark's --benchmark_min_time,
+# default 0.5 seconds per benchmark).
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+root=$(cd "$here/.." && pwd)
+BUILD=${BUILD:-$root/build-bench}
+TREES=${TREES:-$here/trees}
+RESULTS=${RESULTS:-$here/results}
+MIN_TIME=${MIN_TIME:-0.5}
+
+say() { printf 'match.sh: %s\n' "$*" >&2; }
+
+if [[ -z ${BENCH:-} ]]; then
+  for pkg in libbenchmark-dev libre2-dev libpcre2-dev; do
+    if ! dpkg -s "$pkg" > /dev/null 2>&1; then
+      say "installing $pkg"
+      DEBIAN_FRONTEND=noninteractive apt-get install -y "$pkg" > /dev/null
+    fi
+  done
+  if [[ ! -f $BUILD/build.ninja ]]; then
+    cmake -S "$root" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSARN_BUILD_BENCH=ON > /dev/null
+  fi
+  ninja -C "$BUILD" match_bench > /dev/null
+  BENCH=$BUILD/bench/match_bench
+fi
+[[ -f $TREES/kernel-names.txt ]] || { say "no $TREES/kernel-names.txt: run bench/trees.sh first"; exit 1; }
+mkdir -p "$RESULTS"
+
+"$BENCH" --names="$TREES/kernel-names.txt" --benchmark_min_time="$MIN_TIME" \
+  --benchmark_out="$RESULTS/match.json" --benchmark_out_format=json "$@" >&2
+
+python3 - "$RESULTS" <<'EOF'
+import json, math, os, sys
+
+results = sys.argv[1]
+with open(os.path.join(results, 'match.json')) as f:
+    data = json.load(f)
+ctx = data['context']
+rows = {}
+errors = {}
+have_median = any(b.get('aggregate_name') == 'median' for b in data['benchmarks'])
+for b in data['benchmarks']:
+    if have_median and b.get('aggregate_name') != 'median':
+        if b.get('error_occurred'):
+            errors[b['run_name']] = b.get('error_message', '')
+        continue
+    name = b.get('run_name', b['name'])
+    if b.get('error_occurred'):
+        errors[name] = b.get('error_message', '')
+        continue
+    scale = {'ns': 1e-9, 'us': 1e-6, 'ms': 1e-3, 's': 1.0}[b.get('time_unit', 'ns')]
+    rows[name] = dict(b, seconds=b['real_time'] * scale)
+
+ENGINES = ['sarn', 'glibc', 're2', 'pcre2jit']
+
+def ns(x):
+    return '%.1f' % (x * 1e9) if x is not None else '-'
+
+def fmt_time(x):
+    if x is None:
+        return '-'
+    for unit, f in (('s', 1), ('ms', 1e3), ('us', 1e6)):
+        if x >= 1 / f:
+            return '%.3g %s' % (x * f, unit)
+    return '%.3g ns' % (x * 1e9)
+
+out = []
+out.append('Matcher benchmarks, %s' % ctx.get('date', '?'))
+out.append('machine: %s cores at %s MHz; %s names (%s bytes) from %s' % (
+    ctx.get('num_cpus', '?'), ctx.get('mhz_per_cpu', '?'), ctx.get('names', '?'),
+    ctx.get('names_bytes', '?'), ctx.get('names_file', '?')))
+out.append('')
+out.append('Whole-basename test, ns per name (goal 3: sarn/re2 <= 1, sarn/pcre2jit <= 2, glibc/sarn >= 5)')
+out.append('%-15s %-18s %9s %9s %9s %9s  %9s %11s %10s' % (
+    'pattern', 'ere', 'sarn', 'glibc', 're2', 'pcre2jit', 'sarn/re2', 'sarn/pcre2', 'glibc/sarn'))
+ids = []
+for name in list(rows) + list(errors):
+    parts = name.split('/')
+    if parts[0] == 'match' and parts[2] not in ids:
+        ids.append(parts[2])
+logs = {'re2': [], 'pcre2jit': [], 'glibc': []}
+typical = []
+for i in ids:
+    t = {e: rows.get('match/%s/%s' % (e, i), {}).get('per_name') for e in ENGINES}
+    label = next((rows[k]['label'] for k in ('match/%s/%s' % (e, i) for e in ENGINES) if k in rows), '?')
+    r = {}
+    if t['sarn']:
+        typical.append(t['sarn'])
+        for e in ('re2', 'pcre2jit'):
+            if t[e]:
+                r[e] = t['sarn'] / t[e]
+                logs[e].append(math.log(r[e]))
+        if t['glibc']:
+            r['glibc'] = t['glibc'] / t['sarn']
+            logs['glibc'].append(math.log(r['glibc']))
+    f = lambda k: '%.2f' % r[k] if k in r else '-'
+    out.append('%-15s %-18s %9s %9s %9s %9s  %9s %11s %10s' % (
+        i, label, ns(t['sarn']), ns(t['glibc']), ns(t['re2']), ns(t['pcre2jit']),
+        f('re2'), f('pcre2jit'), f('glibc')))
+    for e in ENGINES:
+        err = errors.get('match/%s/%s' % (e, i))
+        if err:
+            out.append('    %s: %s' % (e, err))
+g = lambda k: '%.2f' % math.exp(sum(logs[k]) / len(logs[k])) if logs[k] else '-'
+out.append('%-15s %-18s %9s %9s %9s %9s  %9s %11s %10s' % (
+    'geometric mean', '', '', '', '', '', g('re2'), g('pcre2jit'), g('glibc')))
+typ = math.exp(sum(map(math.log, typical)) / len(typical)) if typical else None
+out.append('sarn typical cost (geometric mean over the patterns): %s ns per name' % ns(typ))
+out.append('')
+
+out.append('Pathological whole-subject tests on N a\'s, time per test (goal 4: linear, worst <= 20 x typical)')
+curves = {}
+for name in list(rows) + list(errors):
+    parts = name.split('/')
+    if parts[0] == 'patho':
+        curves.setdefault(parts[2], {}).setdefault(parts[1], {})[int(parts[3])] = (
+            rows[name]['per_name'] if name in rows else None)
+for pid, per_engine in curves.items():
+    label = next((rows[k]['label'] for k in rows if k.startswith('patho/') and k.split('/')[2] == pid), pid)
+    out.append('%s  %s' % (pid, label))
+    lengths = sorted({n for c in per_engine.values() for n in c})
+    out.append('  %-9s' % 'N' + ''.join('%10d' % n for n in lengths))
+    for e in ENGINES:
+        c = per_engine.get(e, {})
+        out.append('  %-9s' % e + ''.join('%10s' % fmt_time(c.get(n)) for n in lengths))
+    for e in ENGINES:
+        c = {n: v for n, v in per_engine.get(e, {}).items() if v}
+        if len(c) < 2:
+            continue
+        n0, n1 = min(c), max(c)
+        worst = max(c.values())
+        # t ~ N^k between the shortest and the longest length measured:
+        # k <= 1 is a straight line (or better), larger k is super-linear.
+        k = math.log(c[n1] / c[n0]) / math.log(n1 / n0)
+        line = '  %-9s up to N=%d: N=%d costs %.3g x N=%d (a straight line allows %.1f), exponent %.2f' % (
+            e, n1, n1, c[n1] / c[n0], n0, n1 / n0, k)
+        if k > 2:
+            line += ', x%.2f per character' % ((c[n1] / c[n0]) ** (1.0 / (n1 - n0)))
+        if e == 'sarn' and typ:
+            line += '; worst %.3g x typical' % (worst / typ)
+        out.append(line)
+        stop = errors.get('patho/%s/%s/%d' % (e, pid, max(per_engine[e])))
+        if stop:
+            out.append('            (%s)' % stop)
+    out.append('')
+
+out.append('Compile and free, time per pattern (goal 5: typical in microseconds, a??{50} under 1 ms)')
+out.append('%-15s %-32s %10s %10s %10s %10s' % ('pattern', 'ere (sarn)', 'sarn', 'glibc', 're2', 'pcre2jit'))
+cids = []
+for name in list(rows) + list(errors):
+    parts = name.split('/')
+    if parts[0] == 'compile' and parts[2] not in cids:
+        cids.append(parts[2])
+for i in cids:
+    k = 'compile/sarn/%s' % i
+    label = rows[k]['label'] if k in rows else '?'
+    cells = []
+    for e in ENGINES:
+        kk = 'compile/%s/%s' % (e, i)
+        cells.append(fmt_time(rows[kk]['seconds']) if kk in rows else 'refused')
+    out.append('%-15s %-32s %10s %10s %10s %10s' % ((i, label) + tuple(cells)))
+    for e in ENGINES:
+        err = errors.get('compile/%s/%s' % (e, i))
+        if err:
+            out.append('    %s: %s' % (e, err))
+text = '\n'.join(out) + '\n'
+with open(os.path.join(results, 'match.txt'), 'w') as f:
+    f.write(text)
+sys.stdout.write(text)
+EOF
