@@ -173,7 +173,12 @@ TEST_F(DirtTree, ListingClosedEarlyLeavesNoDescriptorOpen) {
   // With one descriptor to spare, a thousand opened-and-closed listings
   // succeed only if each close gives its descriptor back.
   const int code = in_child([&] {
-    const struct rlimit lim = {4, 4};
+    const int lowest_free = dup(0);  // whatever the test runner left open
+    if (lowest_free < 0)
+      return 98;
+    close(lowest_free);
+    const rlim_t n = static_cast<rlim_t>(lowest_free) + 1;
+    const struct rlimit lim = {n, n};
     if (setrlimit(RLIMIT_NOFILE, &lim) != 0)
       return 99;
     for (int i = 0; i < 1000; ++i) {
