@@ -13,6 +13,7 @@
 #include "dirt.h"
 #include "dos_services.h"
 #include "drive_fixture.h"
+#include "fail_alloc.h"
 
 namespace {
 
@@ -247,6 +248,18 @@ TEST_F(DosTest, TwelveByteNameComesBackWhole) {
   EXPECT_STREQ(dirt_next(h), "ABCDEFGH.TXT");
   EXPECT_EQ(dirt_next(h), nullptr);
   dirt_close(h);
+}
+
+// No memory for the handle: "out of memory", and the platform is not asked.
+TEST_F(DosTest, NoMemoryForTheHandle) {
+  drive('D');
+  int err = -1;
+  fail_nothrow_new = true;
+  DIRT *h = dirt_open("D:\\", &err);
+  fail_nothrow_new = false;
+  EXPECT_EQ(h, nullptr);
+  EXPECT_EQ(err, DIRT_ERR_MEMORY);
+  EXPECT_EQ(platform_log.find_first_calls, 0);
 }
 
 }  // namespace

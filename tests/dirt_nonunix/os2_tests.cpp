@@ -12,6 +12,7 @@
 
 #include "dirt.h"
 #include "drive_fixture.h"
+#include "fail_alloc.h"
 #include "os2_services.h"
 
 namespace {
@@ -202,6 +203,18 @@ TEST_F(Os2Test, FailingFindNextEndsListingAndHandleIsClosed) {
   dirt_close(h);
   EXPECT_EQ(platform_log.find_close_calls, 1);
   EXPECT_EQ(platform_os2_searches(), 0);
+}
+
+// No memory for the handle: "out of memory", and the platform is not asked.
+TEST_F(Os2Test, NoMemoryForTheHandle) {
+  drive('D');
+  int err = -1;
+  fail_nothrow_new = true;
+  DIRT *h = dirt_open("D:\\", &err);
+  fail_nothrow_new = false;
+  EXPECT_EQ(h, nullptr);
+  EXPECT_EQ(err, DIRT_ERR_MEMORY);
+  EXPECT_EQ(platform_log.find_first_calls, 0);
 }
 
 }  // namespace
