@@ -33,7 +33,7 @@
 
 namespace {
 
-bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+[[maybe_unused]] bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 // The one splitting routine of both flavours; `drive` is null on UNIX.
 void split_parts(const char *path, char *drive, char *dir, char *name, char *ext) {

@@ -116,7 +116,9 @@ TEST_F(WalkTree, ChildPathsAreJoinedWithOneSeparator) {
   EXPECT_EQ(err, "sarn: can't stat R/back\\y\n");
 
   // The filespec "." is its own basename; children are joined as ./x.
-  const std::string cwd = get_current_dir_name();
+  char cwd_buf[4096];
+  ASSERT_NE(getcwd(cwd_buf, sizeof cwd_buf), nullptr);
+  const std::string cwd = cwd_buf;
   ASSERT_EQ(chdir(path("d").c_str()), 0);
   dir("d/sub");
   file("d/sub/y");
