@@ -1,0 +1,86 @@
+// The explicit-stack walk of src/ere/match.cpp against the recursive walk of
+// tests/ere/support/ref_walk.cpp: the same result, the same spans and n_subs,
+// every gate null afterwards, for ere_match, ere_match_fwd and ere_match_bwd
+// in all three modes, on random trees and subjects with fixed seeds.
+#include <gtest/gtest.h>
+
+#include "dump_fsm.h"
+#include "ref_walk.h"
+#include "tree.h"
+
+namespace {
+
+std::string spans_text(int r, const ERE_SUBS &s) {
+  std::string out = std::to_string(r) + " n_subs " + std::to_string(s.n_subs);
+  for (int i = 0; i < s.n_subs && i < ERE_MAX_SUBS; ++i)
+    out += " (" + std::to_string(s.spans[i].offset) + "," + std::to_string(s.spans[i].length) + ")";
+  return out;
+}
+
+// A record filled with a marker, so that spans written where none should be
+// (or not written where they should) show up as a difference.
+ERE_SUBS marked() {
+  ERE_SUBS s;
+  s.n_subs = -7;
+  for (ERE_SUB &x : s.spans)
+    x = {-5, -5};
+  return s;
+}
+
+// All three operations, all three modes, every offset or end of the subject.
+void compare_walks(ERE *e, const std::string &subject, const std::string &name) {
+  const char *subj = subject.c_str();
+  int len = static_cast<int>(subject.size());
+  for (int mode = 0; mode < 4; ++mode) {
+    for (int at = 0; at <= len; ++at) {
+      std::string where = name + " subject '" + subject + "' mode " + std::to_string(mode) + " at " +
+                          std::to_string(at);
+      ERE_SUBS a = marked(), b = marked();
+      int ra = ere_match(e, mode, subj, at, &a);
+      int rb = ref::ere_match(e, mode, subj, at, &b);
+      EXPECT_EQ(spans_text(ra, a), spans_text(rb, b)) << "ere_match " << where;
+      EXPECT_TRUE(all_gates_null(e->fsm)) << where;
+      EXPECT_EQ(ere_match(e, mode, subj, at, nullptr), rb) << "ere_match without spans " << where;
+
+      int oa = -9, la = -9, ob = -9, lb = -9;
+      a = marked();
+      b = marked();
+      ra = ere_match_fwd(e, mode, subj, at, &oa, &la, &a);
+      rb = ref::ere_match_fwd(e, mode, subj, at, &ob, &lb, &b);
+      EXPECT_EQ(spans_text(ra, a) + " at " + std::to_string(oa) + "," + std::to_string(la),
+                spans_text(rb, b) + " at " + std::to_string(ob) + "," + std::to_string(lb))
+          << "ere_match_fwd " << where;
+      EXPECT_TRUE(all_gates_null(e->fsm)) << where;
+
+      oa = la = ob = lb = -9;
+      a = marked();
+      b = marked();
+      ra = ere_match_bwd(e, mode, subj, at, &oa, &la, &a);
+      rb = ref::ere_match_bwd(e, mode, subj, at, &ob, &lb, &b);
+      EXPECT_EQ(spans_text(ra, a) + " at " + std::to_string(oa) + "," + std::to_string(la),
+                spans_text(rb, b) + " at " + std::to_string(ob) + "," + std::to_string(lb))
+          << "ere_match_bwd " << where;
+      EXPECT_TRUE(all_gates_null(e->fsm)) << where;
+    }
+  }
+}
+
+TEST(WalkDiff, RandomTreesAndSubjectsAgreeWithTheRecursiveWalk) {
+  std::mt19937 rng(20240601);
+  int compared = 0;
+  for (int round = 0; round < 400; ++round) {
+    TREE t;
+    MATCH *m = random_tree(t, rng, 1 + round % 5);
+    int err;
+    ERE *e = handle_from_tree(m, &err);
+    if (e == nullptr)
+      continue;  // too complex for the machine
+    for (int k = 0; k < 4; ++k)
+      compare_walks(e, random_subject(rng, 7), "round " + std::to_string(round) + ": " + dump_fsm(e->fsm));
+    ++compared;
+    free_handle(e);
+  }
+  EXPECT_GT(compared, 300);  // the generator must not mostly produce machines that do not fit
+}
+
+}  // namespace
