@@ -1,0 +1,233 @@
+// The non-UNIX flavour of the front end (SARN_NONUNIX=1): what differs from
+// the UNIX flavour, and nothing else.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "sarn.h"
+
+namespace {
+
+TEST(NonUnixSplitPath, DriveThenLastBackslashThenLastDot) {
+  const struct {
+    const char *path, *drive, *dir, *name, *ext;
+  } cases[] = {
+      {"d:x.h", "D:", "", "x", ".h"},
+      {"D:\\SRC\\X.H", "D:", "\\SRC\\", "X", ".H"},
+      {"z:", "Z:", "", "", ""},
+      {"\\dir.d\\file", "", "\\dir.d\\", "file", ""},
+      {"a/b.c", "", "", "a/b", ".c"},  // "/" is no separator here
+      {"1:x", "", "", "1:x", ""},      // only a letter makes a drive
+      {"\xe4:x", "", "", "\xe4:x", ""},
+      {"ab:c", "", "", "ab:c", ""},
+  };
+  for (const auto &c : cases) {
+    char drive[3], dir[64], name[64], ext[64];
+    splitpath(c.path, drive, dir, name, ext);
+    EXPECT_STREQ(drive, c.drive) << c.path;
+    EXPECT_STREQ(dir, c.dir) << c.path;
+    EXPECT_STREQ(name, c.name) << c.path;
+    EXPECT_STREQ(ext, c.ext) << c.path;
+  }
+}
+
+TEST(NonUnixFormatPath, DriveLetterIsAPartOfItsOwn) {
+  const struct {
+    const char *path, *letters, *text;
+  } cases[] = {
+      {"d:x.h", "dpne", "D:x.h"},
+      {"d:x.h", "dpneu", "D:X.H"},
+      {"d:x.h", "pne", "x.h"},
+      {"D:\\SRC\\X.H", "d", "D:"},
+      {"D:\\SRC\\X.H", "dpne/", "D:/SRC/X.H"},
+      {"D:\\SRC\\X.H", "dpnel", "d:\\src\\x.h"},
+  };
+  for (const auto &c : cases) {
+    set_output_flags(c.letters);
+    char text[SARN_PATH_SIZE];
+    format_path(c.path, text);
+    EXPECT_STREQ(text, c.text) << c.path << " -o " << c.letters;
+  }
+  set_output_flags("dpnev");
+  char text[SARN_PATH_SIZE];
+  char path[] = "D:\\SRC\\X.H";
+  format_path(path, text);
+  ASSERT_EQ(make_tessel_line(text, sizeof text, false), TESSEL_OK);
+  EXPECT_STREQ(text, "/*...vD\\58\\\\47\\SRC\\47\\X\\46\\H:0:*/");
+  reset_options();
+}
+
+TEST(NonUnixQuote, DoubleQuotesOrNothing) {
+  std::string quoted;
+  ASSERT_TRUE(quote_for_command("C:\\MY DIR\\IT'S.TXT", quoted));
+  EXPECT_EQ(quoted, "\"C:\\MY DIR\\IT'S.TXT\"");
+  EXPECT_FALSE(quote_for_command("A\"B", quoted));
+}
+
+TEST(NonUnixProcessMatches, UnquotableTextIsReportedAndSkipped) {
+  reset_options();
+  clear_filenames();
+  for (const char *p : {"A", "B\"C", "D"})
+    add_filename(p);
+  command = "exit 0";  // no "#": nothing to quote, every entry runs
+  testing::internal::CaptureStderr();
+  process_matches();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  command = "true #";
+  testing::internal::CaptureStderr();
+  process_matches();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "sarn: can't quote B\"C for the command processor\n");
+  quiet = 1;
+  testing::internal::CaptureStderr();
+  process_matches();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  clear_filenames();
+  reset_options();
+}
+
+TEST(NonUnixOptions, DefaultsAndLetters) {
+  reset_options();
+  EXPECT_EQ(insensitive_fn, 1);
+  set_output_flags("d");
+  EXPECT_EQ(o_drive, 1);
+  reset_options();
+}
+
+TEST(NonUnixOptionsDeathTest, UsageTextHasThirtyLines) {
+  const char *const lines[] = {
+      "usage: sarn [-n ere|-N glob] [-x ere|-X glob] [-y ere|-Y glob] [-r]",
+      "          [-j|-J] [-t types] [-s] [-o output] [-c command] [-q] [--] {filespec}",
+      "flags: -n ere      list pathnames whose basenames match ere",
+      "       -N glob     list pathnames whose basenames match UNIX style glob",
+      "       -x ere      exclude files whose basenames match ere",
+      "       -X glob     exclude files whose basenames match UNIX style glob",
+      "       -y ere      exclude directories whose basenames match ere",
+      "       -Y glob     exclude directories whose basenames match UNIX style glob",
+      "       -r          recursive directory search",
+      "       -j -J       case insensitive pathname match, or sensitive",
+      "                   (default: insensitive on non-UNIX)",
+      "       -t types    letters indicating types of filesystem entry to list",
+      "                   f    files",
+      "                   d    directories",
+      "                   c    character devices",
+      "                   o    other",
+      "       -s          sort matches",
+      "       -o output   letters controlling the output format",
+      "                   d    include drive",
+      "                   p    include path",
+      "                   n,f  include filename",
+      "                   e,x  include extension",
+      "                   l    force to lower case",
+      "                   u    force to upper case",
+      "                   /    force to forward slashes",
+      "                   \\    force to backward slashes",
+      "                   v,V  output in Tessel format",
+      "       -c command  execute command rather than display match",
+      "       -q          don't show some error messages",
+      "       filespec    filespec(s)",
+  };
+  std::string expected;
+  for (const char *l : lines)
+    expected += std::string(l) + "\n";
+  EXPECT_EXIT(usage(), ::testing::ExitedWithCode(1), ::testing::Eq(expected));
+}
+
+TEST(NonUnixOptionsDeathTest, GlobCapacityIs250) {
+  std::string fits(125, '*'), over(126, '*');
+  char prog[] = "sarn", opt[] = "-N";
+  char *argv_fit[] = {prog, opt, fits.data(), nullptr};
+  reset_options();
+  EXPECT_EQ(std::string(parse_options(3, argv_fit).fnmatch_text).size(), 250u);
+  char *argv_over[] = {prog, opt, over.data(), nullptr};
+  EXPECT_EXIT(parse_options(3, argv_over), ::testing::ExitedWithCode(1),
+              ::testing::Eq(std::string("sarn: UNIX glob too long\n")));
+}
+
+// A directory mapped as drive D for the platform layer.
+class NonUnixWalk : public ::testing::Test {
+protected:
+  void SetUp() override {
+    char templ[] = "/tmp/sarn_nonunix_XXXXXX";
+    ASSERT_NE(mkdtemp(templ), nullptr);
+    root = templ;
+    ASSERT_EQ(setenv("SARN_DRIVE_D", root.c_str(), 1), 0);
+    reset_options();
+    clear_filenames();
+  }
+  void TearDown() override {
+    clear_filenames();
+    discard_patterns();
+    reset_options();
+    unsetenv("SARN_DRIVE_D");
+    ASSERT_EQ(std::system(("rm -rf '" + root + "'").c_str()), 0);
+  }
+  std::vector<std::string> walk(const std::string &filespec, std::string *err = nullptr) {
+    clear_filenames();
+    testing::internal::CaptureStderr();
+    walk_filespec(filespec.c_str());
+    const std::string e = testing::internal::GetCapturedStderr();
+    if (err != nullptr)
+      *err = e;
+    std::vector<std::string> got(filenames, filenames + n_filenames);
+    std::sort(got.begin(), got.end());
+    return got;
+  }
+  std::string root;
+};
+
+using Paths = std::vector<std::string>;
+
+TEST_F(NonUnixWalk, SlashesBecomeBackslashesAndBasenamesFollowThem) {
+  ASSERT_EQ(mkdir((root + "/SRC").c_str(), 0755), 0);
+  std::ofstream(root + "/SRC/X.H") << "x";
+  std::ofstream(root + "/X.H") << "x";
+  ASSERT_EQ(mkfifo((root + "/SRC/PIPE").c_str(), 0644), 0);
+  EXPECT_EQ(walk("D:/SRC/X.H"), (Paths{"D:\\SRC\\X.H"}));
+  recurse = 1;
+  EXPECT_EQ(walk("D:/SRC"), (Paths{"D:\\SRC", "D:\\SRC\\PIPE", "D:\\SRC\\X.H"}));
+  EXPECT_EQ(walk("D:/SRC/"), (Paths{"D:\\SRC\\", "D:\\SRC\\PIPE", "D:\\SRC\\X.H"}));
+  // Case-insensitive by default; without a backslash the drive prefix is part
+  // of the basename.
+  compile_patterns(SARN_ARGS{"x\\.h", nullptr, nullptr, "fdco", "dpne", 0});
+  EXPECT_EQ(walk("D:\\SRC"), (Paths{"D:\\SRC\\X.H"}));
+  EXPECT_EQ(walk("D:X.H"), Paths{});
+  discard_patterns();
+  compile_patterns(SARN_ARGS{"d:x\\.h", nullptr, nullptr, "fdco", "dpne", 0});
+  EXPECT_EQ(walk("D:X.H"), (Paths{"D:X.H"}));
+  discard_patterns();
+  // Only f, d, c and o name kinds: a FIFO is "other".
+  set_type_flags("F");
+  EXPECT_EQ(walk("D:\\SRC"), Paths{});
+  set_type_flags("o");
+  EXPECT_EQ(walk("D:\\SRC"), (Paths{"D:\\SRC\\PIPE"}));
+}
+
+TEST_F(NonUnixWalk, PathsOfFiveHundredBytesDoNotFit) {
+  std::string err;
+  const std::string fits = "D:\\" + std::string(SARN_PATH_SIZE - 4, 'x');
+  EXPECT_EQ(walk(fits, &err), Paths{});
+  EXPECT_EQ(err, "sarn: can't stat " + fits + "\n");
+  EXPECT_EQ(walk(fits + "x", &err), Paths{});
+  EXPECT_EQ(err, "sarn: path too long: " + fits + "x\n");
+  // A child path of 499 characters fits, one of 500 does not.
+  const std::string sub(240, 's');
+  ASSERT_EQ(mkdir((root + "/D").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((root + "/D/" + sub).c_str(), 0755), 0);
+  const std::string parent = "D:\\D\\" + sub + "\\";
+  const std::string name_fits(SARN_PATH_SIZE - 1 - parent.size(), 'n');
+  std::ofstream(root + "/D/" + sub + "/" + name_fits) << "x";
+  std::ofstream(root + "/D/" + sub + "/" + name_fits + "m") << "x";
+  recurse = 1;
+  EXPECT_EQ(walk("D:\\D", &err), (Paths{"D:\\D", parent.substr(0, parent.size() - 1), parent + name_fits}));
+  EXPECT_EQ(err, "sarn: path too long: " + parent + name_fits + "m\n");
+}
+
+}  // namespace
