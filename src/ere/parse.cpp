@@ -40,7 +40,8 @@
 // characters per question); recursion depth at most ERE_MAX_DEPTH groups.
 // Every failure frees all the parser built and stores exactly one code.
 //
-// Tests: tests/ere/front/parse_test.cpp, depth_test.cpp, alloc_fail_test.cpp.
+// Tests: tests/ere/front/parse_test.cpp, depth_test.cpp, alloc_fail_test.cpp,
+// random_test.cpp.
 #include <algorithm>
 #include <cstring>
 
