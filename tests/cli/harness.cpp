@@ -93,6 +93,8 @@ RunResult run_program(const std::string &binary, const std::vector<std::string> 
         signal(SIGPIPE, SIG_DFL);
         if (dup2(in_p[0], 0) < 0 || dup2(out_p[1], 1) < 0 || dup2(err_p[1], 2) < 0)
             child_fail("dup2");
+        // The child starts with standard input, output and error only.
+        close_range(3, ~0U, 0);
         if (!opt.cwd.empty() && chdir(opt.cwd.c_str()) != 0) child_fail("chdir");
         for (const auto &l : opt.rlimits) {
             struct rlimit rl = {l.soft, l.hard};

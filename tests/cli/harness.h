@@ -6,8 +6,8 @@
 // input on a third (fed from RunOptions::stdin_data, then closed). Both
 // output pipes are drained with poll() while stdin is fed, so a child that
 // writes megabytes to either stream cannot deadlock against the parent.
-// In the child, before exec, the options are applied in this order:
-// chdir(cwd), setrlimit() for each entry of rlimits, then (only when the
+// In the child, before exec, every descriptor above 2 is closed, then the
+// options are applied in this order: chdir(cwd), setrlimit() for each entry of rlimits, then (only when the
 // parent is root and drop_privileges is set) setgroups(0), setgid(drop_uid),
 // setuid(drop_uid), then the ignored_signals are set to SIG_IGN. Note for
 // RLIMIT_NPROC: the count is per real uid, so a test that limits processes
