@@ -16,6 +16,7 @@
 // non-UNIX ones (sarn-dos, sarn-os2); sarn.h is the interface between the
 // files. Messages: "sarn: <text>" on standard error; exit status 0 after a
 // complete run, 1 after usage or a fatal error.
+#include <csignal>
 #include <cstdio>
 
 #include "sarn.h"
@@ -24,6 +25,11 @@ int main(int argc, char **argv) {
   // One write per many lines; flushed before each command and at the end.
   static char stdout_buffer[1 << 16];
   std::setvbuf(stdout, stdout_buffer, _IOFBF, sizeof stdout_buffer);
+  // Mend: an ignored SIGCHLD survives exec, and under it system() cannot
+  // wait for the shell and returns -1 although the command ran, which would
+  // end the run with "unable to execute command". The default disposition
+  // keeps -1 for a shell that truly cannot be started.
+  std::signal(SIGCHLD, SIG_DFL);
 
   const SARN_ARGS args = parse_options(argc, argv);
   set_type_flags(args.types);

@@ -1,0 +1,49 @@
+// The front end's messages (src/sarn/report.cpp): never cut, whatever their
+// length, and "unable to execute command" padded but whole.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <string>
+
+#include "sarn.h"
+
+namespace {
+
+TEST(Report, LongMessagesAreWrittenWhole) {
+  const std::string path = "/tmp/" + std::string(3000, 'p');
+  testing::internal::CaptureStderr();
+  info("can't open %s: %s", path.c_str(), "access denied");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "sarn: can't open " + path + ": access denied\n");
+}
+
+TEST(ReportDeathTest, FatalPadsTheCommandToTwoHundredAndNeverCuts) {
+  const std::string shorter = "ls 'x'";
+  const std::string longer(450, 'c');
+  EXPECT_EXIT(fatal("unable to execute command %-200s", shorter.c_str()), ::testing::ExitedWithCode(1),
+              ::testing::Eq("sarn: unable to execute command " + shorter +
+                            std::string(200 - shorter.size(), ' ') + "\n"));
+  EXPECT_EXIT(fatal("unable to execute command %-200s", longer.c_str()), ::testing::ExitedWithCode(1),
+              ::testing::Eq("sarn: unable to execute command " + longer + "\n"));
+}
+
+TEST(ReportDeathTest, SystemFailingEndsTheRun) {
+  // With SIGCHLD ignored system() cannot wait for its shell and returns -1
+  // for the first entry's command. (main sets SIGCHLD back to its default
+  // disposition, so the program itself does not meet this.)
+  EXPECT_EXIT(
+      {
+        std::signal(SIGCHLD, SIG_IGN);
+        reset_options();
+        clear_filenames();
+        add_filename("a b");
+        add_filename("c");
+        command = "echo #";
+        process_matches();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(1),
+      ::testing::Eq("sarn: unable to execute command echo 'a b'" + std::string(200 - 10, ' ') + "\n"));
+}
+
+}  // namespace
