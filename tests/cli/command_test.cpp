@@ -103,6 +103,7 @@ TEST(Command, TooLong) {
     check(d, {"-c", echo + std::string(1000 - echo.size(), ' '), "a", "bb"}, {"xx", "", 0});
     check(d, {"-c", echo + std::string(1001 - echo.size(), ' '), "a", "bb"}, too_long);
     check(d, {"-c", std::string(1001, ':'), "a"}, too_long);
+    check(d, {"-q", "-c", std::string(1001, ':'), "a"}, too_long);  // fatal: never hidden
     // With "#": the quoted text counts, quotes and '\'' included.
     struct Row {
         std::string name, quoted;

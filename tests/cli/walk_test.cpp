@@ -182,6 +182,9 @@ TEST(Walk, WalkMessagesAndQuiet) {
     d.dir("noexec");
     d.file("noexec/f");
     d.chmod("noexec", 0644);  // readable, but its entries cannot be examined
+    const std::string long_locked = std::string(250, 'L') + "/" + std::string(250, 'l');
+    d.mkdirs(long_locked);
+    d.chmod(long_locked, 0);
     RunOptions nobody;
     nobody.drop_privileges = true;
     struct Row {
@@ -203,6 +206,7 @@ TEST(Walk, WalkMessagesAndQuiet) {
          {"", cant_open("locked") + cant_stat("noexec/f") + cant_stat("missing"), 0}},
         // A long path is never cut in a message.
         {{std::string(300, 'm')}, {"", cant_stat(std::string(300, 'm')), 0}},
+        {{"-r", long_locked}, {long_locked + "\n", cant_open(long_locked), 0}},
     };
     for (const auto &row : rows) check(d, row.args, row.e, nobody);
 }
