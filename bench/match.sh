@@ -17,7 +17,10 @@
 #
 # Settings (environment): BENCH (the match_bench program), BUILD, TREES,
 # RESULTS as for walk.sh; MIN_TIME (Google Benchmark's --benchmark_min_time,
-# default 0.5 seconds per benchmark).
+# default 0.5 seconds per benchmark); MEM_LIMIT_MB, the limit on the
+# benchmark's address space (ulimit -v, default 4096), so that a matcher that
+# runs away with memory fails in its own process instead of pushing the
+# machine into the OOM killer; it is reported in match.txt.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -26,6 +29,7 @@ BUILD=${BUILD:-$root/build-bench}
 TREES=${TREES:-$here/trees}
 RESULTS=${RESULTS:-$here/results}
 MIN_TIME=${MIN_TIME:-0.5}
+MEM_LIMIT_MB=${MEM_LIMIT_MB:-4096}
 
 say() { printf 'match.sh: %s\n' "$*" >&2; }
 
@@ -45,13 +49,16 @@ fi
 [[ -f $TREES/kernel-names.txt ]] || { say "no $TREES/kernel-names.txt: run bench/trees.sh first"; exit 1; }
 mkdir -p "$RESULTS"
 
-"$BENCH" --names="$TREES/kernel-names.txt" --benchmark_min_time="$MIN_TIME" \
-  --benchmark_out="$RESULTS/match.json" --benchmark_out_format=json "$@" >&2
+(
+  ulimit -v $((MEM_LIMIT_MB * 1024))
+  exec "$BENCH" --names="$TREES/kernel-names.txt" --benchmark_min_time="$MIN_TIME" \
+    --benchmark_out="$RESULTS/match.json" --benchmark_out_format=json "$@"
+) >&2
 
-python3 - "$RESULTS" <<'EOF'
+python3 - "$RESULTS" "$MEM_LIMIT_MB" <<'EOF'
 import json, math, os, sys
 
-results = sys.argv[1]
+results, mem_limit = sys.argv[1], sys.argv[2]
 with open(os.path.join(results, 'match.json')) as f:
     data = json.load(f)
 ctx = data['context']
@@ -88,6 +95,8 @@ out.append('Matcher benchmarks, %s' % ctx.get('date', '?'))
 out.append('machine: %s cores at %s MHz; %s names (%s bytes) from %s' % (
     ctx.get('num_cpus', '?'), ctx.get('mhz_per_cpu', '?'), ctx.get('names', '?'),
     ctx.get('names_bytes', '?'), ctx.get('names_file', '?')))
+peak = max((b.get('peak_rss_mib', 0) for b in data['benchmarks']), default=0)
+out.append('address space limited to %s MiB; peak resident size %.0f MiB' % (mem_limit, peak))
 out.append('')
 out.append('Whole-basename test, ns per name (goal 3: sarn/re2 <= 1, sarn/pcre2jit <= 2, glibc/sarn >= 5)')
 out.append('%-15s %-18s %9s %9s %9s %9s  %9s %11s %10s' % (
@@ -145,6 +154,9 @@ for pid, per_engine in curves.items():
     for e in ENGINES:
         c = {n: v for n, v in per_engine.get(e, {}).items() if v}
         if len(c) < 2:
+            stop = errors.get('patho/%s/%s/%d' % (e, pid, max(per_engine[e]))) if e in per_engine else None
+            if stop:
+                out.append('  %-9s (%s)' % (e, stop))
             continue
         n0, n1 = min(c), max(c)
         worst = max(c.values())

@@ -28,8 +28,14 @@
 // 20 times that limit. The lengths not run are reported as failed benchmarks
 // whose message says at which length, and after how long, the curve stopped.
 // The peers are never capped: they are linear, or bounded (PCRE2 gives up at
-// its match limit; such tests count in the counter `gave_up`).
+// its match limit; such tests count in the counter `gave_up`). Before a curve
+// is timed, its pattern must match a short subject whole ("aaab" for
+// (a|a)*b); an engine that fails that gets no curve, only the message.
+// Counter peak_rss_mib is the process's peak resident size after the
+// benchmark (match.sh runs the program under a limit on its address space,
+// so that a matcher that runs away with memory fails alone).
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cmath>
@@ -50,6 +56,7 @@ struct PATTERN {
   const char *id;
   const char *ere;
   const char *peer = nullptr;  // the same pattern for the peers, when they spell it otherwise
+  const char *whole = nullptr;  // a subject the pattern matches whole (pathological ones)
 };
 
 // Typical basename patterns, the last four glob translations as sarn's -N
@@ -77,17 +84,28 @@ constexpr PATTERN DEEP[] = {
     {"alt_opt_30", "(a|b?){30}c?"},
 };
 
-// Pathological whole-subject tests: none of them matches a run of a's.
+// Pathological whole-subject tests: none of them matches a run of a's, and
+// each matches its `whole` subject, which is checked before the curve is
+// timed (a matcher that gives up and says "no match" would otherwise look
+// fast on the curve).
 constexpr PATTERN PATHO[] = {
-    {"alt_same", "(a|a)*b"},
-    {"star_star", "(a*)*b"},
-    {"alt_len", "(a|aa)*c"},
+    {"alt_same", "(a|a)*b", nullptr, "aaab"},
+    {"star_star", "(a*)*b", nullptr, "aaab"},
+    {"alt_len", "(a|aa)*c", nullptr, "aaac"},
 };
 
 constexpr int PATHO_LENGTHS[] = {10,  12,  14,  16,  18,  20,  22,  24,  26,  28,  30, 32,
                                  40,  48,  64,  96,  128, 160, 192, 224, 255};
 
 std::string names_file = SARN_BENCH_DEFAULT_NAMES;
+
+// The process's peak resident size so far, in MiB: a benchmark after which
+// it jumps is the one that needed the memory.
+double peak_rss_mib() {
+  struct rusage ru {};
+  getrusage(RUSAGE_SELF, &ru);
+  return static_cast<double>(ru.ru_maxrss) / 1024.0;
+}
 double patho_limit = 1.0;
 
 struct NAMES {
@@ -191,6 +209,7 @@ void bm_match(benchmark::State &state, ENGINE engine, PATTERN p) {
       static_cast<double>(all.size()), benchmark::Counter::kIsIterationInvariantRate |
                                            benchmark::Counter::kInvert);
   state.counters["matches"] = static_cast<double>(matched);
+  state.counters["peak_rss_mib"] = peak_rss_mib();
 }
 
 void bm_compile(benchmark::State &state, ENGINE engine, PATTERN p) {
@@ -235,7 +254,7 @@ double predict(const CURVE &curve, int length) {
 void bm_patho(benchmark::State &state, ENGINE engine, PATTERN p, int length) {
   CURVE &curve = curves[std::string(engine_name(engine)) + "/" + p.id];
   bool capped = engine == ENGINE::SARN;
-  if (capped && curve.stopped_at != 0 && length > curve.stopped_at) {
+  if (curve.stopped_at != 0 && length > curve.stopped_at) {
     state.SkipWithError(curve.why.c_str());
     return;
   }
@@ -257,6 +276,13 @@ void bm_patho(benchmark::State &state, ENGINE engine, PATTERN p, int length) {
   FULL_MATCHER m;
   if (!compile_full(m, engine, p.ere)) {
     state.SkipWithError(("compile failed: " + m.error).c_str());
+    return;
+  }
+  if (full_match(m, p.whole, std::strlen(p.whole)) != 1) {
+    curve.stopped_at = length - 1;
+    curve.why = std::string("wrong result: ") + p.ere + " does not match " + p.whole + " whole";
+    std::fprintf(stderr, "match_bench: %s: %s\n", engine_name(engine), curve.why.c_str());
+    state.SkipWithError(curve.why.c_str());
     return;
   }
   std::string subject(static_cast<std::size_t>(length), 'a');
@@ -286,6 +312,7 @@ void bm_patho(benchmark::State &state, ENGINE engine, PATTERN p, int length) {
       1.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
   state.counters["gave_up"] = static_cast<double>(gave_up);
   state.counters["matched"] = static_cast<double>(matched);
+  state.counters["peak_rss_mib"] = peak_rss_mib();
 }
 
 }  // namespace
