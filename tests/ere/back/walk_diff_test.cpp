@@ -4,6 +4,8 @@
 // in all three modes, on random trees and subjects with fixed seeds.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "dump_fsm.h"
 #include "ref_walk.h"
 #include "tree.h"
@@ -27,12 +29,16 @@ ERE_SUBS marked() {
   return s;
 }
 
-// All three operations, all three modes, every offset or end of the subject.
-void compare_walks(ERE *e, const std::string &subject, const std::string &name) {
+// All three operations, all three modes, at the given offsets and ends (all
+// of them by default).
+void compare_walks(ERE *e, const std::string &subject, const std::string &name, std::vector<int> ats = {}) {
   const char *subj = subject.c_str();
   int len = static_cast<int>(subject.size());
+  if (ats.empty())
+    for (int at = 0; at <= len; ++at)
+      ats.push_back(at);
   for (int mode = 0; mode < 4; ++mode) {
-    for (int at = 0; at <= len; ++at) {
+    for (int at : ats) {
       std::string where = name + " subject '" + subject + "' mode " + std::to_string(mode) + " at " +
                           std::to_string(at);
       ERE_SUBS a = marked(), b = marked();
@@ -68,7 +74,7 @@ void compare_walks(ERE *e, const std::string &subject, const std::string &name) 
 TEST(WalkDiff, RandomTreesAndSubjectsAgreeWithTheRecursiveWalk) {
   std::mt19937 rng(20240601);
   int compared = 0;
-  for (int round = 0; round < 400; ++round) {
+  for (int round = 0; round < 1600; ++round) {
     TREE t;
     MATCH *m = random_tree(t, rng, 1 + round % 5);
     int err;
@@ -80,7 +86,49 @@ TEST(WalkDiff, RandomTreesAndSubjectsAgreeWithTheRecursiveWalk) {
     ++compared;
     free_handle(e);
   }
-  EXPECT_GT(compared, 300);  // the generator must not mostly produce machines that do not fit
+  EXPECT_GT(compared, 1200);  // the generator must not mostly produce machines that do not fit
+}
+
+// Patterns written out, through the parser: the constructs of the matcher's
+// table, each against subjects that take and miss each of its paths.
+TEST(WalkDiff, WrittenPatternsAgreeWithTheRecursiveWalk) {
+  const char *patterns[] = {
+      "abc",          "a*",        "a+",           "a|ab",          "(a|ab)(c|bcd)", "(a*)(a*)",     "(a?)(a?)",
+      "(a|ab)(b*)",   "(ab|a)(b*)", "(a{1,3})(a*)", "((a)b)",        "(a|b)*",        "(a)(b)\\2",    "(a)(\\1)",
+      "((a)\\1)",     "()*",       "(^)*a",        "^a",            "\\<a",          "a\\>",         "a\\B",
+      "-\\B-",        "\\ya\\y",   "b+",           "a$",            "(a|b|())*c",    "((a)|(b))*\\1", "(a*)\\1",
+      "((a|b)\\1)*",  "(\\<|\\>|a|b)*", "[ab]~a.",      "(a(b)?)+",      "x{0}a{2,}",     "(a?" "?){3}",      "",
+  };
+  const char *subjects[] = {"", "a", "ab", "abcd", "aa", "aaaa", "abba", "abb", "ba", " a", "a-", "--", "aab",
+                            "abab", "c", "aabbc", "a b", "xab", "ac", "abac"};
+  for (const char *p : patterns) {
+    int err;
+    ERE *e = ere_compile(p, 0, &err);
+    ASSERT_NE(e, nullptr) << p;
+    for (const char *s : subjects)
+      compare_walks(e, s, p);
+    ere_discard(e);
+  }
+}
+
+// Subjects long enough that the walk's stack of frames and of group levels
+// runs over many segments and back while it backtracks.
+TEST(WalkDiff, LongSubjectsCrossTheStackSegments) {
+  std::mt19937 rng(99);
+  const char *patterns[] = {"(a|b)*", "((a)|(b))*$", "(\\<|a|b|-)*", ".*(a)\\1", "(a(b)?)*", "((a|b)-?)*\\>"};
+  for (const char *p : patterns) {
+    int err;
+    ERE *e = ere_compile(p, 0, &err);
+    ASSERT_NE(e, nullptr) << p;
+    for (int k = 0; k < 3; ++k) {
+      std::string subject;
+      for (int i = 0; i < 700; ++i)
+        subject += "aab-"[rng() % 4];
+      int len = static_cast<int>(subject.size());
+      compare_walks(e, subject, p, {0, 1, len / 2, len});
+    }
+    ere_discard(e);
+  }
 }
 
 }  // namespace
