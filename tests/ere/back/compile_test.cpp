@@ -39,7 +39,7 @@ TEST(Compile, CodesOfTheCompileSide) {
       {"a??{30}\\d", ERE_ERR_TOO_COMPLEX},
       {"a??{30}b", ERE_ERR_OK},
       {"a??{50}", ERE_ERR_OK},
-      {"(\\d|(a?" "?){30})*", ERE_ERR_OK},
+      {"(\\d|(a?\?){30})*", ERE_ERR_OK},
   };
   for (const auto &c : cases) {
     int err = -99;

@@ -237,7 +237,7 @@ TEST(SimplifyDiff, ClassEdgesBehindTheSearchPathAndCopiesAlongDistinctPaths) {
   };
   for (int k = 1; k <= 11; ++k) {
     TREE t;
-    std::string name = "(\\d|(a?" "?){" + std::to_string(k) + "})*";
+    std::string name = "(\\d|(a?\?){" + std::to_string(k) + "})*";
     compare_simplifiers(pattern(t, k), 0, name);
     int n = final_edges(pattern(t, k));
     EXPECT_EQ(n == -1, k >= 11) << name;

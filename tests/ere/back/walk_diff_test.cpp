@@ -97,7 +97,7 @@ TEST(WalkDiff, WrittenPatternsAgreeWithTheRecursiveWalk) {
       "(a|ab)(b*)",   "(ab|a)(b*)", "(a{1,3})(a*)", "((a)b)",        "(a|b)*",        "(a)(b)\\2",    "(a)(\\1)",
       "((a)\\1)",     "()*",       "(^)*a",        "^a",            "\\<a",          "a\\>",         "a\\B",
       "-\\B-",        "\\ya\\y",   "b+",           "a$",            "(a|b|())*c",    "((a)|(b))*\\1", "(a*)\\1",
-      "((a|b)\\1)*",  "(\\<|\\>|a|b)*", "[ab]~a.",      "(a(b)?)+",      "x{0}a{2,}",     "(a?" "?){3}",      "",
+      "((a|b)\\1)*",  "(\\<|\\>|a|b)*", "[ab]~a.",      "(a(b)?)+",      "x{0}a{2,}",     "(a?\?){3}",      "",
   };
   const char *subjects[] = {"", "a", "ab", "abcd", "aa", "aaaa", "abba", "abb", "ba", " a", "a-", "--", "aab",
                             "abab", "c", "aabbc", "a b", "xab", "ac", "abac"};
