@@ -10,7 +10,9 @@
 // / or Tessel output (winning over \) the slashes; a Tessel line replaces the
 // text when asked. The text is printed, or substituted for every "#" of the
 // -c template, quoted for the command processor, within a budget of 1000
-// characters that counts the quotes, and run through system.
+// characters that counts the quotes, and run through the POSIX shell
+// (system_shell below, which does what system() does but tells a shell that
+// could not be started from a command's own exit status).
 //
 // Quoting (decision): UNIX, the POSIX shell's: the text in apostrophes, each
 // inner apostrophe written as '\''. Non-UNIX: the text in double quotes,
@@ -25,11 +27,18 @@
 // keeps shorter than a path buffer. Linear in the total length of the paths
 // (plus the sort). Covered by tests/sarn/output_test.cpp.
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "sarn.h"
+
+extern char **environ;
 
 namespace {
 
@@ -81,6 +90,58 @@ char part_ext[SARN_PATH_SIZE];
 char formatted[SARN_PATH_SIZE];
 char command_buf[SARN_COMMAND_MAX + 1];
 
+// Runs `cmd` through /bin/sh -c, as system() does: SIGINT and SIGQUIT are
+// ignored while the shell runs and SIGCHLD is blocked; the shell gets the
+// signal dispositions and mask the program had. Returns the shell's wait
+// status, or -1 when the shell cannot be started or its status cannot be had.
+//
+// Mend: glibc's system() reports a shell that cannot be started (no process
+// left to create, no /bin/sh) as exit status 127, the status a command that
+// is not found also gives, so a run whose commands never started ended with
+// status 0. Starting the shell here makes that failure visible, and the run
+// ends with "unable to execute command". Covered by
+// tests/cli/command_test.cpp (UnableToExecuteWhenNoShellCanStart).
+int system_shell(const char *cmd) {
+  struct sigaction ignore {}, old_int {}, old_quit {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGINT, &ignore, &old_int);
+  sigaction(SIGQUIT, &ignore, &old_quit);
+  sigset_t block, old_mask;
+  sigemptyset(&block);
+  sigaddset(&block, SIGCHLD);
+  sigprocmask(SIG_BLOCK, &block, &old_mask);
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t to_default;
+  sigemptyset(&to_default);
+  if (old_int.sa_handler != SIG_IGN)
+    sigaddset(&to_default, SIGINT);
+  if (old_quit.sa_handler != SIG_IGN)
+    sigaddset(&to_default, SIGQUIT);
+  posix_spawnattr_setsigdefault(&attr, &to_default);
+  posix_spawnattr_setsigmask(&attr, &old_mask);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  char sh[] = "sh", dash_c[] = "-c", end_of_options[] = "--";
+  char *argv[] = {sh, dash_c, end_of_options, const_cast<char *>(cmd), nullptr};
+  pid_t pid;
+  int status = -1;
+  if (posix_spawn(&pid, "/bin/sh", nullptr, &attr, argv, environ) == 0) {
+    pid_t got;
+    while ((got = waitpid(pid, &status, 0)) == -1 && errno == EINTR) {
+    }
+    if (got == -1)
+      status = -1;
+  }
+  posix_spawnattr_destroy(&attr);
+
+  sigaction(SIGINT, &old_int, nullptr);
+  sigaction(SIGQUIT, &old_quit, nullptr);
+  sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+  return status;
+}
+
 // Runs the command of one entry; false when the entry was skipped.
 void run_command(const char *path, const char *text) {
   std::string quoted;
@@ -92,7 +153,7 @@ void run_command(const char *path, const char *text) {
   if (!expand_command(command, quoted.c_str(), command_buf))
     fatal("command too long");
   std::fflush(stdout);
-  if (std::system(command_buf) == -1)
+  if (system_shell(command_buf) == -1)
     fatal("unable to execute command %-200s", command_buf);
 }
 

@@ -158,8 +158,10 @@ void add_filename(const char *path) {
   auto *copy = static_cast<char *>(std::malloc(size));
   if (copy == nullptr)
     fatal("out of memory");
-  if (n_filenames == SARN_MATCH_TABLE_MAX)
+  if (n_filenames == SARN_MATCH_TABLE_MAX) {
+    std::free(copy);  // the run ends here; the copy is in no table
     fatal("too many matching files");
+  }
   std::memcpy(copy, path, size);
   filenames[n_filenames++] = copy;
 }
