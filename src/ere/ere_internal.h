@@ -297,6 +297,9 @@ int add_edge_to_fsm_special(STATE from, STATE to, FSM *fsm, unsigned char kind);
 int add_edge_to_fsm_back(STATE from, STATE to, FSM *fsm, int sub);
 int make_fsm_from_match(const MATCH *m, FSM *fsm, STATE *start, STATE *finish);
 
+// The epsilon searches skip revisits that cannot store an edge (see
+// simplify.cpp); the machines are those of the naive searches, which
+// tests/ere/support/ref_simplify.* keeps as the reference.
 int remove_epsilons(STATE start, STATE finish, FSM *old_fsm, FSM *new_fsm);
 void finish_states(STATE finish, FSM *old_fsm, FSM *new_fsm);
 int is_finish_reachable(FSM *old_fsm, STATE s);
@@ -338,6 +341,10 @@ struct WALK_CONTEXT {
 // The context of the walk in progress.
 extern WALK_CONTEXT *cx;
 
+// The anchored walk under the three public operations: the end of the best
+// match, or null (also when the walk's stack could not grow; see match.cpp,
+// which keeps the walk on an explicit stack; tests/ere/support/ref_walk.*
+// holds the recursive form as the reference).
 const unsigned char *match_fsm(FSM *fsm, int mode, const unsigned char *subject, int offset,
                                int limit, STATE start_state, ERE_SUBS *subs);
 
