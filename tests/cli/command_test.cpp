@@ -153,6 +153,9 @@ TEST(Command, UnableToExecuteWhenNoShellCanStart) {
     o.drop_privileges = true;
     o.drop_uid = 64999;
     o.rlimits.push_back({RLIMIT_NPROC, 1, 1});
+    // LeakSanitizer needs a thread of its own at exit, which this limit
+    // forbids; the sanitizer builds check leaks everywhere else.
+    o.env.push_back("ASAN_OPTIONS=detect_leaks=0");
     check(d, {"-c", print_arg, "a", "b"},
           {"", sarn_msg("unable to execute command " + padded_200("printf '%s\\n' 'a'")), 1}, o);
     // A command longer than 200 characters is written whole.
