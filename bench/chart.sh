@@ -32,11 +32,22 @@ python3 - "$RESULTS" "$scratch" <<'EOF'
 import json, os, sys
 results, scratch = sys.argv[1], sys.argv[2]
 
+import math
+
+# Writes the matrix, and beside it (PATH.range) a y range of powers of 2 that
+# holds every value and the line at 1 with room above and below.
 def matrix(path, rows, cols, cell):
+    values = [1.0]
     with open(path, 'w') as f:
         f.write('case\t' + '\t'.join(cols) + '\n')
         for r in rows:
-            f.write(r + '\t' + '\t'.join(cell(r, c) for c in cols) + '\n')
+            cells = [cell(r, c) for c in cols]
+            values += [float(v) for v in cells if v != '-' and float(v) > 0]
+            f.write(r + '\t' + '\t'.join(cells) + '\n')
+    lo = 2.0 ** math.floor(math.log2(min(values)) - 0.5)
+    hi = 2.0 ** math.ceil(math.log2(max(values)) + 0.5)
+    with open(path + '.range', 'w') as f:
+        f.write('%g %g\n' % (lo, hi))
 
 cases, tools, ratio = [], [], {}
 with open(os.path.join(results, 'walk.tsv')) as f:
@@ -82,8 +93,9 @@ EOF
 plot() {
   local dat=$1 png=$2 title=$3 ylabel=$4 ncols
   ncols=$(head -n 1 "$dat" | awk -F'\t' '{print NF}')
+  read -r lo hi < "$dat.range"
   gnuplot <<EOF
-set terminal pngcairo size 1200,600 font "sans,11"
+set terminal pngcairo size 1200,600 font "sans,11" noenhanced
 set output "$png"
 set title "$title"
 set datafile separator "\t"
@@ -93,6 +105,7 @@ set style histogram clustered gap 1
 set style fill solid 0.85 border -1
 set boxwidth 0.9
 set logscale y 2
+set yrange [$lo:$hi]
 set ylabel "$ylabel"
 set grid ytics
 set key outside right top

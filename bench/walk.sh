@@ -315,7 +315,10 @@ except OSError:
     pass
 lines = []
 lines.append('Walk benchmarks, %s' % datetime.datetime.now().strftime('%Y-%m-%d %H:%M'))
-lines.append('machine: %d cores (%s), %s' % (os.cpu_count(), cpu, os.uname().release))
+with open('/proc/loadavg') as f:
+    load = ' '.join(f.read().split()[:3])
+lines.append('machine: %d cores (%s), %s; load average at the end %s' % (
+    os.cpu_count(), cpu, os.uname().release, load))
 lines.append('sarn: %s (tree at commit %s)' % (sarn, rev or '?'))
 lines.append('peers: %s; %s; %s; hyperfine: %s' % (
     version(['find', '--version']), version(['bfs', '--version']),
