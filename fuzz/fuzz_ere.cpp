@@ -1,0 +1,304 @@
+// fuzz_ere.cpp: the engine under arbitrary patterns, subjects and templates.
+//
+// Input: byte 0 is the compile flags (passed as they are: only bit 0 has a
+// meaning, the others must be ignored); byte 1 picks a start offset and an
+// end position; byte 2 is the maximum length given to ere_subs_with; then
+// the pattern, a NUL, the subject, a NUL and the substitution template (a
+// missing part is empty; each is cut to 64 bytes). Every string lives in a
+// heap block of exactly its size, so a read past its terminator is an
+// AddressSanitizer report.
+//
+// One run: ere_compile; then, if the exhaustive walk over the subject is
+// cheap enough (walk_cost.h: the subject is halved until the walks from all
+// its positions take at most STEP_BUDGET steps, and matching is skipped when
+// even the empty subject is over it), in every mode 0 to 3:
+//   ere_match at every offset, with and without an ERE_SUBS;
+//   ere_match_fwd from three offsets and ere_match_bwd up to two ends, both
+//   with and without an ERE_SUBS;
+// then ere_subs_with on the match found, with the input's template and
+// maximum length, into a block of exactly that size; then ere_discard.
+//
+// Oracles (any failure aborts with a description):
+//   - every result, span and n_subs equals that of the recursive reference
+//     walk of tests/ere/support/ref_walk.h, the matcher as specified;
+//   - every edge's gate is null after every operation;
+//   - a match lies inside the subject and is at least ere_min_len long,
+//     and every reported span lies inside the subject;
+//   - a failed operation leaves the caller's ERE_SUBS and out-parameters as
+//     they were;
+//   - the same operation without an ERE_SUBS gives the same result;
+//   - a failed compile returns null with a code from 1 to 21, a successful
+//     one a handle with code 0;
+//   - ere_subs_with gives exactly the string (or the error code) of a plain
+//     model built with std::string, and never writes past max_len + 1 bytes.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "dump_fsm.h"
+#include "ere_internal.h"
+#include "ref_walk.h"
+#include "walk_cost.h"
+
+namespace {
+
+constexpr std::size_t PART_MAX = 64;
+// Steps the walks from all positions of the subject may take together; the
+// operations below run each walk a few dozen times, so one input costs a few
+// milliseconds at most.
+constexpr long STEP_BUDGET = 5000;
+
+std::string pattern_text;  // for the failure report
+
+[[noreturn]] void fail(const std::string &what) {
+  std::fprintf(stderr, "fuzz_ere: %s\n  pattern (%zu bytes): ", what.c_str(), pattern_text.size());
+  for (unsigned char c : pattern_text)
+    std::fprintf(stderr, (c >= 32 && c < 127) ? "%c" : "\\x%02x", c);
+  std::fprintf(stderr, "\n");
+  std::abort();
+}
+
+// A NUL-terminated copy in a block of exactly its size.
+char *exact_copy(const std::string &s) {
+  char *p = static_cast<char *>(std::malloc(s.size() + 1));
+  std::memcpy(p, s.data(), s.size());
+  p[s.size()] = '\0';
+  return p;
+}
+
+ERE_SUBS marked() {
+  ERE_SUBS s;
+  s.n_subs = -7;
+  for (ERE_SUB &x : s.spans)
+    x = {-5, -5};
+  return s;
+}
+
+bool same_record(const ERE_SUBS &a, const ERE_SUBS &b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+std::string show(int r, const ERE_SUBS &s) {
+  std::string out = std::to_string(r) + " n_subs " + std::to_string(s.n_subs);
+  for (int i = 0; i < s.n_subs && i < ERE_MAX_SUBS; ++i)
+    out += " (" + std::to_string(s.spans[i].offset) + "," + std::to_string(s.spans[i].length) + ")";
+  return out;
+}
+
+struct CASE {
+  ERE *ere;
+  const char *subject;
+  int len;
+  std::string where;  // operation, mode and position, for the report
+};
+
+void check_gates(const CASE &c) {
+  if (!all_gates_null(c.ere->fsm))
+    fail("a gate is not null after " + c.where);
+}
+
+void check_spans(const CASE &c, const ERE_SUBS &s) {
+  if (s.n_subs < 0 || s.n_subs > ERE_MAX_SUBS)
+    fail("n_subs out of range after " + c.where);
+  for (int i = 0; i < s.n_subs; ++i)
+    if (s.spans[i].offset < 0 || s.spans[i].length < 0 || s.spans[i].offset + s.spans[i].length > c.len)
+      fail("a span outside the subject after " + c.where + ": " + show(0, s));
+}
+
+void check_found(const CASE &c, int start, int length) {
+  if (start < 0 || length < ere_min_len(c.ere) || start + length > c.len)
+    fail("a match outside the subject or shorter than min_len " + std::to_string(ere_min_len(c.ere)) +
+         " after " + c.where + ": (" + std::to_string(start) + "," + std::to_string(length) + ")");
+}
+
+void compare_match(CASE c, int mode, int offset) {
+  c.where = "ere_match mode " + std::to_string(mode) + " offset " + std::to_string(offset);
+  ERE_SUBS a = marked(), b = marked();
+  const int ra = ere_match(c.ere, mode, c.subject, offset, &a);
+  check_gates(c);
+  const int rb = ref::ere_match(c.ere, mode, c.subject, offset, &b);
+  if (show(ra, a) != show(rb, b))
+    fail(c.where + ": " + show(ra, a) + ", the reference walk " + show(rb, b));
+  if (ra >= 0) {
+    check_found(c, offset, ra);
+    check_spans(c, a);
+  } else if (!same_record(a, marked())) {
+    fail(c.where + ": a failed match changed the ERE_SUBS");
+  }
+  if (ere_match(c.ere, mode, c.subject, offset, nullptr) != ra)
+    fail(c.where + ": a different result without an ERE_SUBS");
+  check_gates(c);
+}
+
+using SEARCH = int (*)(ERE *, int, const char *, int, int *, int *, ERE_SUBS *);
+
+void compare_search(CASE c, const char *name, SEARCH product, SEARCH reference, int mode, int at) {
+  c.where = std::string(name) + " mode " + std::to_string(mode) + " at " + std::to_string(at);
+  ERE_SUBS a = marked(), b = marked();
+  int oa = -9, la = -9, ob = -9, lb = -9;
+  const int ra = product(c.ere, mode, c.subject, at, &oa, &la, &a);
+  check_gates(c);
+  const int rb = reference(c.ere, mode, c.subject, at, &ob, &lb, &b);
+  const std::string sa = show(ra, a) + " at " + std::to_string(oa) + "," + std::to_string(la);
+  const std::string sb = show(rb, b) + " at " + std::to_string(ob) + "," + std::to_string(lb);
+  if (sa != sb)
+    fail(c.where + ": " + sa + ", the reference walk " + sb);
+  if (ra == 1) {
+    check_found(c, oa, la);
+    check_spans(c, a);
+  } else if (ra != 0) {
+    fail(c.where + ": result " + std::to_string(ra) + " is neither 0 nor 1");
+  } else if (!same_record(a, marked()) || oa != -9 || la != -9) {
+    fail(c.where + ": a search that found nothing stored something");
+  }
+  int oc = -9, lc = -9;
+  const int rc = product(c.ere, mode, c.subject, at, &oc, &lc, nullptr);
+  if (rc != ra || oc != oa || lc != la)
+    fail(c.where + ": a different result without an ERE_SUBS");
+  check_gates(c);
+}
+
+// ere_subs_with as a plain model: the subject before the match, the expanded
+// template, the subject after the match; the first failure from the left.
+int model_subs(const std::string &subject, int offset, int length, const ERE_SUBS *subs,
+               const std::string &with, int max_len, std::string &out) {
+  if (offset > max_len)
+    return ERE_ERR_SUBS_TOO_LONG;
+  out = subject.substr(0, static_cast<std::size_t>(offset));
+  for (std::size_t i = 0; i < with.size();) {
+    std::string piece;
+    if (with[i] != '\\') {
+      piece = with.substr(i, 1);
+      i += 1;
+    } else if (i + 1 == with.size()) {
+      return ERE_ERR_SUBS_BACKSLASH;
+    } else if (with[i + 1] >= '1' && with[i + 1] <= '9') {
+      const int k = with[i + 1] - '1';
+      if (subs == nullptr || k >= subs->n_subs)
+        return ERE_ERR_SUBS_BACKREF;
+      piece = subject.substr(static_cast<std::size_t>(subs->spans[k].offset),
+                             static_cast<std::size_t>(subs->spans[k].length));
+      i += 2;
+    } else {
+      piece = with.substr(i + 1, 1);
+      i += 2;
+    }
+    if (out.size() + piece.size() > static_cast<std::size_t>(max_len))
+      return ERE_ERR_SUBS_TOO_LONG;
+    out += piece;
+  }
+  const std::string rest = subject.substr(static_cast<std::size_t>(offset + length));
+  if (out.size() + rest.size() > static_cast<std::size_t>(max_len))
+    return ERE_ERR_SUBS_TOO_LONG;
+  out += rest;
+  return ERE_ERR_OK;
+}
+
+void compare_subs(const CASE &c, int offset, int length, const ERE_SUBS *subs, const char *with,
+                  int max_len) {
+  const std::string where = "ere_subs_with (" + std::to_string(offset) + "," + std::to_string(length) +
+                            ") max_len " + std::to_string(max_len) + (subs ? "" : " without spans");
+  std::string expected;
+  const int code = model_subs(c.subject, offset, length, subs, with, max_len, expected);
+  char *out = static_cast<char *>(std::malloc(static_cast<std::size_t>(max_len) + 1));
+  int err = -3;
+  const int r = ere_subs_with(c.subject, offset, length, subs, with, out, max_len, &err);
+  if (code == ERE_ERR_OK) {
+    if (r != 1 || err != -3)
+      fail(where + ": failed with code " + std::to_string(err) + " where the model succeeds");
+    if (std::string(out) != expected)
+      fail(where + ": '" + out + "', the model '" + expected + "'");
+  } else if (r != 0 || err != code) {
+    fail(where + ": result " + std::to_string(r) + " code " + std::to_string(err) + ", the model code " +
+         std::to_string(code));
+  }
+  std::free(out);
+}
+
+// Shortens the subject until the walks from all its positions are cheap;
+// -1 when even the empty subject is too expensive.
+int affordable_length(const ERE *ere, const std::string &subject) {
+  for (int len = static_cast<int>(subject.size());; len /= 2) {
+    const std::string s = subject.substr(0, static_cast<std::size_t>(len));
+    const auto *u = reinterpret_cast<const unsigned char *>(s.c_str());
+    long total = 0;
+    for (int at = 0; at <= len && total <= STEP_BUDGET; ++at)
+      total += walk_steps(ere, u, at, STEP_BUDGET - total);
+    if (!all_gates_null(ere->fsm))
+      fail("the cost walk left a gate set");
+    if (total <= STEP_BUDGET)
+      return len;
+    if (len == 0)
+      return -1;
+  }
+}
+
+std::string part(const uint8_t *&p, const uint8_t *end) {
+  const uint8_t *stop = static_cast<const uint8_t *>(std::memchr(p, 0, static_cast<std::size_t>(end - p)));
+  if (stop == nullptr)
+    stop = end;
+  std::string s(reinterpret_cast<const char *>(p), static_cast<std::size_t>(stop - p));
+  p = stop == end ? end : stop + 1;
+  if (s.size() > PART_MAX)
+    s.resize(PART_MAX);
+  return s;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (size < 3)
+    return 0;
+  const int flags = data[0];
+  const int pick = data[1];
+  const int max_len = data[2];
+  const uint8_t *p = data + 3;
+  const uint8_t *end = data + size;
+  pattern_text = part(p, end);
+  const std::string subject_text = part(p, end);
+  const std::string template_text = part(p, end);
+
+  char *pattern = exact_copy(pattern_text);
+  int err = -1;
+  ERE *ere = ere_compile(pattern, flags, &err);
+  std::free(pattern);  // the pattern is not kept
+  if (ere == nullptr) {
+    if (err < 1 || err > 21)
+      fail("a failed compile stored code " + std::to_string(err));
+    return 0;
+  }
+  if (err != ERE_ERR_OK)
+    fail("a successful compile stored code " + std::to_string(err));
+  if (!all_gates_null(ere->fsm))
+    fail("a gate is set in a fresh machine");
+
+  const int len = affordable_length(ere, subject_text);
+  if (len >= 0) {
+    char *subject = exact_copy(subject_text.substr(0, static_cast<std::size_t>(len)));
+    const CASE c{ere, subject, len, ""};
+    const int at = pick % (len + 1);
+    const int end_at = (pick / 7) % (len + 1);
+    for (int mode = 0; mode < 4; ++mode) {
+      for (int offset = 0; offset <= len; ++offset)
+        compare_match(c, mode, offset);
+      for (int from : {0, at, len})
+        compare_search(c, "ere_match_fwd", ere_match_fwd, ref::ere_match_fwd, mode, from);
+      for (int upto : {len, end_at})
+        compare_search(c, "ere_match_bwd", ere_match_bwd, ref::ere_match_bwd, mode, upto);
+    }
+
+    char *with = exact_copy(template_text);
+    ERE_SUBS subs = marked();
+    int mo = at, ml = 0;
+    if (ere_match_fwd(ere, 0, subject, 0, &mo, &ml, &subs) == 0)
+      subs.n_subs = 0;  // no match: a zero-length one at `at`, with no spans
+    compare_subs(c, mo, ml, &subs, with, max_len);
+    compare_subs(c, mo, ml, nullptr, with, max_len);
+    std::free(with);
+    std::free(subject);
+  }
+  ere_discard(ere);
+  return 0;
+}
