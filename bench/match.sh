@@ -15,8 +15,8 @@
 # Extra arguments go to match_bench (e.g. --benchmark_filter='^match/' or
 # --benchmark_repetitions=5; with repetitions the medians are summed up).
 #
-# Settings (environment): BENCH (the match_bench program), BUILD, TREES,
-# RESULTS as for walk.sh; MIN_TIME (Google Benchmark's --benchmark_min_time,
+# Settings (environment): BENCH (the match_bench program), REV, BUILD,
+# TREES, RESULTS as for walk.sh; MIN_TIME (Google Benchmark's --benchmark_min_time,
 # default 0.5 seconds per benchmark); MEM_LIMIT_MB, the limit on the
 # benchmark's address space (ulimit -v, default 4096), so that a matcher that
 # runs away with memory fails in its own process instead of pushing the
@@ -40,10 +40,7 @@ if [[ -z ${BENCH:-} ]]; then
       DEBIAN_FRONTEND=noninteractive apt-get install -y "$pkg" > /dev/null
     fi
   done
-  if [[ ! -f $BUILD/build.ninja ]]; then
-    cmake -S "$root" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSARN_BUILD_BENCH=ON > /dev/null
-  fi
-  ninja -C "$BUILD" match_bench > /dev/null
+  BUILD=$("$here/build.sh" match_bench)
   BENCH=$BUILD/bench/match_bench
 fi
 [[ -f $TREES/kernel-names.txt ]] || { say "no $TREES/kernel-names.txt: run bench/trees.sh first"; exit 1; }

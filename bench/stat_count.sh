@@ -16,7 +16,7 @@
 # the listing does not give. It also shows the calls that open and read
 # directories (openat, getdents64), which tell how a walk reads listings.
 #
-# Settings (environment): SARN, BUILD, FLOOR, TREES, RESULTS as for walk.sh.
+# Settings (environment): SARN, REV, BUILD, FLOOR, TREES, RESULTS as for walk.sh.
 # Writes RESULTS/stat_count.txt.
 set -euo pipefail
 
@@ -44,10 +44,7 @@ need bfs bfs
 need python3 python3
 
 if [[ -z ${SARN:-} || -z ${FLOOR:-} ]]; then
-  if [[ ! -f $BUILD/build.ninja ]]; then
-    cmake -S "$root" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSARN_BUILD_BENCH=ON > /dev/null
-  fi
-  ninja -C "$BUILD" sarn floor_walk > /dev/null
+  BUILD=$("$here/build.sh" sarn floor_walk)
 fi
 SARN=$(realpath "${SARN:-$BUILD/src/sarn/sarn}")
 FLOOR=$(realpath "${FLOOR:-$BUILD/bench/floor_walk}")
@@ -62,7 +59,7 @@ trap 'rm -rf "$scratch"' EXIT
 out=$RESULTS/stat_count.txt
 {
   echo "stat-family calls of a full walk (strace -c -f), $(date '+%Y-%m-%d %H:%M'), $(nproc) cores"
-  echo "sarn: $SARN"
+  echo "sarn: $SARN${REV:+ (commit $(git -C "$root" rev-parse --short "$REV"), built from git archive)}"
   echo
 } > "$out"
 

@@ -28,10 +28,12 @@
 # from the case (with a warning) rather than timed.
 #
 # Settings (environment):
-#   SARN      the sarn program; default: built here into $BUILD
-#   BUILD     build directory for the default; default: <repo>/build-bench,
+#   SARN      the sarn program; default: built by build.sh
+#   REV       a commit to build and measure instead of the working tree
+#             (build.sh: a git archive of it, built in build-bench-REV/)
+#   BUILD     build directory of the working tree; default: <repo>/build-bench,
 #             configured with -DCMAKE_BUILD_TYPE=Release -DSARN_BUILD_BENCH=ON
-#   FLOOR     the floor walker; default: $BUILD/bench/floor_walk (built too)
+#   FLOOR     the floor walker; default: built by build.sh beside sarn
 #   TREES     the trees; default: <repo>/bench/trees
 #   RESULTS   where results go; default: <repo>/bench/results
 #   RUNS, WARMUP          hyperfine runs and warm-up runs (default 10 and 3)
@@ -77,10 +79,7 @@ need python3 python3
 [[ -x /usr/bin/time ]] || need /usr/bin/time time
 
 if [[ -z ${SARN:-} || -z ${FLOOR:-} ]]; then
-  if [[ ! -f $BUILD/build.ninja ]]; then
-    cmake -S "$root" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSARN_BUILD_BENCH=ON > /dev/null
-  fi
-  ninja -C "$BUILD" sarn floor_walk > /dev/null
+  BUILD=$("$here/build.sh" sarn floor_walk)
 fi
 SARN=${SARN:-$BUILD/src/sarn/sarn}
 FLOOR=${FLOOR:-$BUILD/bench/floor_walk}
@@ -297,11 +296,15 @@ def version(cmd):
     except OSError:
         return '?'
 try:
-    rev = subprocess.run(['git', '-C', root, 'log', '-1', '--format=%h %cs'],
-                         capture_output=True, text=True).stdout.strip()
-    if subprocess.run(['git', '-C', root, 'status', '--porcelain', '--untracked-files=no'],
-                      capture_output=True, text=True).stdout.strip():
-        rev += ', with uncommitted changes'
+    if os.environ.get('REV'):
+        rev = subprocess.run(['git', '-C', root, 'log', '-1', '--format=%h %cs', os.environ['REV']],
+                             capture_output=True, text=True).stdout.strip() + ', built from git archive'
+    else:
+        rev = subprocess.run(['git', '-C', root, 'log', '-1', '--format=%h %cs'],
+                             capture_output=True, text=True).stdout.strip()
+        if subprocess.run(['git', '-C', root, 'status', '--porcelain', '--untracked-files=no'],
+                          capture_output=True, text=True).stdout.strip():
+            rev += ', working tree with uncommitted changes'
 except OSError:
     rev = '?'
 cpu = '?'
@@ -319,7 +322,7 @@ with open('/proc/loadavg') as f:
     load = ' '.join(f.read().split()[:3])
 lines.append('machine: %d cores (%s), %s; load average at the end %s' % (
     os.cpu_count(), cpu, os.uname().release, load))
-lines.append('sarn: %s (tree at commit %s)' % (sarn, rev or '?'))
+lines.append('sarn: %s (commit %s)' % (sarn, rev or '?'))
 lines.append('peers: %s; %s; %s; hyperfine: %s' % (
     version(['find', '--version']), version(['bfs', '--version']),
     version(['fdfind', '--version']), version(['hyperfine', '--version'])))
