@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# Runs the test suite's executables under valgrind's memcheck.
+#
+#   fuzz/valgrind.sh [--children] [executable ...]
+#
+# Builds the suite without sanitizers (valgrind and AddressSanitizer do not
+# mix) into build-valgrind/ (or $SARN_VALGRIND_BUILD), then runs each test
+# executable, or only those named (e.g. ere_back_tests sarn_unit_tests),
+# under
+#   valgrind --error-exitcode=1 --leak-check=full
+# and fails when any of them reports an error or a leak, or fails a test.
+#
+# --children also runs the programs that the command-line tests start (sarn,
+# sarn-dos, sarn-os2) under memcheck, with the same options; then an error in
+# sarn shows as a failed test (its exit status is 1) and valgrind's report is
+# in <build>/valgrind/<pid>.log. The shell and the commands that sarn -c runs
+# are not traced. Tests that take away what valgrind itself needs (a few file
+# descriptors, a process limit) or that are exponential by design are left
+# out in that mode: see child_filter below.
+#
+# Slow (memcheck runs code 20 to 50 times slower): meant to be run now and
+# then, not in every CI run.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${SARN_VALGRIND_BUILD:-$root/build-valgrind}
+
+children=0
+if [ "${1:-}" = "--children" ]; then
+  children=1
+  shift
+fi
+
+command -v valgrind >/dev/null || { echo "valgrind is not installed (Debian: valgrind)"; exit 2; }
+
+generator=()
+if command -v ninja >/dev/null 2>&1; then generator=(-G Ninja); fi
+cmake -S "$root" -B "$build" "${generator[@]}" -DSARN_SANITIZE=OFF -DCMAKE_BUILD_TYPE=Debug >/dev/null
+cmake --build "$build"
+
+if [ $# -gt 0 ]; then
+  exes=()
+  for name in "$@"; do
+    found=$(find "$build/tests" -type f -executable -name "$name" | head -n 1)
+    [ -n "$found" ] || { echo "no test executable named $name in $build/tests"; exit 2; }
+    exes+=("$found")
+  done
+else
+  mapfile -t exes < <(find "$build/tests" -type f -executable -name '*_tests' | sort)
+fi
+
+logs=$build/valgrind
+rm -rf "$logs"
+mkdir -p "$logs"
+vg=(valgrind --error-exitcode=1 --leak-check=full --quiet)
+# Under --children: no descriptor or process limits (valgrind needs both),
+# no exponential walks (minutes each under memcheck).
+child_filter='-HostileTree.NoDescriptorsLeft:HostilePattern.ExponentialPatternsFinish:*Rlimit*:*Nproc*:*Descriptor*'
+
+failed=()
+for exe in "${exes[@]}"; do
+  name=$(basename "$exe")
+  echo "== $name"
+  args=()
+  opts=("${vg[@]}")
+  if [ "$children" = 1 ]; then
+    opts+=(--trace-children=yes "--trace-children-skip=/bin/*,/usr/bin/*,/usr/sbin/*"
+           "--log-file=$logs/%p.log")
+    args+=("--gtest_filter=$child_filter")
+  fi
+  if ! (cd "$build" && "${opts[@]}" "$exe" "${args[@]}" >"$logs/$name.out" 2>&1); then
+    echo "!! $name failed under memcheck; the end of $logs/$name.out:"
+    tail -n 40 "$logs/$name.out"
+    failed+=("$name")
+  fi
+done
+
+if [ "$children" = 1 ]; then
+  # A child's report is in its own log; an empty log is a clean run.
+  for log in "$logs"/*.log; do
+    [ -s "$log" ] || continue
+    echo "!! memcheck report in $log:"
+    head -n 40 "$log"
+    failed+=("$(basename "$log")")
+  done
+fi
+
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "valgrind: failures in ${failed[*]}"
+  exit 1
+fi
+echo "valgrind: clean (${#exes[@]} executables)"
