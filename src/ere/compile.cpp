@@ -6,7 +6,8 @@
 // machine, copy it without epsilon edges into the final machine
 // (remove_epsilons) and free the work machine. Every failure frees exactly
 // what the earlier steps built; the caller gets a null handle and the code.
-// ere_discard frees the tree (never null_match), the machine, the handle.
+// ere_discard frees the tree (never null_match), the machine, the matcher's
+// fast path (dfa.cpp; none until the handle's first match) and the handle.
 // ere_error maps a code to its fixed message.
 //
 // Cost: that of the phases; the two machines are one fixed-size block each.
@@ -110,6 +111,8 @@ ERE *ere_compile(const char *pattern, int flags, int *err) {
   }
   ere_free(work);
   ere->start_state = start;
+  ere->dfa = nullptr;  // built at the first match without spans (dfa.cpp)
+  ere->dfa_status = DFA_UNTRIED;
   return ere;
 }
 
@@ -118,6 +121,7 @@ int ere_min_len(const ERE *ere) { return ere->min_len; }
 void ere_discard(ERE *ere) {
   delete_match(ere->match);
   ere_free(ere->fsm);
+  dfa_free(ere->dfa);
   ere_free(ere);
 }
 

@@ -1,0 +1,696 @@
+// dfa.cpp: the matcher's fast path for matches without spans. Instead of
+// walking every path of the epsilon-free machine, it follows the set of
+// states that some path has reached, position by position, and caches those
+// sets as the states of a lazily built deterministic automaton.
+//
+// Why this is exact. The walk's gates only stop a path from entering the same
+// zero-width edge twice at one position; such a path holds a loop that
+// consumes nothing, and cutting the loop out gives a path through a subset of
+// its states, in the same order, that reaches the same state at the same
+// position. So the walk reaches exactly the (state, position) pairs that some
+// path reaches, and records the last (mode 0) or the first (ERE_SHORTEST)
+// position not after the limit at which an accepting state is reached. With
+// ERE_STOP_AT_FINISH a path ends at its first accepting state: an accepting
+// state is entered (and counts) but none of its edges is followed, and the cut
+// path, passing through a subset of the states, ends there too. Back-references
+// depend on the path, not only on the pair: a machine with an EDGE_BACK has no
+// fast path, nor has any walk that reports spans (match.cpp walks for them).
+//
+// The byte automaton. Every state of the machine is a state here; an
+// EDGE_STRING of n bytes becomes a chain through n - 1 inner states, shared by
+// the copies of the edge that lead to the same state (simplification copies
+// one edge of the tree's machine into many states). Consuming edges become
+// 256-bit byte sets (NUL is in none: no edge consumes the end of the
+// subject); zero-width edges keep their kind: at a position they hold or not
+// by whether it is the start of the subject, whether the byte before it is a
+// word character and the byte at it (a word character, another byte or the
+// NUL at the end); EDGE_SUB_START and EDGE_SUB_END always hold.
+//
+// One step of the set simulation, at position p with byte c, from the states
+// entered at p: close the set over the zero-width edges that hold at p; if
+// it holds an accepting state, p is a match end; the states entered at p + 1
+// are the targets of the consuming edges of the closed set whose sets hold c
+// (with ERE_STOP_AT_FINISH an accepting state is not followed further).
+//
+// The cache. A subset state is the set of states entered at a position
+// (sorted) with the context the next step depends on: whether the byte before
+// is a word character (only tracked when the machine has word assertions),
+// whether the position is the start of the subject (only when it has
+// EDGE_START) and the ERE_STOP_AT_FINISH bit. Bytes that no set and no test
+// tells apart share a byte class; each subset state has one transition per
+// class, computed by one step the first time it is needed: the next subset
+// state and whether the position is a match end. The empty set is the dead
+// state 0, where every match stops. The cache is one fixed block per handle
+// (at most DFA_MAX_STATES subset states and a pool of set elements); when it
+// is full the match in progress goes on with the set simulation, uncached,
+// from the subset state it stands in, and the next match starts with an
+// emptied cache. So memory is bounded and every match is linear in the length
+// of the subject: O(1) per byte through the cache, O(states + edges) per byte
+// in the simulation.
+//
+// Allocation: one block, at the handle's first match without spans; when it
+// cannot be allocated the match walks (and the next one tries again).
+//
+// Tests: tests/ere/back/fast_diff_test.cpp (against the specified recursive
+// walk of tests/ere/support/ref_walk.cpp: random patterns, trees and subjects
+// with fixed seeds, every operation and mode, a cache of 2 and 3 subset
+// states, a table per edge kind and mode, the pathological patterns on long
+// subjects, allocation failure).
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+
+#include "ere_internal.h"
+
+namespace {
+
+// A subset state of the cache.
+struct DSTATE {
+  int set;              // first element in the pool
+  int n;                // number of elements
+  unsigned hash;
+  unsigned char flags;  // CTX_ bits and DSTATE_STOP
+};
+
+constexpr unsigned char CTX_PREV_WORD = 1;  // the byte before the position is a word character
+constexpr unsigned char CTX_AT_START = 2;   // the position is the start of the subject
+constexpr unsigned char DSTATE_STOP = 4;    // accepting states are not followed (ERE_STOP_AT_FINISH)
+
+struct ZW_ARC {
+  unsigned char kind;  // EDGE_START .. EDGE_SUB_END
+  int to;
+};
+struct BYTE_ARC {
+  int set;  // index into sets
+  int to;
+};
+using BYTE_SET = std::uint64_t[4];
+
+// Subset states a cache holds by default: enough for every pattern of names
+// seen in practice (the typical ones need fewer than 20).
+constexpr int DFA_MAX_STATES = 1024;
+int test_max_states = 0;  // ere_test_dfa_states
+
+bool set_has(const BYTE_SET &s, unsigned c) { return ((s[c >> 6] >> (c & 63)) & 1) != 0; }
+void set_add(BYTE_SET &s, unsigned c) { s[c >> 6] |= std::uint64_t{1} << (c & 63); }
+
+}  // namespace
+
+struct DFA {
+  // The byte automaton.
+  int n_nfa;                     // states: the machine's, then the inner states of strings
+  const unsigned char *accepting;  // per state
+  const int *zw_first;           // per state, first of its zero-width arcs; n_nfa + 1 entries
+  const ZW_ARC *zw;
+  const int *byte_first;         // per state, first of its consuming arcs; n_nfa + 1 entries
+  const BYTE_ARC *byte_arcs;
+  const BYTE_SET *sets;
+  int n_classes;
+  unsigned char byte_class[256];
+  unsigned char ctx_mask;  // the CTX_ bits this machine's tests look at
+  int start;               // the machine's start state
+
+  // Scratch of a step.
+  unsigned *mark;  // per state, the generation that last marked it
+  unsigned gen;
+  int *stack;
+  int *closure;
+  int *buf_a;  // the set simulation's current and next sets
+  int *buf_b;
+
+  // The cache.
+  int max_states;
+  int n_states;  // state 0 is the dead state
+  DSTATE *states;
+  int *trans;    // n_classes per state: -1 unknown, else (next * n_classes) << 1 | (match end here)
+  int pool_cap;
+  int pool_used;
+  int *pool;
+  int hash_mask;
+  int *hash;     // subset state numbers, -1 for free slots
+  int init[2][4];  // per stop bit and context, the first subset state (premultiplied), or -1
+  bool full;
+};
+
+namespace {
+
+unsigned next_gen(DFA *d) {
+  if (d->gen >= 0xfffffff0u) {
+    std::memset(d->mark, 0, sizeof(unsigned) * static_cast<std::size_t>(d->n_nfa));
+    d->gen = 1;
+  }
+  unsigned g = d->gen;
+  d->gen += 2;
+  return g;
+}
+
+bool zw_holds(unsigned char kind, unsigned char ctx, unsigned c) {
+  bool prev_word = (ctx & CTX_PREV_WORD) != 0;
+  bool cur_word = my_isword(static_cast<int>(c));
+  switch (kind) {
+  case EDGE_START: return (ctx & CTX_AT_START) != 0;
+  case EDGE_END: return c == 0;
+  // At the start of the subject the byte before counts as no word character.
+  case EDGE_WORD_START: return !prev_word && cur_word;
+  case EDGE_WORD_END: return prev_word && !cur_word;
+  case EDGE_NBOUNDARY: return prev_word && cur_word;
+  case EDGE_BOUNDARY: return prev_word != cur_word;
+  default: return true;  // EDGE_SUB_START, EDGE_SUB_END
+  }
+}
+
+// One step of the set simulation (see the top of the file): from the n_in
+// states entered at a position whose context is ctx and whose byte is c,
+// whether the position is a match end; the states entered at the next
+// position go to out (none when c is NUL).
+bool step(DFA *d, const int *in, int n_in, unsigned char flags, unsigned c, int *out, int *n_out) {
+  unsigned g = next_gen(d);
+  unsigned *mark = d->mark;
+  int *stack = d->stack;
+  int sp = 0;
+  for (int i = 0; i < n_in; ++i) {
+    int s = in[i];
+    if (mark[s] != g) {
+      mark[s] = g;
+      stack[sp++] = s;
+    }
+  }
+  bool stop = (flags & DSTATE_STOP) != 0;
+  bool accept = false;
+  int n_closure = 0;
+  while (sp > 0) {
+    int s = stack[--sp];
+    if (d->accepting[s]) {
+      accept = true;
+      if (stop)
+        continue;
+    }
+    d->closure[n_closure++] = s;
+    for (int a = d->zw_first[s]; a < d->zw_first[s + 1]; ++a) {
+      int to = d->zw[a].to;
+      if (mark[to] != g && zw_holds(d->zw[a].kind, flags, c)) {
+        mark[to] = g;
+        stack[sp++] = to;
+      }
+    }
+  }
+  int n = 0;
+  if (c != 0) {
+    for (int i = 0; i < n_closure; ++i) {
+      int s = d->closure[i];
+      for (int a = d->byte_first[s]; a < d->byte_first[s + 1]; ++a) {
+        int to = d->byte_arcs[a].to;
+        if (mark[to] != g + 1 && set_has(d->sets[d->byte_arcs[a].set], c)) {
+          mark[to] = g + 1;
+          out[n++] = to;
+        }
+      }
+    }
+  }
+  *n_out = n;
+  return accept;
+}
+
+// The context of the position after a consumed byte c.
+unsigned char ctx_after(const DFA *d, unsigned c) {
+  return (d->ctx_mask & CTX_PREV_WORD) && my_isword(static_cast<int>(c)) ? CTX_PREV_WORD : 0;
+}
+
+unsigned char ctx_at(const DFA *d, const unsigned char *subject, int offset) {
+  unsigned char ctx = 0;
+  if (offset == 0)
+    ctx |= CTX_AT_START;
+  else if (my_isword(subject[offset - 1]))
+    ctx |= CTX_PREV_WORD;
+  return ctx & d->ctx_mask;
+}
+
+void dfa_reset(DFA *d) {
+  d->n_states = 1;
+  d->pool_used = 0;
+  d->full = false;
+  d->states[0] = DSTATE{0, 0, 0, 0};
+  for (int k = 0; k < d->n_classes; ++k)
+    d->trans[k] = 0;  // the dead state stays dead and is no match end
+  std::fill(d->hash, d->hash + d->hash_mask + 1, -1);
+  for (auto &row : d->init)
+    for (int &v : row)
+      v = -1;
+}
+
+// The subset state of the sorted set (n elements) with the given flags, added
+// when new; -1 when the cache has no room for it.
+int find_state(DFA *d, const int *set, int n, unsigned char flags) {
+  if (n == 0)
+    return 0;
+  unsigned h = 2166136261u ^ flags;
+  for (int i = 0; i < n; ++i)
+    h = (h ^ static_cast<unsigned>(set[i])) * 16777619u;
+  for (unsigned slot = h & static_cast<unsigned>(d->hash_mask);; slot = (slot + 1) & static_cast<unsigned>(d->hash_mask)) {
+    int st = d->hash[slot];
+    if (st < 0) {
+      if (d->n_states == d->max_states || d->pool_cap - d->pool_used < n) {
+        d->full = true;
+        return -1;
+      }
+      st = d->n_states++;
+      DSTATE &s = d->states[st];
+      s.set = d->pool_used;
+      s.n = n;
+      s.hash = h;
+      s.flags = flags;
+      std::memcpy(d->pool + d->pool_used, set, sizeof(int) * static_cast<std::size_t>(n));
+      d->pool_used += n;
+      std::fill(d->trans + st * d->n_classes, d->trans + (st + 1) * d->n_classes, -1);
+      d->hash[slot] = st;
+      return st;
+    }
+    const DSTATE &s = d->states[st];
+    if (s.hash == h && s.n == n && s.flags == flags &&
+        std::memcmp(d->pool + s.set, set, sizeof(int) * static_cast<std::size_t>(n)) == 0)
+      return st;
+  }
+}
+
+// The transition of subset state st on byte c, computed and stored; -1 when
+// the next subset state does not fit.
+int transition(DFA *d, int st, unsigned c) {
+  const DSTATE s = d->states[st];
+  int n;
+  bool accept = step(d, d->pool + s.set, s.n, s.flags, c, d->buf_a, &n);
+  int next = 0;
+  if (c != 0) {
+    std::sort(d->buf_a, d->buf_a + n);
+    next = find_state(d, d->buf_a, n, static_cast<unsigned char>((s.flags & DSTATE_STOP) | ctx_after(d, c)));
+    if (next < 0)
+      return -1;
+  }
+  int t = ((next * d->n_classes) << 1) | (accept ? 1 : 0);
+  d->trans[st * d->n_classes + d->byte_class[c]] = t;
+  return t;
+}
+
+// The set simulation, uncached, from position p where the states entered are
+// those of subset state st; best is the match end found so far.
+template <bool SHORTEST, bool LIMITED>
+const unsigned char *simulate(DFA *d, int st, const unsigned char *p, const unsigned char *limit,
+                              const unsigned char *best) {
+  const DSTATE &s = d->states[st];
+  int *cur = d->buf_b;
+  int *next = d->buf_a;
+  int n = s.n;
+  std::memcpy(cur, d->pool + s.set, sizeof(int) * static_cast<std::size_t>(n));
+  unsigned char flags = s.flags;
+  for (;; ++p) {
+    unsigned c = *p;
+    int n_next;
+    if (step(d, cur, n, flags, c, next, &n_next)) {
+      best = p;
+      if (SHORTEST)
+        return best;
+    }
+    if (c == 0 || n_next == 0 || (LIMITED && p >= limit))
+      return best;
+    std::swap(cur, next);
+    n = n_next;
+    flags = static_cast<unsigned char>((flags & DSTATE_STOP) | ctx_after(d, c));
+  }
+}
+
+// The anchored match through the cache from subset state `cur` (premultiplied)
+// at p: per byte one look-up of the transition of its class. With LIMITED, p
+// starts at or before the limit and the match stops after the limit's
+// position; without, at the subject's NUL (the dead state follows it).
+template <bool SHORTEST, bool LIMITED>
+const unsigned char *run(DFA *d, int cur, const unsigned char *p, const unsigned char *limit) {
+  const unsigned char *best = nullptr;
+  const int *trans = d->trans;
+  const unsigned char *byte_class = d->byte_class;
+  for (;; ++p) {
+    unsigned c = *p;
+    int t = trans[cur + byte_class[c]];
+    if (t < 0) {
+      t = transition(d, cur / d->n_classes, c);
+      if (t < 0)
+        return simulate<SHORTEST, LIMITED>(d, cur / d->n_classes, p, limit, best);
+    }
+    if (t & 1) {
+      best = p;
+      if (SHORTEST)
+        return best;
+    }
+    cur = t >> 1;
+    if (cur == 0 || (LIMITED && p >= limit))
+      return best;
+  }
+}
+
+// The byte set a consuming edge tests (NUL never in it).
+void edge_set(const EDGE &e, BYTE_SET &s) {
+  s[0] = s[1] = s[2] = s[3] = 0;
+  for (unsigned c = 1; c < 256; ++c) {
+    int ci = static_cast<int>(c);
+    bool in = false;
+    switch (e.kind) {
+    case EDGE_CHARACTER: in = c == e.ch; break;
+    case EDGE_NCHARACTER: in = c != e.ch; break;
+    case EDGE_DOT: in = true; break;
+    case EDGE_CCLASS: in = cclass_has(e.cclass, ci); break;
+    case EDGE_WORD: in = my_isword(ci); break;
+    case EDGE_NWORD: in = !my_isword(ci); break;
+    case EDGE_DIGIT: in = my_isdigit(ci); break;
+    case EDGE_NDIGIT: in = !my_isdigit(ci); break;
+    case EDGE_SPACE: in = my_isspace(ci); break;
+    case EDGE_NSPACE: in = !my_isspace(ci); break;
+    default: break;
+    }
+    if (in)
+      set_add(s, c);
+  }
+}
+
+// Rounds a block offset up for the next array.
+std::size_t align8(std::size_t n) { return (n + 7) & ~std::size_t{7}; }
+
+// The string edges, sorted so that the copies of one edge (the same target,
+// the same payload) stand together.
+struct STRING_KEY {
+  STATE to;
+  const unsigned char *string;
+  int edge;
+};
+
+// Builds the fast path of the handle's machine; null when the machine has a
+// back-reference (or an edge no final machine holds), or when the block
+// cannot be allocated (*no_memory set).
+DFA *dfa_build(const ERE *ere, bool *no_memory) {
+  *no_memory = false;
+  const FSM *fsm = ere->fsm;
+  int n_strings = 0;
+  int n_zw = 0;
+  int n_byte = 0;
+  for (int i = 0; i < fsm->n_edges; ++i) {
+    unsigned char k = fsm->edges[i].kind;
+    if (k == EDGE_BACK || k == EDGE_EPSILON || k > EDGE_BACK)
+      return nullptr;
+    if (k == EDGE_STRING && fsm->edges[i].string[0] == 0)
+      return nullptr;  // consumes nothing; the parser never makes one
+    if (k == EDGE_STRING)
+      ++n_strings;
+    else if (k >= EDGE_START)
+      ++n_zw;
+    else
+      ++n_byte;
+  }
+  // Group the string edges; each group gets length - 1 inner states.
+  STRING_KEY *keys = nullptr;
+  int *edge_inner = nullptr;  // per string edge, the first inner state of its group
+  int n_inner = 0;
+  if (n_strings > 0) {
+    keys = static_cast<STRING_KEY *>(ere_malloc(sizeof(STRING_KEY) * static_cast<std::size_t>(n_strings)));
+    edge_inner = static_cast<int *>(ere_malloc(sizeof(int) * static_cast<std::size_t>(fsm->n_edges)));
+    if (keys == nullptr || edge_inner == nullptr) {
+      ere_free(keys);
+      ere_free(edge_inner);
+      *no_memory = true;
+      return nullptr;
+    }
+    int j = 0;
+    for (int i = 0; i < fsm->n_edges; ++i)
+      if (fsm->edges[i].kind == EDGE_STRING)
+        keys[j++] = STRING_KEY{fsm->edges[i].to, fsm->edges[i].string, i};
+    std::sort(keys, keys + n_strings, [](const STRING_KEY &a, const STRING_KEY &b) {
+      if (a.to != b.to)
+        return a.to < b.to;
+      if (a.string != b.string)
+        return std::less<const unsigned char *>()(a.string, b.string);
+      return a.edge < b.edge;
+    });
+    for (int i = 0; i < n_strings; ++i) {
+      if (i > 0 && keys[i].to == keys[i - 1].to && keys[i].string == keys[i - 1].string) {
+        edge_inner[keys[i].edge] = edge_inner[keys[i - 1].edge];
+        ++n_byte;  // the first byte, from this copy's source
+        continue;
+      }
+      edge_inner[keys[i].edge] = fsm->n_states + n_inner;
+      int len = keys[i].string[0];
+      n_inner += len - 1;
+      n_byte += len;  // the first byte, then one arc per inner state
+    }
+  }
+  int n_nfa = fsm->n_states + n_inner;
+  int n_sets = n_byte;  // at most one per arc; equal sets are stored once
+  int max_states = test_max_states > 0 ? test_max_states : DFA_MAX_STATES;
+  int pool_cap = std::clamp(64 * n_nfa, 4096, 1 << 16);
+  int hash_size = 1;
+  while (hash_size < 2 * max_states)
+    hash_size *= 2;
+
+  // The arcs and sets, built in temporary arrays first: the size of the
+  // transition table depends on the number of byte classes, known only once
+  // the sets are; then one block holds everything.
+  BYTE_SET *sets = static_cast<BYTE_SET *>(ere_malloc(sizeof(BYTE_SET) * static_cast<std::size_t>(n_sets + 1)));
+  BYTE_ARC *arcs_tmp = static_cast<BYTE_ARC *>(ere_malloc(sizeof(BYTE_ARC) * static_cast<std::size_t>(n_byte + 1)));
+  int *arc_from = static_cast<int *>(ere_malloc(sizeof(int) * static_cast<std::size_t>(n_byte + 1)));
+  if (sets == nullptr || arcs_tmp == nullptr || arc_from == nullptr) {
+    ere_free(sets);
+    ere_free(arcs_tmp);
+    ere_free(arc_from);
+    ere_free(keys);
+    ere_free(edge_inner);
+    *no_memory = true;
+    return nullptr;
+  }
+  int used_sets = 0;
+  auto intern = [&](const BYTE_SET &s) {
+    for (int i = 0; i < used_sets; ++i)
+      if (std::memcmp(sets[i], s, sizeof(BYTE_SET)) == 0)
+        return i;
+    std::memcpy(sets[used_sets], s, sizeof(BYTE_SET));
+    return used_sets++;
+  };
+  auto single = [](unsigned c, BYTE_SET &s) {
+    s[0] = s[1] = s[2] = s[3] = 0;
+    if (c != 0)
+      set_add(s, c);
+  };
+  int n_arcs = 0;
+  for (int i = 0; i < fsm->n_states; ++i) {
+    for (int e = fsm->first_edge[i]; e != -1; e = fsm->edges[e].next) {
+      const EDGE &edge = fsm->edges[e];
+      if (edge.kind >= EDGE_START)
+        continue;
+      BYTE_SET s;
+      int to = edge.to;
+      if (edge.kind == EDGE_STRING) {
+        single(edge.string[1], s);
+        if (edge.string[0] > 1)
+          to = edge_inner[e];
+      } else {
+        edge_set(edge, s);
+      }
+      arc_from[n_arcs] = i;
+      arcs_tmp[n_arcs++] = BYTE_ARC{intern(s), to};
+    }
+  }
+  for (int k = 0; k < n_strings; ++k) {
+    int first = edge_inner[keys[k].edge];
+    if (k > 0 && first == edge_inner[keys[k - 1].edge])
+      continue;
+    const unsigned char *str = keys[k].string;
+    int len = str[0];
+    for (int b = 1; b < len; ++b) {
+      BYTE_SET s;
+      single(str[b + 1], s);
+      arc_from[n_arcs] = first + b - 1;
+      arcs_tmp[n_arcs++] = BYTE_ARC{intern(s), b + 1 < len ? first + b : keys[k].to};
+    }
+  }
+  ere_free(keys);
+  ere_free(edge_inner);
+
+  // Byte classes: refine the one class of all bytes by NUL, by every set
+  // and, when the machine has word assertions, by the word characters.
+  unsigned char ctx_mask = 0;
+  for (int i = 0; i < fsm->n_edges; ++i) {
+    unsigned char k = fsm->edges[i].kind;
+    if (k == EDGE_START)
+      ctx_mask |= CTX_AT_START;
+    if (k >= EDGE_WORD_START && k <= EDGE_BOUNDARY)
+      ctx_mask |= CTX_PREV_WORD;
+  }
+  unsigned char cls[256];
+  std::memset(cls, 0, sizeof cls);
+  int n_classes = 1;
+  auto refine = [&](const BYTE_SET &s) {
+    int map[512];
+    std::fill(map, map + 2 * n_classes, -1);
+    int n = 0;
+    unsigned char next[256];
+    for (unsigned c = 0; c < 256; ++c) {
+      int key = cls[c] * 2 + (set_has(s, c) ? 1 : 0);
+      if (map[key] < 0)
+        map[key] = n++;
+      next[c] = static_cast<unsigned char>(map[key]);
+    }
+    std::memcpy(cls, next, sizeof cls);
+    n_classes = n;
+  };
+  BYTE_SET nul = {1, 0, 0, 0};
+  refine(nul);
+  for (int i = 0; i < used_sets; ++i)
+    refine(sets[i]);
+  if (ctx_mask & CTX_PREV_WORD) {
+    BYTE_SET word = {0, 0, 0, 0};
+    for (unsigned c = 0; c < 256; ++c)
+      if (my_isword(static_cast<int>(c)))
+        set_add(word, c);
+    refine(word);
+  }
+
+  // The block.
+  std::size_t at = align8(sizeof(DFA));
+  std::size_t o_accepting = at;
+  at = align8(at + static_cast<std::size_t>(n_nfa));
+  std::size_t o_zw_first = at;
+  at = align8(at + sizeof(int) * static_cast<std::size_t>(n_nfa + 1));
+  std::size_t o_zw = at;
+  at = align8(at + sizeof(ZW_ARC) * static_cast<std::size_t>(n_zw));
+  std::size_t o_byte_first = at;
+  at = align8(at + sizeof(int) * static_cast<std::size_t>(n_nfa + 1));
+  std::size_t o_byte = at;
+  at = align8(at + sizeof(BYTE_ARC) * static_cast<std::size_t>(n_arcs));
+  std::size_t o_sets = at;
+  at = align8(at + sizeof(BYTE_SET) * static_cast<std::size_t>(used_sets));
+  std::size_t o_mark = at;
+  at = align8(at + sizeof(unsigned) * static_cast<std::size_t>(n_nfa));
+  std::size_t o_scratch = at;  // stack, closure, buf_a, buf_b
+  at = align8(at + 4 * sizeof(int) * static_cast<std::size_t>(n_nfa));
+  std::size_t o_states = at;
+  at = align8(at + sizeof(DSTATE) * static_cast<std::size_t>(max_states));
+  std::size_t o_trans = at;
+  at = align8(at + sizeof(int) * static_cast<std::size_t>(max_states) * static_cast<std::size_t>(n_classes));
+  std::size_t o_pool = at;
+  at = align8(at + sizeof(int) * static_cast<std::size_t>(pool_cap));
+  std::size_t o_hash = at;
+  at = align8(at + sizeof(int) * static_cast<std::size_t>(hash_size));
+  char *block = static_cast<char *>(ere_malloc(at));
+  if (block == nullptr) {
+    ere_free(sets);
+    ere_free(arcs_tmp);
+    ere_free(arc_from);
+    *no_memory = true;
+    return nullptr;
+  }
+  DFA *d = reinterpret_cast<DFA *>(block);
+  d->n_nfa = n_nfa;
+  d->start = ere->start_state;
+  d->ctx_mask = ctx_mask;
+  d->n_classes = n_classes;
+  std::memcpy(d->byte_class, cls, sizeof cls);
+
+  unsigned char *accepting = reinterpret_cast<unsigned char *>(block + o_accepting);
+  for (int i = 0; i < n_nfa; ++i)
+    accepting[i] = i < fsm->n_states && (fsm->flags[i] & STATE_FINISH) ? 1 : 0;
+  d->accepting = accepting;
+
+  int *zw_first = reinterpret_cast<int *>(block + o_zw_first);
+  ZW_ARC *zw = reinterpret_cast<ZW_ARC *>(block + o_zw);
+  int z = 0;
+  for (int i = 0; i < n_nfa; ++i) {
+    zw_first[i] = z;
+    if (i < fsm->n_states)
+      for (int e = fsm->first_edge[i]; e != -1; e = fsm->edges[e].next)
+        if (fsm->edges[e].kind >= EDGE_START)
+          zw[z++] = ZW_ARC{fsm->edges[e].kind, fsm->edges[e].to};
+  }
+  zw_first[n_nfa] = z;
+  d->zw_first = zw_first;
+  d->zw = zw;
+
+  // Consuming arcs grouped by source (a counting sort keeps their order).
+  int *byte_first = reinterpret_cast<int *>(block + o_byte_first);
+  BYTE_ARC *byte_arcs = reinterpret_cast<BYTE_ARC *>(block + o_byte);
+  std::fill(byte_first, byte_first + n_nfa + 1, 0);
+  for (int a = 0; a < n_arcs; ++a)
+    ++byte_first[arc_from[a] + 1];
+  for (int i = 0; i < n_nfa; ++i)
+    byte_first[i + 1] += byte_first[i];
+  int *fill = reinterpret_cast<int *>(block + o_scratch);  // borrowed before the scratch is used
+  std::memcpy(fill, byte_first, sizeof(int) * static_cast<std::size_t>(n_nfa));
+  for (int a = 0; a < n_arcs; ++a)
+    byte_arcs[fill[arc_from[a]]++] = arcs_tmp[a];
+  d->byte_first = byte_first;
+  d->byte_arcs = byte_arcs;
+
+  BYTE_SET *sets_in_block = reinterpret_cast<BYTE_SET *>(block + o_sets);
+  std::memcpy(sets_in_block, sets, sizeof(BYTE_SET) * static_cast<std::size_t>(used_sets));
+  d->sets = sets_in_block;
+  ere_free(sets);
+  ere_free(arcs_tmp);
+  ere_free(arc_from);
+
+  d->mark = reinterpret_cast<unsigned *>(block + o_mark);
+  std::fill(d->mark, d->mark + n_nfa, 0u);
+  d->gen = 1;
+  int *scratch = reinterpret_cast<int *>(block + o_scratch);
+  d->stack = scratch;
+  d->closure = scratch + n_nfa;
+  d->buf_a = scratch + 2 * n_nfa;
+  d->buf_b = scratch + 3 * n_nfa;
+
+  d->max_states = max_states;
+  d->states = reinterpret_cast<DSTATE *>(block + o_states);
+  d->trans = reinterpret_cast<int *>(block + o_trans);
+  d->pool_cap = pool_cap;
+  d->pool = reinterpret_cast<int *>(block + o_pool);
+  d->hash_mask = hash_size - 1;
+  d->hash = reinterpret_cast<int *>(block + o_hash);
+  dfa_reset(d);
+  return d;
+}
+
+}  // namespace
+
+bool dfa_match(ERE *ere, int mode, const unsigned char *subject, int offset, const unsigned char *limit,
+               bool may_build, const unsigned char **end) {
+  if (ere->dfa_status != DFA_READY) {
+    if (ere->dfa_status == DFA_NONE || !may_build)
+      return false;
+    bool no_memory;
+    ere->dfa = dfa_build(ere, &no_memory);
+    if (ere->dfa == nullptr) {
+      if (!no_memory)
+        ere->dfa_status = DFA_NONE;
+      return false;
+    }
+    ere->dfa_status = DFA_READY;
+  }
+  DFA *d = ere->dfa;
+  if (d->full)
+    dfa_reset(d);
+  bool stop = (mode & ERE_STOP_AT_FINISH) != 0;
+  unsigned char ctx = ctx_at(d, subject, offset);
+  int &first = d->init[stop ? 1 : 0][ctx];
+  if (first < 0) {
+    int start = d->start;
+    int st = find_state(d, &start, 1, static_cast<unsigned char>((stop ? DSTATE_STOP : 0) | ctx));
+    if (st < 0)
+      return false;  // a cache of fewer than two states; only the test hook makes one
+    first = st * d->n_classes;
+  }
+  const unsigned char *p = subject + offset;
+  bool shortest = (mode & ERE_SHORTEST) != 0;
+  if (limit == nullptr)
+    *end = shortest ? run<true, false>(d, first, p, nullptr) : run<false, false>(d, first, p, nullptr);
+  else
+    *end = shortest ? run<true, true>(d, first, p, limit) : run<false, true>(d, first, p, limit);
+  return true;
+}
+
+void dfa_free(DFA *dfa) { ere_free(dfa); }
+
+void ere_test_dfa_states(int max_states) { test_max_states = max_states; }
+
+int ere_test_dfa_cached(const ERE *ere) { return ere->dfa_status == DFA_READY ? ere->dfa->n_states : 0; }

@@ -311,12 +311,40 @@ int copy_edges_reachable(FSM *old_fsm, FSM *new_fsm, STATE target, STATE s);
 // ---------------------------------------------------------------------------
 // The compiled pattern (compile.cpp).
 
+// The matcher's fast path (dfa.cpp): the machine as a byte automaton and a
+// bounded cache of its subset states, built at a handle's first match without
+// spans. A handle's dfa_status says whether it may have one: ere_compile sets
+// DFA_UNTRIED; a handle made otherwise (tests build handles from hand-made
+// trees) keeps DFA_NONE from the initialiser and is only ever walked.
+struct DFA;
+constexpr int DFA_NONE = 0;     // no fast path: the machine has back-references, or the handle opts out
+constexpr int DFA_UNTRIED = 1;  // not built yet (or its allocation failed: tried again next time)
+constexpr int DFA_READY = 2;    // `dfa` is built
+
 struct ERE {
   MATCH *match;       // the tree; the machine's string and class edges point into it
   int min_len;        // least number of characters any match consumes
   FSM *fsm;           // the epsilon-free machine
   STATE start_state;  // where every walk begins
+  DFA *dfa = nullptr;           // the fast path, owned; freed by ere_discard
+  int dfa_status = DFA_NONE;    // DFA_NONE, DFA_UNTRIED or DFA_READY
 };
+
+// The anchored match of the fast path: the best end of a match from `offset`
+// in mode `mode` (null when there is none) through *end, exactly what the walk
+// (match_fsm) would give without spans, and true; or false when the fast path
+// cannot answer (back-references; its allocation failed; or it is not built
+// yet and may_build is false), and then the caller walks. `limit` null means
+// the end of the subject. Touches no gate and no caller record.
+bool dfa_match(ERE *ere, int mode, const unsigned char *subject, int offset, const unsigned char *limit,
+               bool may_build, const unsigned char **end);
+void dfa_free(DFA *dfa);
+
+// Test hooks: the number of subset states a DFA built from now on may cache
+// (0 restores the default), and the number of subset states of a handle's
+// cache now, the dead state included (0 when it has none).
+void ere_test_dfa_states(int max_states);
+int ere_test_dfa_cached(const ERE *ere);
 
 // ---------------------------------------------------------------------------
 // The matcher (match.cpp).

@@ -32,10 +32,17 @@
 // repetitions in the worst case; nothing is memoised. Memory: about 24 bytes
 // per frame and 88 per open group on the current path.
 //
+// The public operations walk only where they must: without spans they ask the
+// fast path of dfa.cpp, which follows the set of states reached position by
+// position (linear in the subject) and gives the same end in every mode; the
+// walk stays for machines with back-references, for the spans, and wherever
+// the fast path cannot be allocated.
+//
 // Tests: tests/ere/back/match_test.cpp (the table of operations, modes, spans,
 // gates, anchors, back-references; a 1 MB subject; allocation failure) and
 // tests/ere/back/walk_diff_test.cpp (against the recursive reference walk on
-// tables and random patterns and subjects with fixed seeds).
+// tables and random patterns and subjects with fixed seeds);
+// tests/ere/back/fast_diff_test.cpp for the dispatch to the fast path.
 #include <cstring>
 
 #include "ere_internal.h"
@@ -410,24 +417,55 @@ const unsigned char *match_fsm(FSM *fsm, int mode, const unsigned char *subject,
   return match_fsm_2(fsm, mode, subject, offset, limit, start_state, subs, &failed);
 }
 
+// Matching without spans goes through the fast path of dfa.cpp, which gives
+// exactly the end the walk gives (built at the handle's first such match; the
+// walk stays for machines with back-references and when the fast path cannot
+// be allocated). With spans the walk runs, but where the fast path is built
+// already it first says whether there is a match at all: the walk would find
+// none where it finds none, and the caller's record is unchanged after a
+// failed match anyway. The spans path never builds the fast path itself, so it
+// allocates exactly what the walk allocates.
 int ere_match(ERE *ere, int mode, const char *subject, int offset, ERE_SUBS *subs) {
+  const unsigned char *s = as_bytes(subject);
+  const unsigned char *m;
+  if (dfa_match(ere, mode, s, offset, nullptr, subs == nullptr, &m)) {
+    if (m == nullptr)
+      return -1;
+    if (subs == nullptr)
+      return static_cast<int>(m - (s + offset));
+  }
   int end = offset + static_cast<int>(std::strlen(subject + offset));
-  const unsigned char *m = match_fsm(ere->fsm, mode, as_bytes(subject), offset, end, ere->start_state, subs);
-  return m == nullptr ? -1 : static_cast<int>(m - (as_bytes(subject) + offset));
+  m = match_fsm(ere->fsm, mode, s, offset, end, ere->start_state, subs);
+  return m == nullptr ? -1 : static_cast<int>(m - (s + offset));
 }
 
+// With the fast path the positions before the first that matches need no
+// walk; with spans asked the walk then runs at that one position.
 int ere_match_fwd(ERE *ere, int mode, const char *subject, int offset, int *match_offset, int *match_length,
                   ERE_SUBS *subs) {
+  const unsigned char *s = as_bytes(subject);
   int end = offset + static_cast<int>(std::strlen(subject + offset));
-  for (int i = offset; i <= end - ere->min_len; ++i) {
+  int i = offset;
+  for (; i <= end - ere->min_len; ++i) {
+    const unsigned char *m;
+    if (!dfa_match(ere, mode, s, i, nullptr, subs == nullptr, &m))
+      break;
+    if (m != nullptr) {
+      if (subs != nullptr)
+        break;
+      *match_offset = i;
+      *match_length = static_cast<int>(m - (s + i));
+      return 1;
+    }
+  }
+  for (; i <= end - ere->min_len; ++i) {
     bool failed;
-    const unsigned char *m =
-        match_fsm_2(ere->fsm, mode, as_bytes(subject), i, end, ere->start_state, subs, &failed);
+    const unsigned char *m = match_fsm_2(ere->fsm, mode, s, i, end, ere->start_state, subs, &failed);
     if (failed)
       return 0;
     if (m != nullptr) {
       *match_offset = i;
-      *match_length = static_cast<int>(m - (as_bytes(subject) + i));
+      *match_length = static_cast<int>(m - (s + i));
       return 1;
     }
   }
@@ -436,29 +474,50 @@ int ere_match_fwd(ERE *ere, int mode, const char *subject, int offset, int *matc
 
 // The candidate is kept here and stored through the out-parameters at the
 // end; that is what storing each better one at once would leave, and a walk
-// abandoned for want of memory then stores nothing.
+// abandoned for want of memory then stores nothing. With the fast path every
+// start is tried through it, and with spans asked the walk runs once, at the
+// start chosen, for its spans.
 int ere_match_bwd(ERE *ere, int mode, const char *subject, int end, int *match_offset, int *match_length,
                   ERE_SUBS *subs) {
+  const unsigned char *s = as_bytes(subject);
   const unsigned char *best = nullptr;
   int best_offset = 0;
-  ERE_SUBS own, kept;
-  kept.n_subs = 0;
+  bool fast = true;
   for (int i = 0; i <= end - ere->min_len; ++i) {
-    bool failed;
-    const unsigned char *e =
-        match_fsm_2(ere->fsm, mode, as_bytes(subject), i, end, ere->start_state, &own, &failed);
-    if (failed)
-      return 0;
+    const unsigned char *e;
+    if (!dfa_match(ere, mode, s, i, s + end, subs == nullptr, &e)) {
+      fast = false;
+      break;
+    }
     if (e != nullptr && (best == nullptr || ((mode & ERE_SHORTEST) ? e >= best : e > best))) {
       best = e;
       best_offset = i;
-      kept = own;
+    }
+  }
+  ERE_SUBS own, kept;
+  kept.n_subs = 0;
+  if (fast && best != nullptr && subs != nullptr) {
+    bool failed;
+    if (match_fsm_2(ere->fsm, mode, s, best_offset, end, ere->start_state, &kept, &failed) == nullptr)
+      return 0;  // only for want of memory: the walk finds the end the fast path found
+  } else if (!fast) {
+    best = nullptr;
+    for (int i = 0; i <= end - ere->min_len; ++i) {
+      bool failed;
+      const unsigned char *e = match_fsm_2(ere->fsm, mode, s, i, end, ere->start_state, &own, &failed);
+      if (failed)
+        return 0;
+      if (e != nullptr && (best == nullptr || ((mode & ERE_SHORTEST) ? e >= best : e > best))) {
+        best = e;
+        best_offset = i;
+        kept = own;
+      }
     }
   }
   if (best == nullptr)
     return 0;
   *match_offset = best_offset;
-  *match_length = static_cast<int>(best - (as_bytes(subject) + best_offset));
+  *match_length = static_cast<int>(best - (s + best_offset));
   if (subs != nullptr) {
     subs->n_subs = kept.n_subs;
     for (int i = 0; i < kept.n_subs; ++i)

@@ -1,0 +1,388 @@
+// The matcher's fast path (src/ere/dfa.cpp) against the specified recursive
+// walk of tests/ere/support/ref_walk.cpp: ere_match, ere_match_fwd and
+// ere_match_bwd without spans (the fast path answers), and with spans once
+// the fast path is built (it decides whether the walk runs, and where), in
+// all three modes at every offset and end, with every gate null afterwards;
+// on random patterns through the parser and random trees with fixed seeds,
+// with the default cache and with caches of 2 and 3 subset states (the
+// uncached simulation and the emptying of a full cache); a table per edge
+// kind and mode; the pathological patterns on long subjects; allocation
+// failure of the fast path.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dump_fsm.h"
+#include "ref_walk.h"
+#include "tree.h"
+
+namespace {
+
+std::string spans_text(const ERE_SUBS &s) {
+  std::string out = " n_subs " + std::to_string(s.n_subs);
+  for (int i = 0; i < s.n_subs && i < ERE_MAX_SUBS; ++i)
+    out += " (" + std::to_string(s.spans[i].offset) + "," + std::to_string(s.spans[i].length) + ")";
+  return out;
+}
+
+ERE_SUBS marked() {
+  ERE_SUBS s;
+  s.n_subs = -7;
+  for (ERE_SUB &x : s.spans)
+    x = {-5, -5};
+  return s;
+}
+
+// "r o,l" of a search, with the out-parameters as they were left.
+std::string search_text(int r, int o, int l) { return std::to_string(r) + " " + std::to_string(o) + "," + std::to_string(l); }
+
+bool has_backref(const FSM *fsm) {
+  for (int i = 0; i < fsm->n_edges; ++i)
+    if (fsm->edges[i].kind == EDGE_BACK)
+      return true;
+  return false;
+}
+
+// Every operation in every mode at every offset/end of the subject, fast path
+// against the reference. The first call is one without spans, so the fast
+// path is built before the calls with spans.
+void compare_fast(ERE *e, const std::string &subject, const std::string &name) {
+  const char *subj = subject.c_str();
+  int len = static_cast<int>(subject.size());
+  for (int mode = 0; mode < 4; ++mode) {
+    for (int at = 0; at <= len; ++at) {
+      std::string where = name + " subject '" + subject + "' mode " + std::to_string(mode) + " at " +
+                          std::to_string(at);
+      ERE_SUBS b = marked();
+      int rb = ref::ere_match(e, mode, subj, at, &b);
+      EXPECT_EQ(ere_match(e, mode, subj, at, nullptr), rb) << "ere_match " << where;
+      ERE_SUBS a = marked();
+      int ra = ere_match(e, mode, subj, at, &a);
+      EXPECT_EQ(std::to_string(ra) + spans_text(a), std::to_string(rb) + spans_text(b))
+          << "ere_match with spans " << where;
+
+      int oa = -9, la = -9, ob = -9, lb = -9;
+      b = marked();
+      rb = ref::ere_match_fwd(e, mode, subj, at, &ob, &lb, &b);
+      ra = ere_match_fwd(e, mode, subj, at, &oa, &la, nullptr);
+      EXPECT_EQ(search_text(ra, oa, la), search_text(rb, ob, lb)) << "ere_match_fwd " << where;
+      oa = la = -9;
+      a = marked();
+      ra = ere_match_fwd(e, mode, subj, at, &oa, &la, &a);
+      EXPECT_EQ(search_text(ra, oa, la) + spans_text(a), search_text(rb, ob, lb) + spans_text(b))
+          << "ere_match_fwd with spans " << where;
+
+      oa = la = ob = lb = -9;
+      b = marked();
+      rb = ref::ere_match_bwd(e, mode, subj, at, &ob, &lb, &b);
+      ra = ere_match_bwd(e, mode, subj, at, &oa, &la, nullptr);
+      EXPECT_EQ(search_text(ra, oa, la), search_text(rb, ob, lb)) << "ere_match_bwd " << where;
+      oa = la = -9;
+      a = marked();
+      ra = ere_match_bwd(e, mode, subj, at, &oa, &la, &a);
+      EXPECT_EQ(search_text(ra, oa, la) + spans_text(a), search_text(rb, ob, lb) + spans_text(b))
+          << "ere_match_bwd with spans " << where;
+      EXPECT_TRUE(all_gates_null(e->fsm)) << where;
+    }
+  }
+  // The fast path ran unless the machine has back-references.
+  EXPECT_EQ(e->dfa_status, has_backref(e->fsm) ? DFA_NONE : DFA_READY) << name;
+}
+
+// A random pattern over a b 1 - and blank: nested optionals, stars, plus,
+// counted repetitions (also of optionals, as in a??{3}), alternation, groups,
+// classes, anchors, word boundaries, \w \W \d \D \s \S, ~c, strings (a run
+// of three or more ordinary characters), and, with with_backrefs, \1 and \2.
+std::string random_pattern(std::mt19937 &rng, int depth, bool with_backrefs) {
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  if (depth == 0 || pick(3) == 0) {
+    static const char *const atoms[] = {
+        "a",  "b",    "a",    "b",   "1",   "-",   " ",   ".",   "[ab]", "[^a]", "[[:digit:]-]", "\\w",
+        "\\W", "\\d", "\\D",  "\\s", "\\S", "~a",  "~-",  "^",   "$",    "\\<",  "\\>",          "\\B",
+        "\\y", "abb", "a-b1", "()",  "ab",  "ba1", "(a)", "(b)", "\\`",  "\\'",
+    };
+    if (with_backrefs && pick(8) == 0)
+      return pick(2) ? "\\1" : "\\2";
+    return atoms[pick(static_cast<int>(sizeof atoms / sizeof atoms[0]))];
+  }
+  std::string x = random_pattern(rng, depth - 1, with_backrefs);
+  switch (pick(11)) {
+  case 0: return "(" + x + ")?";
+  case 1: return "(" + x + ")*";
+  case 2: return "(" + x + ")+";
+  case 3: {
+    int min = pick(3);
+    switch (pick(3)) {
+    case 0: return "(" + x + "){" + std::to_string(min) + "}";
+    case 1: return "(" + x + "){" + std::to_string(min) + ",}";
+    default: return "(" + x + "){" + std::to_string(min) + "," + std::to_string(min + pick(3)) + "}";
+    }
+  }
+  case 4: return "(" + x + ")??";
+  case 5: return "(" + x + "?){" + std::to_string(1 + pick(3)) + "}";
+  case 6: case 7: return x + "|" + random_pattern(rng, depth - 1, with_backrefs);
+  default: return x + random_pattern(rng, depth - 1, with_backrefs);
+  }
+}
+
+std::string random_subject(std::mt19937 &rng, int max_len, const char *alphabet) {
+  int n = static_cast<int>(rng() % static_cast<unsigned>(max_len + 1));
+  std::size_t k = std::strlen(alphabet);
+  std::string s;
+  for (int i = 0; i < n; ++i)
+    s += alphabet[rng() % k];
+  return s;
+}
+
+// Random patterns and subjects (the empty one included) against the walk;
+// returns the number of patterns compared.
+int random_rounds(unsigned seed, int rounds, int max_len, bool with_backrefs) {
+  std::mt19937 rng(seed);
+  int compared = 0;
+  for (int round = 0; round < rounds; ++round) {
+    std::string p = random_pattern(rng, 1 + round % 4, with_backrefs);
+    int err;
+    ERE *e = ere_compile(p.c_str(), 0, &err);
+    if (e == nullptr)
+      continue;
+    compare_fast(e, "", p);
+    for (int k = 0; k < 3; ++k)
+      compare_fast(e, random_subject(rng, max_len, "ab1 -\xe9"), p);
+    ere_discard(e);
+    ++compared;
+  }
+  return compared;
+}
+
+TEST(FastDiff, RandomPatternsAgreeWithTheWalk) {
+  EXPECT_GT(random_rounds(7001, 1500, 7, false), 1200);
+}
+
+// Back-references keep the walk for every call; the results stay the same.
+TEST(FastDiff, PatternsWithBackReferencesAgreeWithTheWalk) {
+  EXPECT_GT(random_rounds(7002, 300, 6, true), 200);
+}
+
+// A cache of two subset states (the dead one and one more) or three fills
+// at once: matches go on with the uncached set simulation, and each match
+// starts with an emptied cache.
+TEST(FastDiff, TinyCachesAgreeWithTheWalk) {
+  for (int states : {2, 3}) {
+    ere_test_dfa_states(states);
+    int compared = random_rounds(7003 + static_cast<unsigned>(states), 500, 9, false);
+    ere_test_dfa_states(0);
+    EXPECT_GT(compared, 400) << states;
+  }
+}
+
+// Random trees (every node kind, the machine built without the parser), made
+// into handles that use the fast path.
+TEST(FastDiff, RandomTreesAgreeWithTheWalk) {
+  std::mt19937 rng(7004);
+  int compared = 0;
+  for (int round = 0; round < 800; ++round) {
+    TREE t;
+    MATCH *m = random_tree(t, rng, 1 + round % 5);
+    int err;
+    ERE *e = handle_from_tree(m, &err);
+    if (e == nullptr)
+      continue;
+    e->dfa_status = DFA_UNTRIED;
+    for (int k = 0; k < 3; ++k)
+      compare_fast(e, ::random_subject(rng, 7), "round " + std::to_string(round) + ": " + dump_fsm(e->fsm));
+    dfa_free(e->dfa);
+    free_handle(e);
+    ++compared;
+  }
+  EXPECT_GT(compared, 600);
+}
+
+// Strings long enough to cross the inner states of several string edges, and
+// subjects long enough to pass through many cached states.
+TEST(FastDiff, LongSubjectsAgreeWithTheWalk) {
+  std::mt19937 rng(7005);
+  const char *patterns[] = {
+      "(ab|ba)*\\>",  "(abab|abba|ba)*b?", ".*abba.*",      "(\\<a|b\\>|-)*$", "((a|b)-?)*\\b",
+      "(a|b)*a(a|b){3}", "~-*-(ab)+",   "(abbab|ab)*(-|$)", "\\w*\\W\\w*",     "~a*~b*a",
+  };
+  for (const char *p : patterns) {
+    int err;
+    ERE *e = ere_compile(p, 0, &err);
+    ASSERT_NE(e, nullptr) << p;
+    for (int k = 0; k < 6; ++k)
+      compare_fast(e, random_subject(rng, 24, "aab-"), p);
+    ere_discard(e);
+  }
+}
+
+// One row per edge kind and mode: the expected result (length, or -1) of
+// ere_match without spans; each row is also checked against the walk.
+TEST(FastDiff, TableOfEdgeKindsAndModes) {
+  constexpr int S = ERE_SHORTEST;
+  constexpr int F = ERE_STOP_AT_FINISH;
+  const struct {
+    const char *pattern;
+    int mode;
+    const char *subject;
+    int offset;
+    int expect;
+  } cases[] = {
+      {"a", 0, "ab", 0, 1},             // EDGE_CHARACTER
+      {"a", 0, "ba", 0, -1},
+      {"~a~a", 0, "b-a", 0, 2},         // EDGE_NCHARACTER, never the NUL
+      {"~a", 0, "", 0, -1},
+      {"abc", 0, "abcd", 0, 3},         // EDGE_STRING through its inner states
+      {"abc", 0, "abd", 0, -1},
+      {"abc|abd", 0, "abd", 0, 3},      // two strings sharing nothing but a prefix
+      {"(abc)*", 0, "abcabcab", 0, 6},
+      {"(abc)*", S, "abcabc", 0, 0},
+      {"(abc)+", F, "abcabc", 0, 3},
+      {"..", 0, "a\xe9", 0, 2},         // EDGE_DOT
+      {"[a-c]+", 0, "cab-", 0, 3},      // EDGE_CCLASS
+      {"[^a]", 0, "\xe9", 0, 1},
+      {"\\w\\W\\d\\D\\s\\S", 0, "_-7x\tz", 0, 6},
+      {"\\w", 0, "\xe9", 0, -1},
+      {"^a", 0, "aa", 0, 1},            // EDGE_START: the start of the string only
+      {"^a", 0, "aa", 1, -1},
+      {"a(^|b)", 0, "ab", 0, 2},
+      {"a$", 0, "a", 0, 1},             // EDGE_END
+      {"a$", 0, "ab", 0, -1},
+      {"a*$", S, "aa", 0, 2},
+      {"\\<a", 0, "ba", 1, -1},         // EDGE_WORD_START, with the byte before the offset
+      {"\\<a", 0, "-a", 1, 1},
+      {"\\<a", 0, "a", 0, 1},
+      {"a\\>", 0, "a-", 0, 1},          // EDGE_WORD_END
+      {"a\\>", 0, "ab", 0, -1},
+      {"a\\>", 0, "a", 0, 1},
+      {"a\\B", 0, "ab", 0, 1},          // EDGE_NBOUNDARY
+      {"a\\B", 0, "a", 0, -1},
+      {"\\Ba", 0, "ba", 1, 1},
+      {"\\Ba", 0, "a", 0, -1},
+      {"\\ya\\y", 0, "-a-", 1, 1},      // EDGE_BOUNDARY
+      {"\\y-", 0, "a-", 1, 1},
+      {"\\y-", 0, "--", 1, -1},
+      {"(a)(b)", 0, "ab", 0, 2},        // EDGE_SUB_START, EDGE_SUB_END always hold
+      {"(^)*a", 0, "a", 0, 1},          // gates end the loops of zero-width edges
+      {"(\\<|\\>)*a", 0, "a", 0, 1},
+      {"()*", 0, "", 0, 0},
+      {"a*", 0, "aaa", 0, 3},           // the three modes
+      {"a*", S, "aaa", 0, 0},
+      {"a*", F, "aaa", 0, 0},
+      {"a*", S | F, "aaa", 0, 0},
+      {"a+", S, "aaa", 0, 1},
+      {"a+", F, "aaa", 0, 1},
+      {"a|ab", F, "ab", 0, 2},          // the first end of each path
+      {"ab*", F, "abbb", 0, 1},
+      {"(a|ab)(c|bcd)", 0, "abcd", 0, 4},
+      {"(a|ab)(c|bcd)", S, "abcd", 0, 3},
+      {"a*", 4, "aa", 0, 2},            // other mode bits are ignored
+      {"", 0, "ab", 1, 0},
+      {"", F, "", 0, 0},
+  };
+  for (const auto &c : cases) {
+    int err;
+    ERE *e = ere_compile(c.pattern, 0, &err);
+    ASSERT_NE(e, nullptr) << c.pattern;
+    std::string where = std::string("'") + c.pattern + "' mode " + std::to_string(c.mode) + " on '" + c.subject +
+                        "' at " + std::to_string(c.offset);
+    EXPECT_EQ(ere_match(e, c.mode, c.subject, c.offset, nullptr), c.expect) << where;
+    EXPECT_EQ(ref::ere_match(e, c.mode, c.subject, c.offset, nullptr), c.expect) << "reference: " << where;
+    EXPECT_EQ(e->dfa_status, DFA_READY) << where;
+    ere_discard(e);
+  }
+}
+
+// The curves of the benchmark: the walk takes time exponential in N here,
+// the fast path one step per character, through a handful of cached states.
+TEST(FastDiff, PathologicalPatternsOnLongSubjects) {
+  const struct {
+    const char *pattern;
+    char last;
+  } cases[] = {{"(a|a)*b", 'b'}, {"(a*)*b", 'b'}, {"(a|aa)*c", 'c'}, {"(a?){30}a{30}", 'a'}};
+  for (const auto &c : cases) {
+    int err;
+    ERE *e = ere_compile(c.pattern, 0, &err);
+    ASSERT_NE(e, nullptr) << c.pattern;
+    for (int n : {10, 100, 255, 5000}) {
+      std::string as(static_cast<std::size_t>(n), 'a');
+      std::string ended = as + c.last;
+      if (c.last == 'a') {
+        EXPECT_EQ(ere_match(e, 0, as.c_str(), 0, nullptr), n >= 30 ? std::min(n, 60) : -1) << c.pattern << " " << n;
+        EXPECT_EQ(ere_match(e, ERE_SHORTEST, as.c_str(), 0, nullptr), n >= 30 ? 30 : -1) << c.pattern;
+      } else {
+        EXPECT_EQ(ere_match(e, 0, as.c_str(), 0, nullptr), -1) << c.pattern << " " << n;
+        EXPECT_EQ(ere_match(e, 0, ended.c_str(), 0, nullptr), n + 1) << c.pattern << " " << n;
+        int o = -1, l = -1;
+        EXPECT_EQ(ere_match_fwd(e, 0, ended.c_str(), 0, &o, &l, nullptr), 1) << c.pattern;
+        EXPECT_EQ(o, 0);
+        EXPECT_EQ(l, n + 1);
+      }
+    }
+    EXPECT_EQ(e->dfa_status, DFA_READY) << c.pattern;
+    EXPECT_LT(ere_test_dfa_cached(e), 70) << c.pattern;
+    ere_discard(e);
+  }
+}
+
+// With spans asked, a match the fast path rules out is not walked: the walk
+// would allocate segments of its stack for this subject, the fast path
+// allocates nothing once built. Where there is a match the walk gives the spans.
+TEST(FastDiff, SpansAskedWalkOnlyWhereThereIsAMatch) {
+  std::string big(100000, 'a');
+  int err;
+  ERE *e = ere_compile("(a)*b", 0, &err);
+  ASSERT_NE(e, nullptr);
+  ERE_SUBS s = marked();
+  EXPECT_EQ(ere_match(e, 0, big.c_str(), 0, &s), -1);  // walked: the fast path is not built by a call with spans
+  EXPECT_EQ(e->dfa_status, DFA_UNTRIED);
+  EXPECT_EQ(ere_match(e, 0, big.c_str(), 0, nullptr), -1);  // builds it
+  EXPECT_EQ(e->dfa_status, DFA_READY);
+  ere_test_fail_alloc(0);
+  EXPECT_EQ(ere_match(e, 0, big.c_str(), 0, &s), -1);
+  EXPECT_EQ(ere_test_alloc_count(), 0);
+  EXPECT_EQ(s.n_subs, -7);
+  std::string hit = "aab";
+  EXPECT_EQ(ere_match(e, 0, hit.c_str(), 0, &s), 3);
+  EXPECT_EQ(spans_text(s), " n_subs 2 (0,1) (1,1)");
+  ere_discard(e);
+}
+
+// Every allocation of building the fast path failed in turn, on a fresh
+// handle each time: the call walks and gives the walk's result, the handle
+// stays without a fast path, nothing leaks (LeakSanitizer), and the next call
+// builds it.
+TEST(FastDiff, AllocationFailureFallsBackToTheWalk) {
+  const char *patterns[] = {"a", "abc|abd", "(ab(cd)?)*\\>", "[a-z]+_[0-9]+\\.h", "(a)\\1"};
+  const char *subjects[] = {"abd", "abcdab", "ab_12.h", "aa", ""};
+  for (const char *p : patterns) {
+    long n = 1;
+    bool backref = false;
+    for (;; ++n) {
+      ASSERT_LT(n, 100) << p;
+      int err;
+      ERE *e = ere_compile(p, 0, &err);
+      ASSERT_NE(e, nullptr) << p;
+      ere_test_fail_alloc(n);
+      int first = ere_match(e, 0, subjects[0], 0, nullptr);
+      long made = ere_test_alloc_count();
+      ere_test_fail_alloc(0);
+      EXPECT_EQ(first, ref::ere_match(e, 0, subjects[0], 0, nullptr)) << p << " failing allocation " << n;
+      if (made >= n) {
+        EXPECT_EQ(e->dfa_status, DFA_UNTRIED) << p << " failing allocation " << n;
+      }
+      for (const char *s : subjects)
+        EXPECT_EQ(ere_match(e, 0, s, 0, nullptr), ref::ere_match(e, 0, s, 0, nullptr)) << p << " after " << n;
+      backref = has_backref(e->fsm);
+      EXPECT_EQ(e->dfa_status, backref ? DFA_NONE : DFA_READY) << p;
+      EXPECT_TRUE(all_gates_null(e->fsm));
+      ere_discard(e);
+      if (made < n)
+        break;  // the n-th allocation never came: every one was failed once
+    }
+    EXPECT_EQ(n > 1, !backref) << p;  // only the fast path allocates here
+  }
+}
+
+}  // namespace
