@@ -19,6 +19,8 @@
 #ifndef SARN_DIRT_H
 #define SARN_DIRT_H
 
+#include <sys/stat.h>
+
 struct DIRT;
 
 constexpr int DIRT_ERR_OK = 0;
@@ -33,5 +35,37 @@ DIRT *dirt_open(const char *path, int *err);
 const char *dirt_next(DIRT *handle);
 void dirt_close(DIRT *handle);
 const char *dirt_error(int code);
+
+// ---- UNIX back end only (dirt_unix.cpp) -----------------------------------
+// The DOS and OS/2 back ends do not define these; the front end calls them
+// only in its UNIX flavour. They let a walk work relative to an open listing
+// instead of by path, and take an entry's kind from the listing itself.
+
+// Opens the entry `name` of the open listing `parent` as a directory listing,
+// relative to the parent's directory rather than by path. Same handle, same
+// codes and same contract as dirt_open on the entry's path.
+DIRT *dirt_open_at(DIRT *parent, const char *name, int *err);
+
+// The kind that the listing gives for the name dirt_next returned last, as
+// the S_IFMT bits of a status (S_IFREG, S_IFDIR, S_IFCHR, S_IFBLK, S_IFIFO,
+// S_IFSOCK), or 0 when only a status call can tell: a symbolic link (a
+// status follows it), a type the file system leaves unknown, or any other
+// value. Only valid while that name is.
+unsigned dirt_kind(const DIRT *handle);
+
+// The kind of a listing's type value (d_type), as dirt_kind gives it.
+unsigned dirt_kind_of_type(unsigned char d_type);
+
+// Whether the entries of the listing's directory can be reached, that is
+// whether the directory may be searched: a status call on an entry of a
+// directory that can be read but not searched fails, so an entry's listed
+// kind stands for its status only when this is true. Asked of the system
+// once per handle (and known without asking once dirt_stat_at succeeded).
+bool dirt_searchable(DIRT *handle);
+
+// The status of the entry `name` of the listing, following symbolic links:
+// what stat gives on the entry's path, asked relative to the open directory.
+// 0 with *st filled, or -1.
+int dirt_stat_at(DIRT *handle, const char *name, struct stat *st);
 
 #endif

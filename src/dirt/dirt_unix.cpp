@@ -1,24 +1,79 @@
-// dirt_unix.cpp: the UNIX back end of directory traversal, over opendir,
-// readdir and closedir.
+// dirt_unix.cpp: the UNIX back end of directory traversal.
 //
-// The handle holds the platform's directory stream and nothing else.
-// dirt_next hands out the d_name of the record that readdir returned, with no
-// copy: the platform keeps it valid until the next readdir or closedir on the
-// same stream, which is exactly how long the contract of dirt.h promises it.
-// A failure of opendir is told apart by errno (by its symbolic name, not its
-// number); a failure while reading ends the listing like its end. Each call
-// is O(1) apart from the platform's own work. Covered by
-// tests/dirt/dirt_unix_test.cpp: empty and hidden listings, every failure
-// code (access denied in an unprivileged child, out of resource under a
-// lowered RLIMIT_NOFILE, general error for a symbolic-link loop), nesting.
+// A handle holds the open directory's descriptor, a listing buffer and the
+// type of the name handed out last. dirt_open opens the path with
+// open(O_RDONLY | O_DIRECTORY), dirt_open_at the entry of a parent listing
+// with openat on the parent's descriptor, so a walk never makes the system
+// resolve a whole path again. On Linux the listing is read with getdents64
+// into a buffer of DIRT_LISTING_BUFFER bytes that the handle owns; elsewhere
+// (or with DIRT_UNIX_READDIR=1) the descriptor is handed to fdopendir and
+// read with readdir. Either way dirt_next hands out a name inside that
+// buffer, valid until the next dirt_next or dirt_close on the same handle, as
+// the contract of dirt.h promises. A failure of the open is told apart by
+// errno (by its symbolic name, not its number): ENOENT "not found", ENOMEM
+// "out of memory", EACCES "access denied", ENOTDIR "not a directory", ENFILE
+// and EMFILE "out of resource", anything else "general error"; a failure
+// while reading ends the listing like its end.
+//
+// The kind of an entry comes from the record's d_type (dirt_kind); a link or
+// an unknown type gives 0, which asks the caller for a status call
+// (dirt_stat_at: fstatat on the descriptor, following links). Whether the
+// directory may be searched is asked once per handle with
+// faccessat(fd, ".", X_OK, AT_EACCESS), which looks "." up in it as a status
+// call on any entry would, with the effective ids; a successful dirt_stat_at
+// answers the same question for free.
+//
+// Costs: one open, one close and getdents64 until it returns 0 per listing;
+// no status call of its own (the readdir fallback costs what fdopendir asks:
+// one fstat). Memory: one handle of about 32 KiB per open listing. Covered
+// by tests/dirt/dirt_unix_test.cpp (listings, every failure code, nesting,
+// relative opens, kinds of every d_type value, searchability) against the
+// readdir listing as reference; tests/dirt/CMakeLists.txt builds the same
+// tests over the readdir fallback.
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "dirt.h"
 
+#if !defined(DIRT_UNIX_READDIR)
+#if defined(__linux__)
+#define DIRT_UNIX_READDIR 0
+#else
+#define DIRT_UNIX_READDIR 1
+#endif
+#endif
+
+namespace {
+
+#if !DIRT_UNIX_READDIR
+// The listing buffer of a handle. The kernel fills it with as many whole
+// records as fit, so its size bounds the system calls per listing (an
+// average kernel-source directory of about 20 names needs one full and one
+// empty call) and each open listing costs this much memory.
+constexpr std::size_t DIRT_LISTING_BUFFER = 32 * 1024;
+#endif
+
+// Whether the directory may be searched: not yet asked, no, yes.
+constexpr signed char DIRT_SEARCH_UNKNOWN = -1;
+
+}  // namespace
+
 struct DIRT {
-  DIR *dir;  // the stream, owned by the handle and closed with it
+  int fd;                   // the directory, owned by the handle and closed with it
+  signed char searchable;   // DIRT_SEARCH_UNKNOWN, 0 or 1
+  unsigned char type;       // d_type of the name dirt_next returned last
+#if DIRT_UNIX_READDIR
+  DIR *dir;                 // the stream over fd (fdopendir), which then owns fd
+#else
+  std::size_t pos, end;     // the unread records are buf[pos .. end)
+  alignas(8) char buf[DIRT_LISTING_BUFFER];
+#endif
 };
 
 namespace {
@@ -41,29 +96,123 @@ int dirt_code_of_errno(int e) {
   }
 }
 
-}  // namespace
+// The flags of every open: as opendir opens (non-blocking, so that nothing
+// waits on a device or a FIFO, which O_DIRECTORY refuses anyway), and not
+// inherited by the commands of -c.
+constexpr int DIRT_OPEN_FLAGS = O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC;
 
-DIRT *dirt_open(const char *path, int *err) {
+// Allocates a handle and opens the directory into it with `open_fd` (open
+// or openat, which returns the descriptor or -1 with errno set). Stores the
+// code through err; null on failure, with nothing left open or allocated.
+// The handle is allocated before the directory is opened, so a failing
+// allocation opens nothing.
+template <typename OPEN_FD>
+DIRT *dirt_make(int *err, OPEN_FD open_fd) {
   *err = DIRT_ERR_OK;
   auto *handle = static_cast<DIRT *>(std::malloc(sizeof(DIRT)));
   if (handle == nullptr) {
     *err = DIRT_ERR_MEMORY;
     return nullptr;
   }
-  handle->dir = opendir(path);
-  if (handle->dir != nullptr)
-    return handle;
-  *err = dirt_code_of_errno(errno);
-  std::free(handle);
-  return nullptr;
+  handle->fd = open_fd();
+  if (handle->fd < 0) {
+    *err = dirt_code_of_errno(errno);
+    std::free(handle);
+    return nullptr;
+  }
+  handle->searchable = DIRT_SEARCH_UNKNOWN;
+  handle->type = DT_UNKNOWN;
+#if DIRT_UNIX_READDIR
+  handle->dir = fdopendir(handle->fd);
+  if (handle->dir == nullptr) {
+    *err = dirt_code_of_errno(errno);
+    (void)close(handle->fd);
+    std::free(handle);
+    return nullptr;
+  }
+#else
+  handle->pos = handle->end = 0;
+#endif
+  return handle;
+}
+
+}  // namespace
+
+DIRT *dirt_open(const char *path, int *err) {
+  return dirt_make(err, [path] { return open(path, DIRT_OPEN_FLAGS); });
+}
+
+DIRT *dirt_open_at(DIRT *parent, const char *name, int *err) {
+  return dirt_make(err, [parent, name] { return openat(parent->fd, name, DIRT_OPEN_FLAGS); });
 }
 
 const char *dirt_next(DIRT *handle) {
+#if DIRT_UNIX_READDIR
   const struct dirent *entry = readdir(handle->dir);
-  return entry == nullptr ? nullptr : entry->d_name;
+  if (entry == nullptr)
+    return nullptr;
+#if defined(_DIRENT_HAVE_D_TYPE) || defined(DT_UNKNOWN)
+  handle->type = entry->d_type;
+#endif
+  return entry->d_name;
+#else
+  if (handle->pos >= handle->end) {
+    const ssize_t n = getdents64(handle->fd, handle->buf, sizeof handle->buf);
+    if (n <= 0)
+      return nullptr;  // the end, or a failure, which ends the listing the same way
+    handle->pos = 0;
+    handle->end = static_cast<std::size_t>(n);
+  }
+  // A record: d_ino, d_off, d_reclen, d_type, then the terminated name. The
+  // fields are copied out rather than read through a cast of the buffer.
+  const char *record = handle->buf + handle->pos;
+  unsigned short reclen;
+  std::memcpy(&reclen, record + offsetof(struct dirent64, d_reclen), sizeof reclen);
+  handle->type = static_cast<unsigned char>(record[offsetof(struct dirent64, d_type)]);
+  handle->pos += reclen;
+  return record + offsetof(struct dirent64, d_name);
+#endif
 }
 
 void dirt_close(DIRT *handle) {
+#if DIRT_UNIX_READDIR
   (void)closedir(handle->dir);
+#else
+  (void)close(handle->fd);
+#endif
   std::free(handle);
+}
+
+unsigned dirt_kind_of_type(unsigned char d_type) {
+  switch (d_type) {
+  case DT_REG:
+    return S_IFREG;
+  case DT_DIR:
+    return S_IFDIR;
+  case DT_CHR:
+    return S_IFCHR;
+  case DT_BLK:
+    return S_IFBLK;
+  case DT_FIFO:
+    return S_IFIFO;
+  case DT_SOCK:
+    return S_IFSOCK;
+  default:
+    return 0;  // DT_LNK (a status follows the link), DT_UNKNOWN, DT_WHT, anything else
+  }
+}
+
+unsigned dirt_kind(const DIRT *handle) { return dirt_kind_of_type(handle->type); }
+
+bool dirt_searchable(DIRT *handle) {
+  if (handle->searchable == DIRT_SEARCH_UNKNOWN)
+    handle->searchable = faccessat(handle->fd, ".", X_OK, AT_EACCESS) == 0 ? 1 : 0;
+  return handle->searchable == 1;
+}
+
+int dirt_stat_at(DIRT *handle, const char *name, struct stat *st) {
+  if (fstatat(handle->fd, name, st, 0) != 0)
+    return -1;
+  handle->searchable = 1;  // the entry was looked up in the directory
+  return 0;
 }

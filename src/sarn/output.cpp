@@ -87,6 +87,7 @@ char part_name[SARN_PATH_SIZE];
 char part_ext[SARN_PATH_SIZE];
 
 // The formatted text of the entry being output, and its command.
+char entry_path[SARN_PATH_SIZE];  // the table entry being output, copied out
 char formatted[SARN_PATH_SIZE];
 char command_buf[SARN_COMMAND_MAX + 1];
 
@@ -203,14 +204,8 @@ void makepath(char *out, std::size_t out_size, const char *dir, const char *name
 }
 #endif
 
-int compare(const void *a, const void *b) {
-  return std::strcmp(*static_cast<char *const *>(a), *static_cast<char *const *>(b));
-}
-
-void sort_matches() {
-  if (n_filenames > 1)
-    std::qsort(filenames, static_cast<std::size_t>(n_filenames), sizeof filenames[0], compare);
-}
+// The table's own order (walk.cpp keeps the stored form): strcmp of the paths.
+void sort_matches() { sort_filenames(); }
 
 bool quote_for_command(const char *text, std::string &out) {
   out.clear();
@@ -286,13 +281,14 @@ void format_path(const char *path, char *text) {
 
 void process_matches() {
   for (int i = 0; i < n_filenames; ++i) {
-    const char *path = filenames[i];
-    if (std::strlen(path) >= SARN_PATH_SIZE) {
+    if (match_length(i) >= SARN_PATH_SIZE) {
       // Only a path the walk did not store can be this long.
       if (!quiet)
-        info("path too long: %s", path);
+        info("path too long: %s", static_cast<const char *>(filenames[i]));
       continue;
     }
+    match_copy(i, entry_path);
+    const char *path = entry_path;
     format_path(path, formatted);
     if (o_tessel) {
       switch (make_tessel_line(formatted, sizeof formatted, o_tesselopen)) {

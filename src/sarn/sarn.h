@@ -4,7 +4,8 @@
 //   report.cpp   progname, usage, fatal, info
 //   options.cpp  the option state, parse_options, the flag letters, the patterns
 //   glob.cpp     glob_to_ere
-//   walk.cpp     the match table, add_filename, process_filespec, walk_filespec
+//   walk.cpp     the match table (add_filename, filenames, sort order),
+//                process_filespec, walk_filespec
 //   output.cpp   sort_matches, splitpath, makepath, the string operations,
 //                command quoting and expansion, process_matches
 //   tessel.cpp   Tessel link lines
@@ -12,6 +13,7 @@
 #define SARN_SARN_H
 
 #include <cstddef>
+#include <iterator>
 #include <string>
 
 #include "ere.h"
@@ -87,22 +89,80 @@ int glob_to_ere(const char *glob, char *ere, std::size_t max_len = SARN_GLOB_MAX
 
 // ---- walk.cpp ------------------------------------------------------------
 
-extern char *filenames[SARN_MATCH_TABLE_MAX];  // the match table: heap copies of the selected paths
+// The match table: the selected paths in the order found, n_filenames of
+// them, at most SARN_MATCH_TABLE_MAX. walk.cpp stores them compactly (the
+// directory part shared by the entries of one directory is stored once), so
+// an entry is read by copying it out: match_length and match_copy for the
+// output stage, filenames[i] for everything else.
 extern int n_filenames;
 
-// Appends a heap copy of `path`; fatal "out of memory" / "too many matching files".
+// The length of entry i's path (0 <= i < n_filenames).
+std::size_t match_length(int i);
+// Copies entry i's path and its terminator into `out`, which has room for
+// match_length(i) + 1 bytes.
+void match_copy(int i, char *out);
+
+// One entry's path as a string of its own; it converts to the terminated
+// path (const char *), which lives as long as the value does.
+struct MATCH_PATH : std::string {
+  operator const char *() const { return c_str(); }
+};
+// `filenames` reads the table like the array of paths it stands for:
+// filenames[i] is entry i's path, and filenames + n an iterator, so
+// std::vector<std::string>(filenames, filenames + n_filenames) copies it.
+struct MATCH_TABLE_ITER {
+  using iterator_category = std::input_iterator_tag;
+  using value_type = MATCH_PATH;
+  using difference_type = std::ptrdiff_t;
+  using pointer = void;
+  using reference = MATCH_PATH;
+
+  int i;
+  MATCH_PATH operator[](int k) const;
+  MATCH_PATH operator*() const { return (*this)[0]; }
+  MATCH_TABLE_ITER &operator++() {
+    ++i;
+    return *this;
+  }
+  MATCH_TABLE_ITER operator++(int) { return MATCH_TABLE_ITER{i++}; }
+  MATCH_TABLE_ITER operator+(int k) const { return MATCH_TABLE_ITER{i + k}; }
+  bool operator==(const MATCH_TABLE_ITER &o) const { return i == o.i; }
+};
+extern const MATCH_TABLE_ITER filenames;
+
+// Appends a copy of `path`; fatal "out of memory" / "too many matching files".
 void add_filename(const char *path);
-// Examines `path` and, under -r for a directory, everything below it.
-void process_filespec(const char *path);
+// The qsort order of two entries of the table (as sort_filenames passes
+// them): strcmp of their paths.
+int compare(const void *a, const void *b);
+// Sorts the table by compare.
+void sort_filenames();
 // Frees every entry and empties the table (for the unit tests, which walk
 // many trees in one process; a run never frees its entries).
 void clear_filenames();
+
+// Examines `path` and, under -r for a directory, everything below it.
+void process_filespec(const char *path);
 // One command-line filespec: refuses one that does not fit the filespec
 // buffer, copies it, turns "/" into "\" (non-UNIX) and calls process_filespec.
 void walk_filespec(const char *arg);
 // The basename test: the part of `path` after its last separator, lowered
 // under insensitive_fn, matched in full by `ere`.
 bool basename_matches(ERE *ere, const char *path);
+// Whether the kind a directory listing gives for an entry (dirt_kind: the
+// S_IFMT bits, or 0 when the listing cannot tell) is the kind a status call
+// would report, when the directory may be searched. A directory's own
+// status is always read (the loop check compares its device and inode), so
+// only regular files, devices, FIFOs and sockets are taken from the listing.
+bool listed_kind_is_enough(unsigned listed_kind);
+// The status calls the walk made (stat by path and dirt_stat_at), counted
+// since the process started: how the tests hold the walk to its budget of
+// one per directory, per symbolic link and per entry of unknown type.
+extern long walk_status_calls;
+// A seam for the tests, null in a run: called with a directory's path after
+// its status was read and just before it is opened, so that a test can
+// change the tree in that window.
+extern void (*walk_before_open)(const char *path);
 
 // ---- output.cpp ----------------------------------------------------------
 
@@ -122,7 +182,7 @@ void makepath(char *out, std::size_t out_size, const char *dir, const char *name
               const char *ext);
 #endif
 
-int compare(const void *a, const void *b);
+// Sorts the match table by strcmp of the paths (sort_filenames).
 void sort_matches();
 
 // Quotes `text` for the flavour's command processor into `out`: POSIX shell

@@ -1,20 +1,38 @@
 // walk.cpp: the walk over the filespecs, selection, and the match table.
 //
-// process_filespec examines one path: its status (stat, following symbolic
-// links, so a link counts as what it points to), its kind from the S_IFMT
-// bits, then in this order: a regular file whose basename the file exclusion
-// pattern matches is dropped; a directory whose basename the directory
-// exclusion pattern matches is dropped and not descended; an entry of a
-// wanted kind whose basename the match pattern matches (or any, without a
-// pattern) is appended to the match table; under -r a directory is then
-// descended whether or not it was listed. The walk is depth first and
-// pre-order, names in the platform's order, "." and ".." skipped. A child
-// path is the directory's path, a separator unless it already ends in "/" or
-// "\", and the name.
+// process_filespec examines one path: its kind (what stat, following
+// symbolic links, reports in the S_IFMT bits), then in this order: a regular
+// file whose basename the file exclusion pattern matches is dropped; a
+// directory whose basename the directory exclusion pattern matches is
+// dropped and not descended; an entry of a wanted kind whose basename the
+// match pattern matches (or any, without a pattern) is appended to the match
+// table; under -r a directory is then descended whether or not it was
+// listed. The walk is depth first and pre-order, names in the platform's
+// order, "." and ".." skipped. A child path is the directory's path, a
+// separator unless it already ends in "/" or "\", and the name.
 //
 // Selection looks at the basename only: the part after the last separator,
-// copied (and lowered under -j) and matched from offset 0; it is selected
-// when the longest match covers the whole copy.
+// matched from offset 0 (under -j a lowered copy); it is selected when the
+// longest match covers all of it.
+//
+// Where the kind comes from. A filespec, and every entry in the non-UNIX
+// flavour, is examined by path (stat; platform_stat on non-UNIX). Below a
+// filespec the UNIX flavour works relative to the parent's open listing:
+//  - the kind the listing gives (d_type) is taken as it is for a regular
+//    file, a device, a FIFO or a socket, when the parent directory may be
+//    searched (a status call on a child of a directory that can be read but
+//    not searched fails, and the walk then reports "can't stat" as it would
+//    by path);
+//  - a symbolic link, an entry of unknown type and every entry of a directory
+//    that cannot be searched get a status call (fstatat on the parent,
+//    following links, the same answer as stat on the path);
+//  - so does every directory: its (st_dev, st_ino) is what the loop check
+//    compares, and it is read before the directory is listed or opened, in
+//    the order a status by path would give.
+// A directory is opened relative to its parent's listing (openat). So the
+// walk makes one status call per directory, per symbolic link and per entry
+// of unknown type, and asks once per listed directory whether it may be
+// searched (dirt_searchable).
 //
 // Mends and decisions (each reported unless -q, the run goes on):
 //  - "path too long: %s": a child path that does not fit the path buffer
@@ -30,7 +48,21 @@
 // keeps one small frame, its listing handle and one heap buffer for its
 // children's paths, so a deep tree cannot overflow the stack. Work is linear
 // in the number of entries examined (times the depth for the loop check).
-// Covered by tests/sarn/walk_test.cpp and the command-line tests.
+//
+// The match table stores each path as the directory part it shares with its
+// siblings, stored once (by the first match in that directory), and its own
+// name: a record of a 4-byte directory number and the terminated name, in
+// blocks of 64 KiB, with one pointer per entry in a fixed array. A path
+// given to add_filename is stored whole, under the empty directory part. A
+// table of 50,000 files in 1,250 directories costs about 25 bytes a file
+// beyond its name instead of a heap block per path.
+//
+// Covered by tests/sarn/walk_test.cpp (the walk on fixture trees, the table),
+// tests/sarn/walk_reference_test.cpp (against the walk by path on random and
+// hostile trees: the same table, the same messages, the status-call budget)
+// and the command-line tests.
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
@@ -41,31 +73,138 @@
 #include "platform.h"
 #endif
 
-char *filenames[SARN_MATCH_TABLE_MAX];
 int n_filenames = 0;
+const MATCH_TABLE_ITER filenames{0};
+long walk_status_calls = 0;
+void (*walk_before_open)(const char *path) = nullptr;
 
 namespace {
 
-// One directory being descended; the chain runs from the innermost level up
-// to the filespec. The nodes live in the frames of the levels themselves.
-struct WALK_ANCESTOR {
+// ---- the match table -----------------------------------------------------
+
+// A block of the table's storage; the bytes follow the header. Blocks are
+// chained (newest first) only so that clear_filenames can free them.
+struct TABLE_BLOCK {
+  TABLE_BLOCK *next;
+  std::size_t size;  // bytes after the header
+  std::size_t used;
+};
+constexpr std::size_t TABLE_BLOCK_SIZE = 64 * 1024 - sizeof(TABLE_BLOCK);
+TABLE_BLOCK *table_blocks = nullptr;
+
+// Entry i is the record match_records[i]: a std::uint32_t directory number
+// (an index into table_dirs), then the name and its terminator.
+const char *match_records[SARN_MATCH_TABLE_MAX];
+
+// The directory parts, each a terminated string in the blocks; number 0 is
+// the empty part of the paths that add_filename stores whole.
+const char **table_dirs = nullptr;
+std::uint32_t n_table_dirs = 0;
+std::uint32_t table_dirs_room = 0;
+constexpr std::size_t RECORD_HEAD = sizeof(std::uint32_t);
+
+char *table_alloc(std::size_t n) {
+  TABLE_BLOCK *b = table_blocks;
+  if (b == nullptr || b->size - b->used < n) {
+    const std::size_t size = n > TABLE_BLOCK_SIZE ? n : TABLE_BLOCK_SIZE;
+    b = static_cast<TABLE_BLOCK *>(std::malloc(sizeof(TABLE_BLOCK) + size));
+    if (b == nullptr)
+      fatal("out of memory");
+    b->next = table_blocks;
+    b->size = size;
+    b->used = 0;
+    table_blocks = b;
+  }
+  char *p = reinterpret_cast<char *>(b + 1) + b->used;
+  b->used += n;
+  return p;
+}
+
+// Stores a directory part of `len` bytes and returns its number.
+std::uint32_t table_add_dir(const char *dir, std::size_t len) {
+  if (n_table_dirs == 0 && len != 0)
+    (void)table_add_dir("", 0);  // number 0 is always the empty part
+  if (n_table_dirs == table_dirs_room) {
+    const std::uint32_t room = table_dirs_room == 0 ? 64 : table_dirs_room * 2;
+    void *grown = std::realloc(table_dirs, room * sizeof *table_dirs);
+    if (grown == nullptr)
+      fatal("out of memory");
+    table_dirs = static_cast<const char **>(grown);
+    table_dirs_room = room;
+  }
+  char *copy = table_alloc(len + 1);
+  std::memcpy(copy, dir, len);
+  copy[len] = '\0';
+  table_dirs[n_table_dirs] = copy;
+  return n_table_dirs++;
+}
+
+// Appends the entry dir part `dir_number` + `name`: the record is allocated
+// first ("out of memory"), then the capacity is checked ("too many matching
+// files"), as add_filename does.
+void table_add(std::uint32_t dir_number, const char *name) {
+  const std::size_t size = std::strlen(name) + 1;
+  if (n_table_dirs == 0)
+    (void)table_add_dir("", 0);
+  char *record = table_alloc(RECORD_HEAD + size);
+  if (n_filenames == SARN_MATCH_TABLE_MAX)
+    fatal("too many matching files");
+  std::memcpy(record, &dir_number, RECORD_HEAD);
+  std::memcpy(record + RECORD_HEAD, name, size);
+  match_records[n_filenames++] = record;
+}
+
+std::uint32_t record_dir(const char *record) {
+  std::uint32_t dir;
+  std::memcpy(&dir, record, RECORD_HEAD);
+  return dir;
+}
+
+// ---- the walk --------------------------------------------------------------
+
+// One directory being descended: the loop check's chain, from the innermost
+// level up to the filespec (the nodes live in the levels' own frames), and
+// what its children need: the listing they are examined relative to, and the
+// directory part of their paths (child[0 .. head)) with its table number
+// once a child matched.
+struct WALK_DIR {
   dev_t dev;
   ino_t ino;
-  const WALK_ANCESTOR *up;
+  const WALK_DIR *up;
+  // The directory's listing, or null when its children's paths do not name
+  // its entries and are examined as paths: in the UNIX flavour a directory
+  // path that ends in "\" gets no "/" before a child's name, so "d\" and
+  // "x" make the path "d\x", which is not the entry x of d.
+  DIRT *listing;
+  const char *child;
+  std::size_t head;
+  std::int64_t dir_number;  // -1 until the first match below
 };
-const WALK_ANCESTOR *walk_innermost = nullptr;
+const WALK_DIR *walk_innermost = nullptr;
 
-// The basename copy of the basename test. It is only used between the copy
-// and the match, never across a recursive call, so one buffer (outside any
-// stack frame) serves every level.
+// The basename copy of the basename test under -j. It is only used between
+// the copy and the match, never across a recursive call, so one buffer
+// (outside any stack frame) serves every level.
 char basename_buf[SARN_PATH_SIZE + 1];
 
-int get_status(const char *path, struct stat *st) {
-#if SARN_NONUNIX
-  return platform_stat(path, st);
-#else
-  return stat(path, st);
-#endif
+const char *basename_of(const char *path) {
+  const char *sep = std::strrchr(path, SARN_SEPARATOR);
+  return sep == nullptr ? path : sep + 1;
+}
+
+// The basename test on the basename itself: lowered in a copy under -j,
+// matched in place otherwise (the matcher only reads its subject).
+bool base_matches(ERE *ere, const char *base) {
+  const std::size_t len = std::strlen(base);
+  if (len >= sizeof basename_buf)
+    return false;  // never from the walk: its paths are shorter than a path buffer
+  const char *subject = base;
+  if (insensitive_fn) {
+    std::memcpy(basename_buf, base, len + 1);
+    tolower_str(basename_buf);
+    subject = basename_buf;
+  }
+  return ere_match(ere, 0, subject, 0, nullptr) == static_cast<int>(len);
 }
 
 bool kind_wanted(mode_t type) {
@@ -90,8 +229,42 @@ bool kind_wanted(mode_t type) {
   return t_other;
 }
 
+int status_by_path(const char *path, struct stat *st) {
+  ++walk_status_calls;
+#if SARN_NONUNIX
+  return platform_stat(path, st);
+#else
+  return stat(path, st);
+#endif
+}
+
+// The kind of the entry `path` (the entry `name` of `parent`, or a filespec
+// when that is null) into *type, and for a directory its status into *st.
+// False when its status cannot be read.
+bool entry_kind(const char *path, const char *name, const WALK_DIR *parent, struct stat *st,
+                mode_t *type) {
+  if constexpr (!SARN_IS_NONUNIX) {
+    if (parent != nullptr && parent->listing != nullptr) {
+      const unsigned listed = dirt_kind(parent->listing);
+      if (listed_kind_is_enough(listed) && dirt_searchable(parent->listing)) {
+        *type = static_cast<mode_t>(listed);
+        return true;
+      }
+      ++walk_status_calls;
+      if (dirt_stat_at(parent->listing, name, st) != 0)
+        return false;
+      *type = st->st_mode & S_IFMT;
+      return true;
+    }
+  }
+  if (status_by_path(path, st) != 0)
+    return false;
+  *type = st->st_mode & S_IFMT;
+  return true;
+}
+
 bool is_loop(const struct stat &st) {
-  for (const WALK_ANCESTOR *a = walk_innermost; a != nullptr; a = a->up)
+  for (const WALK_DIR *a = walk_innermost; a != nullptr; a = a->up)
     if (a->dev == st.st_dev && a->ino == st.st_ino)
       return true;
   return false;
@@ -109,22 +282,31 @@ struct HEAP_BUFFER {
   HEAP_BUFFER &operator=(const HEAP_BUFFER &) = delete;
 };
 
-void descend(const char *path, const struct stat &st) {
+void examine(const char *path, const char *base, const char *name, WALK_DIR *parent);
+
+// Lists the directory `path` (entry `name` of `parent`, or a filespec when
+// that is null) whose status is `st`, and examines each child.
+void descend(const char *path, const char *name, const WALK_DIR *parent, const struct stat &st) {
   if (is_loop(st)) {
     if (!quiet)
       info("file system loop: %s", path);
     return;
   }
+  if (walk_before_open != nullptr)
+    walk_before_open(path);
   int code = DIRT_ERR_OK;
-  DIRT *listing = dirt_open(path, &code);
+  DIRT *listing;
+  if constexpr (!SARN_IS_NONUNIX)
+    listing = parent != nullptr && parent->listing != nullptr
+                  ? dirt_open_at(parent->listing, name, &code)
+                  : dirt_open(path, &code);
+  else
+    listing = dirt_open(path, &code);
   if (listing == nullptr) {
     if (!quiet)
       info("can't open %s: %s", path, dirt_error(code));
     return;
   }
-  const WALK_ANCESTOR self{st.st_dev, st.st_ino, walk_innermost};
-  walk_innermost = &self;
-
   HEAP_BUFFER child(SARN_PATH_SIZE);
   const std::size_t len = std::strlen(path);
   const bool add_sep = len == 0 || (path[len - 1] != '/' && path[len - 1] != '\\');
@@ -135,8 +317,12 @@ void descend(const char *path, const struct stat &st) {
     if (add_sep)
       child.p[len] = SARN_SEPARATOR;
   }
+  const bool children_by_listing = add_sep || path[len - 1] == SARN_SEPARATOR;
+  WALK_DIR self{st.st_dev, st.st_ino, walk_innermost, children_by_listing ? listing : nullptr,
+                child.p, head, -1};
+  walk_innermost = &self;
   for (const char *name; (name = dirt_next(listing)) != nullptr;) {
-    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
       continue;
     const std::size_t name_len = std::strlen(name);
     if (head + name_len + 1 > SARN_PATH_SIZE) {
@@ -144,63 +330,134 @@ void descend(const char *path, const struct stat &st) {
         info("path too long: %s%s%s", path, sep, name);
       continue;
     }
-    std::memcpy(child.p + head, name, name_len + 1);
-    process_filespec(child.p);
+    char *child_name = child.p + head;
+    std::memcpy(child_name, name, name_len + 1);
+    // The basename is what follows the path's last separator: the name
+    // itself when a separator was added on UNIX, where names never hold
+    // one; otherwise found as for any path (after "d\" it is "d\name" on
+    // UNIX).
+    const char *base = !SARN_IS_NONUNIX && add_sep ? child_name : basename_of(child.p);
+    examine(child.p, base, child_name, &self);
   }
   dirt_close(listing);
   walk_innermost = self.up;
 }
 
-}  // namespace
-
-void add_filename(const char *path) {
-  const std::size_t size = std::strlen(path) + 1;
-  auto *copy = static_cast<char *>(std::malloc(size));
-  if (copy == nullptr)
-    fatal("out of memory");
-  if (n_filenames == SARN_MATCH_TABLE_MAX) {
-    std::free(copy);  // the run ends here; the copy is in no table
-    fatal("too many matching files");
-  }
-  std::memcpy(copy, path, size);
-  filenames[n_filenames++] = copy;
-}
-
-bool basename_matches(ERE *ere, const char *path) {
-  const char *base = std::strrchr(path, SARN_SEPARATOR);
-  base = base == nullptr ? path : base + 1;
-  const std::size_t len = std::strlen(base);
-  if (len >= sizeof basename_buf)
-    return false;  // never from the walk: its paths are shorter than a path buffer
-  std::memcpy(basename_buf, base, len + 1);
-  if (insensitive_fn)
-    tolower_str(basename_buf);
-  return ere_match(ere, 0, basename_buf, 0, nullptr) == static_cast<int>(len);
-}
-
-void process_filespec(const char *path) {
+// Examines the entry `path`, whose basename is `base`: the entry `name` of
+// the listing of `parent`, or a filespec when that is null.
+void examine(const char *path, const char *base, const char *name, WALK_DIR *parent) {
   struct stat st;
-  if (get_status(path, &st) != 0) {
+  mode_t type;
+  if (!entry_kind(path, name, parent, &st, &type)) {
     if (!quiet)
       info("can't stat %s", path);
     return;
   }
-  const mode_t type = st.st_mode & S_IFMT;
   if (type == S_IFREG) {
-    if (ere_exclude != nullptr && basename_matches(ere_exclude, path))
+    if (ere_exclude != nullptr && base_matches(ere_exclude, base))
       return;
   } else if (type == S_IFDIR) {
-    if (ere_exclude_dir != nullptr && basename_matches(ere_exclude_dir, path))
+    if (ere_exclude_dir != nullptr && base_matches(ere_exclude_dir, base))
       return;
   }
   bool wanted = kind_wanted(type);
-  if (wanted && ere_fnmatch != nullptr && !basename_matches(ere_fnmatch, path))
+  if (wanted && ere_fnmatch != nullptr && !base_matches(ere_fnmatch, base))
     wanted = false;
-  if (wanted)
-    add_filename(path);
+  if (wanted) {
+    if (parent == nullptr) {
+      add_filename(path);
+    } else {
+      if (parent->dir_number < 0)
+        parent->dir_number = table_add_dir(parent->child, parent->head);
+      table_add(static_cast<std::uint32_t>(parent->dir_number), parent->child + parent->head);
+    }
+  }
   if (recurse && type == S_IFDIR)
-    descend(path, st);
+    descend(path, name, parent, st);
 }
+
+}  // namespace
+
+// ---- the match table's interface --------------------------------------------
+
+void add_filename(const char *path) { table_add(0, path); }
+
+std::size_t match_length(int i) {
+  const char *record = match_records[i];
+  return std::strlen(table_dirs[record_dir(record)]) + std::strlen(record + RECORD_HEAD);
+}
+
+void match_copy(int i, char *out) {
+  const char *record = match_records[i];
+  const char *dir = table_dirs[record_dir(record)];
+  const std::size_t dir_len = std::strlen(dir);
+  std::memcpy(out, dir, dir_len);
+  std::strcpy(out + dir_len, record + RECORD_HEAD);
+}
+
+MATCH_PATH MATCH_TABLE_ITER::operator[](int k) const {
+  MATCH_PATH path;
+  path.resize(match_length(i + k));
+  match_copy(i + k, path.data());
+  return path;
+}
+
+int compare(const void *a, const void *b) {
+  const char *ra = *static_cast<const char *const *>(a);
+  const char *rb = *static_cast<const char *const *>(b);
+  const std::uint32_t da = record_dir(ra), db = record_dir(rb);
+  const auto *p = reinterpret_cast<const unsigned char *>(ra + RECORD_HEAD);
+  const auto *q = reinterpret_cast<const unsigned char *>(rb + RECORD_HEAD);
+  if (da == db)
+    return std::strcmp(reinterpret_cast<const char *>(p), reinterpret_cast<const char *>(q));
+  // strcmp of the two joined paths, directory part then name, byte by byte.
+  const unsigned char *pn = p, *qn = q;
+  p = reinterpret_cast<const unsigned char *>(table_dirs[da]);
+  q = reinterpret_cast<const unsigned char *>(table_dirs[db]);
+  for (;;) {
+    if (*p == '\0' && pn != nullptr) {
+      p = pn;
+      pn = nullptr;
+      continue;
+    }
+    if (*q == '\0' && qn != nullptr) {
+      q = qn;
+      qn = nullptr;
+      continue;
+    }
+    if (*p != *q || *p == '\0')
+      return static_cast<int>(*p) - static_cast<int>(*q);
+    ++p;
+    ++q;
+  }
+}
+
+void sort_filenames() {
+  if (n_filenames > 1)
+    std::qsort(match_records, static_cast<std::size_t>(n_filenames), sizeof match_records[0], compare);
+}
+
+void clear_filenames() {
+  while (table_blocks != nullptr) {
+    TABLE_BLOCK *next = table_blocks->next;
+    std::free(table_blocks);
+    table_blocks = next;
+  }
+  std::free(table_dirs);
+  table_dirs = nullptr;
+  n_table_dirs = table_dirs_room = 0;
+  n_filenames = 0;
+}
+
+// ---- the walk's interface -----------------------------------------------------
+
+bool listed_kind_is_enough(unsigned listed_kind) {
+  return listed_kind != 0 && listed_kind != S_IFDIR;
+}
+
+bool basename_matches(ERE *ere, const char *path) { return base_matches(ere, basename_of(path)); }
+
+void process_filespec(const char *path) { examine(path, basename_of(path), path, nullptr); }
 
 void walk_filespec(const char *arg) {
   // The filespec buffer holds SARN_PATH_SIZE bytes with the terminator.
@@ -215,12 +472,4 @@ void walk_filespec(const char *arg) {
   if constexpr (SARN_IS_NONUNIX)
     backward_slash(filespec);
   process_filespec(filespec);
-}
-
-void clear_filenames() {
-  for (int i = 0; i < n_filenames; ++i) {
-    std::free(filenames[i]);
-    filenames[i] = nullptr;
-  }
-  n_filenames = 0;
 }

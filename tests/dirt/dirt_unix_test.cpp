@@ -1,10 +1,16 @@
 // Tests of the UNIX directory iterator (src/dirt/dirt_unix.cpp) and the
 // message table (src/dirt/dirt_error.cpp): listings with "." and ".." and
 // hidden names, every failure code from its real cause, and nested listings
-// that continue where they were.
+// that continue where they were; the listing against readdir's (the
+// reference: the same names in the same order), opens relative to a parent
+// listing against opens by path, the kind of every d_type value, and
+// searchability against what stat on an entry's path does.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -192,6 +198,247 @@ TEST_F(DirtTree, ListingClosedEarlyLeavesNoDescriptorOpen) {
     return 0;
   });
   EXPECT_EQ(code, 0);
+}
+
+// The names of a directory as readdir gives them, in its order: the
+// reference listing.
+std::vector<std::string> readdir_order(const std::string &dir) {
+  std::vector<std::string> names;
+  DIR *d = opendir(dir.c_str());
+  EXPECT_NE(d, nullptr) << dir;
+  if (d == nullptr)
+    return names;
+  for (const struct dirent *e; (e = readdir(d)) != nullptr;)
+    names.emplace_back(e->d_name);
+  closedir(d);
+  return names;
+}
+
+std::vector<std::string> dirt_order(DIRT *d) {
+  std::vector<std::string> names;
+  for (const char *n; (n = dirt_next(d)) != nullptr;)
+    names.emplace_back(n);
+  return names;
+}
+
+TEST_F(DirtTree, ListingIsReaddirsInItsOrder) {
+  // Enough names of every length to fill the listing buffer many times, so
+  // that names are handed out across refills.
+  make_dir("big");
+  for (int i = 0; i < 3000; ++i)
+    make_file("big/" + std::to_string(i) + std::string(static_cast<std::size_t>(i % 240), 'n'));
+  make_dir("small");
+  make_file("small/.x");
+  for (const char *dir : {"big", "small"}) {
+    int err = -1;
+    DIRT *d = dirt_open(path(dir).c_str(), &err);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(dirt_order(d), readdir_order(path(dir))) << dir;
+    dirt_close(d);
+  }
+}
+
+TEST_F(DirtTree, OpenAtGivesWhatOpenByPathGives) {
+  make_dir("p");
+  make_dir("p/sub");
+  make_file("p/sub/x");
+  make_file("p/file");
+  ASSERT_EQ(mkfifo(path("p/fifo").c_str(), 0644), 0);
+  ASSERT_EQ(symlink("sub", path("p/to_sub").c_str()), 0);
+  ASSERT_EQ(symlink("nowhere", path("p/dangling").c_str()), 0);
+  ASSERT_EQ(symlink("loop2", path("p/loop1").c_str()), 0);
+  ASSERT_EQ(symlink("loop1", path("p/loop2").c_str()), 0);
+  ASSERT_EQ(symlink("file", path("p/to_file").c_str()), 0);
+  const struct {
+    std::string name;
+    int code;
+  } cases[] = {
+      {"sub", DIRT_ERR_OK},           {"to_sub", DIRT_ERR_OK},
+      {".", DIRT_ERR_OK},             {"..", DIRT_ERR_OK},
+      {"file", DIRT_ERR_NOT_DIR},     {"to_file", DIRT_ERR_NOT_DIR},
+      {"fifo", DIRT_ERR_NOT_DIR},     {"missing", DIRT_ERR_NOT_FOUND},
+      {"dangling", DIRT_ERR_NOT_FOUND}, {"loop1", DIRT_ERR_GENERAL},
+      {std::string(300, 'n'), DIRT_ERR_GENERAL},
+  };
+  int err = -1;
+  DIRT *parent = dirt_open(path("p").c_str(), &err);
+  ASSERT_NE(parent, nullptr);
+  for (const auto &c : cases) {
+    err = -1;
+    DIRT *at = dirt_open_at(parent, c.name.c_str(), &err);
+    EXPECT_EQ(err, c.code) << c.name;
+    EXPECT_EQ(open_code(path("p/" + c.name)), c.code == DIRT_ERR_OK ? -1 : c.code) << c.name;
+    EXPECT_EQ(at != nullptr, c.code == DIRT_ERR_OK) << c.name;
+    if (at != nullptr) {
+      EXPECT_EQ(dirt_order(at), readdir_order(path("p/" + c.name))) << c.name;
+      dirt_close(at);
+    }
+  }
+  dirt_close(parent);
+}
+
+TEST_F(DirtTree, OpenAtIsRelativeToTheOpenDirectory) {
+  make_dir("a");
+  make_dir("a/sub");
+  make_file("a/sub/x");
+  int err = -1;
+  DIRT *a = dirt_open(path("a").c_str(), &err);
+  ASSERT_NE(a, nullptr);
+  // The directory moves away after it was opened: by path its child is gone,
+  // relative to the open listing it is still there.
+  ASSERT_EQ(rename(path("a").c_str(), path("moved").c_str()), 0);
+  EXPECT_EQ(open_code(path("a/sub")), DIRT_ERR_NOT_FOUND);
+  DIRT *sub = dirt_open_at(a, "sub", &err);
+  ASSERT_NE(sub, nullptr);
+  EXPECT_EQ(err, DIRT_ERR_OK);
+  std::vector<std::string> names = dirt_order(sub);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".", "..", "x"}));
+  dirt_close(sub);
+  dirt_close(a);
+}
+
+TEST_F(DirtTree, OpenAtWithNoDescriptorLeftIsOutOfResource) {
+  make_dir("d");
+  make_dir("d/e");
+  const std::string dir = path("d");
+  const int code = in_child([&] {
+    int err = -1;
+    DIRT *d = dirt_open(dir.c_str(), &err);
+    if (d == nullptr)
+      return 98;
+    const int lowest_free = dup(0);  // the descriptor after d's
+    if (lowest_free < 0)
+      return 97;
+    close(lowest_free);
+    const rlim_t n = static_cast<rlim_t>(lowest_free);
+    const struct rlimit lim = {n, n};
+    if (setrlimit(RLIMIT_NOFILE, &lim) != 0)
+      return 99;
+    DIRT *e = dirt_open_at(d, "e", &err);
+    if (e != nullptr)
+      return 96;
+    dirt_close(d);
+    return err;
+  });
+  EXPECT_EQ(code, DIRT_ERR_RESOURCE);
+}
+
+TEST(DirtKind, OfEveryTypeValue) {
+  for (int t = 0; t < 256; ++t) {
+    unsigned expected = 0;  // a link, an unknown type, anything else: ask stat
+    switch (t) {
+    case DT_REG: expected = S_IFREG; break;
+    case DT_DIR: expected = S_IFDIR; break;
+    case DT_CHR: expected = S_IFCHR; break;
+    case DT_BLK: expected = S_IFBLK; break;
+    case DT_FIFO: expected = S_IFIFO; break;
+    case DT_SOCK: expected = S_IFSOCK; break;
+    default: break;
+    }
+    EXPECT_EQ(dirt_kind_of_type(static_cast<unsigned char>(t)), expected) << t;
+  }
+}
+
+TEST_F(DirtTree, KindsComeFromTheListing) {
+  make_dir("d");
+  make_file("d/file");
+  make_dir("d/dir");
+  ASSERT_EQ(mkfifo(path("d/fifo").c_str(), 0644), 0);
+  ASSERT_EQ(symlink("file", path("d/link").c_str()), 0);
+  const int s = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(s, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string sock = path("d/sock");
+  ASSERT_LT(sock.size(), sizeof addr.sun_path);
+  std::copy(sock.begin(), sock.end(), addr.sun_path);
+  ASSERT_EQ(bind(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+  close(s);
+
+  int err = -1;
+  DIRT *d = dirt_open(path("d").c_str(), &err);
+  ASSERT_NE(d, nullptr);
+  std::vector<std::pair<std::string, unsigned>> got;
+  for (const char *n; (n = dirt_next(d)) != nullptr;)
+    got.emplace_back(n, dirt_kind(d));
+  dirt_close(d);
+  std::sort(got.begin(), got.end());
+  // ext4, xfs, btrfs and tmpfs fill d_type; the link's kind is left to stat.
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, unsigned>>{{".", S_IFDIR},
+                                                                  {"..", S_IFDIR},
+                                                                  {"dir", S_IFDIR},
+                                                                  {"fifo", S_IFIFO},
+                                                                  {"file", S_IFREG},
+                                                                  {"link", 0},
+                                                                  {"sock", S_IFSOCK}}));
+}
+
+TEST_F(DirtTree, SearchableIsWhetherStatReachesTheEntries) {
+  // For each mode of a directory: whether dirt_searchable says yes, whether
+  // dirt_stat_at reaches the entry, against whether stat on its path does;
+  // unprivileged and, when the tests run as root, privileged as well.
+  const unsigned modes[] = {0755, 0555, 0444, 0400, 0700};
+  for (unsigned mode : modes) {
+    const std::string rel = "m" + std::to_string(mode);
+    make_dir(rel);
+    make_file(rel + "/f");
+    ASSERT_EQ(symlink("f", path(rel + "/link").c_str()), 0);
+    ASSERT_EQ(chmod(path(rel).c_str(), mode), 0);
+  }
+  const std::string top = root;
+  for (bool drop : {true, false}) {
+    if (!drop && geteuid() != 0)
+      continue;
+    for (unsigned mode : modes) {
+      const std::string dir = top + "/m" + std::to_string(mode);
+      // Bit 0: dirt_searchable; bit 1: dirt_stat_at on "f" succeeded; bit 2:
+      // stat on the path succeeded; bit 3: stat_at on the link gave a file.
+      const int code = in_child([&] {
+        if (drop && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+          return 99;
+        struct stat st;
+        const bool by_path = stat((dir + "/f").c_str(), &st) == 0;
+        int err = -1;
+        DIRT *d = dirt_open(dir.c_str(), &err);
+        if (d == nullptr)
+          return by_path ? 64 : 65;  // listing refused: nothing to compare
+        const bool searchable = dirt_searchable(d);
+        const bool at = dirt_stat_at(d, "f", &st) == 0;
+        const bool link_to_file = dirt_stat_at(d, "link", &st) == 0 && S_ISREG(st.st_mode);
+        dirt_close(d);
+        return (searchable ? 1 : 0) | (at ? 2 : 0) | (by_path ? 4 : 0) | (link_to_file ? 8 : 0);
+      });
+      ASSERT_NE(code, 99) << "cannot drop privileges to uid 65534";
+      if (code >= 64) {
+        EXPECT_FALSE(drop && (mode & 0004) != 0) << std::oct << mode;  // others may read it
+        continue;
+      }
+      EXPECT_EQ(code, (code & 4) != 0 ? 15 : 0) << std::oct << mode << (drop ? " unprivileged" : " as root");
+      if (drop) {
+        EXPECT_EQ((code & 1) != 0, (mode & 0001) != 0) << std::oct << mode;
+      }
+    }
+  }
+}
+
+TEST_F(DirtTree, StatAtFollowsLinks) {
+  make_dir("d");
+  make_dir("d/sub");
+  ASSERT_EQ(symlink("sub", path("d/to_sub").c_str()), 0);
+  ASSERT_EQ(symlink("nowhere", path("d/dangling").c_str()), 0);
+  int err = -1;
+  DIRT *d = dirt_open(path("d").c_str(), &err);
+  ASSERT_NE(d, nullptr);
+  struct stat at, by_path;
+  ASSERT_EQ(dirt_stat_at(d, "to_sub", &at), 0);
+  ASSERT_EQ(stat(path("d/sub").c_str(), &by_path), 0);
+  EXPECT_TRUE(S_ISDIR(at.st_mode));
+  EXPECT_EQ(at.st_ino, by_path.st_ino);
+  EXPECT_EQ(at.st_dev, by_path.st_dev);
+  EXPECT_EQ(dirt_stat_at(d, "dangling", &at), -1);
+  EXPECT_EQ(dirt_stat_at(d, "missing", &at), -1);
+  dirt_close(d);
 }
 
 TEST(DirtError, MessagesByCode) {

@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -329,6 +331,65 @@ TEST_F(WalkTree, FilespecThatDoesNotFitIsSkipped) {
   quiet = 1;
   EXPECT_EQ(walk(too_long, &err), Paths{});
   EXPECT_EQ(err, "");
+}
+
+TEST_F(WalkTree, TableSortsByTheWholePaths) {
+  // The table stores a directory part once and the names apart; sorting
+  // must still order the joined paths by strcmp (unsigned bytes), across
+  // directory parts that are prefixes of one another, against entries
+  // stored whole, and with bytes above 127.
+  const char *dirs[] = {"a", "a/b", "a-", "a\xe9", "ab", "a b", "A"};
+  for (const char *d : dirs)
+    dir(d);
+  std::mt19937 rng(7);
+  const std::string alphabet = "ab-/ A\xe9.";
+  std::vector<std::string> expected;
+  for (int i = 0; i < 300; ++i) {
+    std::string name;
+    for (int k = 1 + static_cast<int>(rng() % 4); k > 0; --k) {
+      const char c = alphabet[rng() % alphabet.size()];
+      name += c == '/' ? 'b' : c;
+    }
+    const std::string rel = std::string(dirs[rng() % 7]) + "/" + name;
+    struct stat st;
+    if (lstat(path(rel).c_str(), &st) != 0)
+      file(rel);
+  }
+  recurse = 1;
+  clear_filenames();
+  walk_filespec(root.c_str());
+  // Entries stored whole among them, some equal to walked paths.
+  for (int i = 0; i < 100; ++i) {
+    const std::string p = i % 3 == 0 ? std::string(filenames[static_cast<int>(rng() % 50)])
+                                     : root + "/a" + alphabet.substr(rng() % alphabet.size(), 2);
+    add_filename(p.c_str());
+  }
+  expected.assign(filenames, filenames + n_filenames);
+  ASSERT_GT(expected.size(), 300u);
+  std::sort(expected.begin(), expected.end(), [](const std::string &x, const std::string &y) {
+    return std::strcmp(x.c_str(), y.c_str()) < 0;
+  });
+  sort_matches();
+  const std::vector<std::string> got(filenames, filenames + n_filenames);
+  EXPECT_EQ(got, expected);
+  for (int i = 0; i < n_filenames; ++i)
+    EXPECT_EQ(match_length(i), got[static_cast<std::size_t>(i)].size());
+}
+
+TEST(MatchTable, KeepsPathsOfAnyLengthWhole) {
+  // add_filename stores a path as it is, also one longer than a storage block.
+  clear_filenames();
+  const std::string sizes[] = {std::string(1, 'p'), std::string(SARN_PATH_SIZE + 5, 'q'),
+                               std::string(70000, 'r'), std::string(""), "s/t"};
+  for (const auto &p : sizes)
+    add_filename(p.c_str());
+  ASSERT_EQ(n_filenames, 5);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(std::string(filenames[i]), sizes[i]);
+    EXPECT_EQ(match_length(i), sizes[i].size());
+  }
+  clear_filenames();
+  EXPECT_EQ(n_filenames, 0);
 }
 
 TEST(MatchTableDeathTest, OneEntryMoreThanTheTableHoldsIsFatal) {

@@ -1,0 +1,584 @@
+// The walk (src/sarn/walk.cpp) against the walk as first specified, kept
+// here as the reference: every entry examined by its path with stat, every
+// directory listed by its path with opendir and readdir. The fast walk takes
+// kinds from the listing and works relative to open directories; on every
+// tree below, under every option set, both must give the same match table
+// and the same messages, and the fast walk must stay within its budget of
+// status calls: one per directory, per symbolic link, per entry whose kind
+// the listing does not give (and, by necessity, per entry of a directory
+// that can be read but not searched, each of which is "can't stat").
+//
+// Trees: a hostile fixture (every kind, links to every kind, dangling links,
+// link loops, a directory readable but not searchable, one searchable but
+// not readable, one closed, a directory name ending in "\"), random trees
+// from fixed seeds, a chain deeper than the descriptors left, and directories
+// replaced between their status and their opening. Each comparison runs in a
+// forked child, unprivileged and (when the tests run as root) privileged.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "dirt.h"
+#include "sarn.h"
+
+namespace {
+
+// ---- the reference walk ------------------------------------------------------
+
+struct REFERENCE_WALK {
+  std::vector<std::string> table;
+  std::string messages;
+  long budget = 0;  // the status calls the fast walk may make
+  std::vector<std::pair<dev_t, ino_t>> ancestors;
+  void (*before_open)(const char *path) = nullptr;
+
+  void say(const std::string &text) {
+    if (!quiet)
+      messages += "sarn: " + text + "\n";
+  }
+
+  static bool basename_test(ERE *ere, const std::string &path) {
+    const std::size_t sep = path.rfind('/');
+    std::string copy = sep == std::string::npos ? path : path.substr(sep + 1);
+    if (insensitive_fn)
+      for (char &c : copy)
+        if (c >= 'A' && c <= 'Z')
+          c = static_cast<char>(c - 'A' + 'a');
+    return ere_match(ere, 0, copy.c_str(), 0, nullptr) == static_cast<int>(copy.size());
+  }
+
+  static bool wanted(mode_t type) {
+    switch (type) {
+    case S_IFREG: return t_file;
+    case S_IFDIR: return t_dir;
+    case S_IFCHR: return t_char;
+    case S_IFBLK: return t_block;
+    case S_IFIFO: return t_fifo;
+    case S_IFSOCK: return t_socket;
+    default: return t_other;
+    }
+  }
+
+  static const char *open_message(int e) {
+    switch (e) {
+    case ENOENT: return "not found";
+    case ENOMEM: return "out of memory";
+    case EACCES: return "access denied";
+    case ENOTDIR: return "not a directory";
+    case ENFILE:
+    case EMFILE: return "out of resource";
+    default: return "general error";
+    }
+  }
+
+  void filespec(const std::string &path) {
+    if (path.size() >= SARN_PATH_SIZE) {
+      say("path too long: " + path);
+      return;
+    }
+    process(path, true, false);
+  }
+
+  // `by_path`: the parent's path ends in "\", so the path does not name the
+  // parent's entry and the fast walk examines it as a path too.
+  void process(const std::string &path, bool is_filespec, bool by_path) {
+    struct stat lst;
+    if (is_filespec || by_path || lstat(path.c_str(), &lst) != 0 || S_ISDIR(lst.st_mode) ||
+        S_ISLNK(lst.st_mode))
+      ++budget;
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+      say("can't stat " + path);
+      return;
+    }
+    const mode_t type = st.st_mode & S_IFMT;
+    if (type == S_IFREG && ere_exclude != nullptr && basename_test(ere_exclude, path))
+      return;
+    if (type == S_IFDIR && ere_exclude_dir != nullptr && basename_test(ere_exclude_dir, path))
+      return;
+    bool keep = wanted(type);
+    if (keep && ere_fnmatch != nullptr && !basename_test(ere_fnmatch, path))
+      keep = false;
+    if (keep)
+      table.push_back(path);
+    if (!recurse || type != S_IFDIR)
+      return;
+    for (const auto &a : ancestors)
+      if (a.first == st.st_dev && a.second == st.st_ino) {
+        say("file system loop: " + path);
+        return;
+      }
+    if (before_open != nullptr)
+      before_open(path.c_str());
+    DIR *d = opendir(path.c_str());
+    if (d == nullptr) {
+      say("can't open " + path + ": " + open_message(errno));
+      return;
+    }
+    ancestors.emplace_back(st.st_dev, st.st_ino);
+    const bool add_sep = path.empty() || (path.back() != '/' && path.back() != '\\');
+    for (const struct dirent *e; (e = readdir(d)) != nullptr;) {
+      const std::string name = e->d_name;
+      if (name == "." || name == "..")
+        continue;
+      const std::string child = path + (add_sep ? "/" : "") + name;
+      if (child.size() + 1 > SARN_PATH_SIZE) {
+        say("path too long: " + child);
+        continue;
+      }
+      process(child, false, !add_sep && path.back() == '\\');
+    }
+    closedir(d);
+    ancestors.pop_back();
+  }
+};
+
+// ---- running both ----------------------------------------------------------------
+
+struct OPTION_SET {
+  const char *name;
+  int recurse, insensitive, quiet;
+  const char *types;
+  const char *n, *x, *y;
+};
+
+const OPTION_SET OPTION_SETS[] = {
+    {"-r, every kind", 1, 0, 0, "fdbcFso", nullptr, nullptr, nullptr},
+    {"-r -j -n '.*[ae].*'", 1, 1, 0, "fdbcFso", ".*[AE].*", nullptr, nullptr},
+    {"-r -x '.*' -y 'su.*|x.*|back.*'", 1, 0, 0, "fdbcFso", nullptr, ".*", "su.*|x.*|back.*"},
+    {"-r -t dFsco", 1, 0, 0, "dFsco", nullptr, nullptr, nullptr},
+    {"-r -q", 1, 0, 1, "fdbcFso", nullptr, nullptr, nullptr},
+    {"no -r", 0, 0, 0, "fdbcFso", nullptr, nullptr, nullptr},
+};
+
+std::string joined(const std::vector<std::string> &v) {
+  std::string s;
+  for (const auto &x : v)
+    s += "  " + x + "\n";
+  return s;
+}
+
+void set_options(const OPTION_SET &o) {
+  reset_options();
+  clear_filenames();
+  recurse = o.recurse;
+  insensitive_fn = o.insensitive;
+  quiet = o.quiet;
+  compile_patterns(SARN_ARGS{o.n, o.x, o.y, o.types, "dpne", 0});
+  set_type_flags(o.types);
+}
+
+struct FAST_RESULT {
+  std::vector<std::string> table;
+  std::string messages;
+  long status_calls = 0;
+};
+
+FAST_RESULT fast_walk(const OPTION_SET &o, const std::vector<std::string> &filespecs,
+                      void (*before_open)(const char *)) {
+  set_options(o);
+  FAST_RESULT r;
+  walk_before_open = before_open;
+  const long calls_before = walk_status_calls;
+  testing::internal::CaptureStderr();
+  for (const auto &f : filespecs)
+    walk_filespec(f.c_str());
+  r.messages = testing::internal::GetCapturedStderr();
+  r.status_calls = walk_status_calls - calls_before;
+  walk_before_open = nullptr;
+  r.table.assign(filenames, filenames + n_filenames);
+  discard_patterns();
+  clear_filenames();
+  return r;
+}
+
+REFERENCE_WALK reference_walk(const OPTION_SET &o, const std::vector<std::string> &filespecs,
+                              void (*before_open)(const char *)) {
+  set_options(o);
+  REFERENCE_WALK ref;
+  ref.before_open = before_open;
+  // Standard error is captured as for the fast walk, so that both walks have
+  // the same descriptors to spare.
+  testing::internal::CaptureStderr();
+  for (const auto &f : filespecs)
+    ref.filespec(f);
+  (void)testing::internal::GetCapturedStderr();
+  discard_patterns();
+  return ref;
+}
+
+// Walks the filespecs with the fast walk, then (after `between`, when given)
+// with the reference, under `o`; an empty string when they agree, otherwise
+// what differs. The fast walk's result is left in *fast when asked.
+std::string compare_walks(const OPTION_SET &o, const std::vector<std::string> &filespecs,
+                          void (*before_open)(const char *) = nullptr,
+                          void (*between)() = nullptr, FAST_RESULT *fast = nullptr) {
+  const FAST_RESULT got = fast_walk(o, filespecs, before_open);
+  if (between != nullptr)
+    between();
+  const REFERENCE_WALK ref = reference_walk(o, filespecs, before_open);
+  if (fast != nullptr)
+    *fast = got;
+  std::string diff;
+  if (got.table != ref.table)
+    diff += std::string(o.name) + ": the tables differ; fast:\n" + joined(got.table) +
+            "reference:\n" + joined(ref.table);
+  if (got.messages != ref.messages)
+    diff += std::string(o.name) + ": the messages differ; fast:\n" + got.messages +
+            "reference:\n" + ref.messages;
+  if (got.status_calls > ref.budget)
+    diff += std::string(o.name) + ": " + std::to_string(got.status_calls) +
+            " status calls, budget " + std::to_string(ref.budget) + "\n";
+  if (ref.table.empty() && ref.messages.empty() && o.recurse && !o.quiet && o.n == nullptr)
+    diff += std::string(o.name) + ": the reference found nothing at all\n";
+  return diff;
+}
+
+// Runs `body` in a forked child, unprivileged (uid and gid 65534) when
+// `drop` and the tests run as root, with the descriptor limit `nofile` when
+// it is not 0; returns what body returned, or why the child failed.
+std::string in_child(bool drop, rlim_t nofile, const std::function<std::string()> &body) {
+  int fds[2];
+  if (pipe(fds) != 0)
+    return "pipe failed";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    std::string out;
+    if (drop && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
+      out = "cannot drop privileges";
+    } else {
+      if (nofile != 0) {
+        const struct rlimit lim = {nofile, nofile};
+        if (setrlimit(RLIMIT_NOFILE, &lim) != 0)
+          out = "setrlimit failed";
+      }
+      if (out.empty())
+        out = body();
+    }
+    for (std::size_t at = 0; at < out.size();) {
+      const ssize_t n = write(fds[1], out.data() + at, out.size() - at);
+      if (n <= 0)
+        break;
+      at += static_cast<std::size_t>(n);
+    }
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string got;
+  char buf[4096];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
+    got.append(buf, static_cast<std::size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    got += "the child ended with status " + std::to_string(status) + "\n";
+  return got;
+}
+
+// Every option set, unprivileged and privileged.
+void expect_agreement(const std::vector<std::string> &filespecs, const std::string &what) {
+  for (bool drop : {true, false}) {
+    if (!drop && geteuid() != 0)
+      continue;
+    for (const OPTION_SET &o : OPTION_SETS)
+      EXPECT_EQ(in_child(drop, 0, [&] { return compare_walks(o, filespecs); }), "")
+          << what << (drop ? ", unprivileged" : ", privileged");
+  }
+}
+
+// ---- trees ----------------------------------------------------------------------
+
+class ReferenceTree : public ::testing::Test {
+protected:
+  void SetUp() override {
+    char templ[] = "/tmp/sarn_ref_XXXXXX";
+    ASSERT_NE(mkdtemp(templ), nullptr);
+    root = templ;
+    ASSERT_EQ(chmod(root.c_str(), 0755), 0);
+  }
+  void TearDown() override {
+    const std::string cmd = "chmod -R u+rwx '" + root + "' && rm -rf '" + root + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+  }
+  std::string path(const std::string &rel) const { return rel.empty() ? root : root + "/" + rel; }
+  void dir(const std::string &rel, mode_t mode = 0755) const {
+    ASSERT_EQ(mkdir(path(rel).c_str(), 0755), 0) << rel;
+    ASSERT_EQ(chmod(path(rel).c_str(), mode), 0) << rel;
+  }
+  void file(const std::string &rel) const {
+    std::ofstream(path(rel)) << "x";
+    ASSERT_EQ(access(path(rel).c_str(), F_OK), 0) << rel;
+  }
+  void link(const std::string &target, const std::string &rel) const {
+    ASSERT_EQ(symlink(target.c_str(), path(rel).c_str()), 0) << rel;
+  }
+  void fifo(const std::string &rel) const { ASSERT_EQ(mkfifo(path(rel).c_str(), 0644), 0) << rel; }
+  void sock(const std::string &rel) const {
+    const int s = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(s, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string p = path(rel);
+    ASSERT_LT(p.size(), sizeof addr.sun_path) << rel;
+    std::copy(p.begin(), p.end(), addr.sun_path);
+    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0) << rel;
+    close(s);
+  }
+
+  std::string root;
+};
+
+TEST_F(ReferenceTree, HostileTreeAgrees) {
+  dir("d");
+  file("d/file");
+  file("d/.hidden");
+  file("d/sp ace");
+  file("d/x.C");
+  fifo("d/fifo");
+  sock("d/sock");
+  dir("d/sub");
+  file("d/sub/inner");
+  // Links to every kind, dangling, looping, back up the tree.
+  link("file", "d/to_file");
+  link("sub", "d/to_sub");
+  link("fifo", "d/to_fifo");
+  link("sock", "d/to_sock");
+  link("/dev/null", "d/to_null");
+  link("nowhere", "d/dangling");
+  link("loop_b", "d/loop_a");
+  link("loop_a", "d/loop_b");
+  link("self", "d/self");
+  link(".", "d/dot");
+  link("..", "d/sub/up");
+  link(root, "d/sub/root");
+  link("to_sub", "d/to_to_sub");
+  // Readable but not searchable; searchable but not readable; neither; both
+  // without write.
+  for (const char *m : {"d/r_only", "d/x_only", "d/closed", "d/r_x"}) {
+    dir(m);
+    file(std::string(m) + "/f");
+    dir(std::string(m) + "/dd");
+    file(std::string(m) + "/dd/g");
+    link("f", std::string(m) + "/lf");
+  }
+  ASSERT_EQ(chmod(path("d/r_only").c_str(), 0444), 0);
+  ASSERT_EQ(chmod(path("d/x_only").c_str(), 0111), 0);
+  ASSERT_EQ(chmod(path("d/closed").c_str(), 0), 0);
+  ASSERT_EQ(chmod(path("d/r_x").c_str(), 0555), 0);
+  // A directory whose name ends in "\": its children's paths are "d/back\y",
+  // which name the file next to it, not its entry y.
+  dir("d/back\\");
+  file("d/back\\/y");
+  file("d/back\\/z");
+  file("d/back\\y");
+  dir("d/back\\/w");
+
+  expect_agreement({path("d")}, "d");
+  expect_agreement({path("d") + "/", path("d/to_sub"), path("d/file"), path("d/missing"),
+                    path("d/r_only"), path("d/r_only/f"), path("d/back\\")},
+                   "other filespecs");
+}
+
+// A random tree: up to `depth` levels of directories of up to 7 entries each:
+// files, directories, FIFOs, sockets and links to anything in the tree
+// (ancestors too), dangling or to devices; some directories lose permissions.
+void random_tree(const std::string &top, unsigned seed) {
+  std::mt19937 rng(seed);
+  auto pick = [&rng](unsigned n) { return static_cast<unsigned>(rng() % n); };
+  const std::string alphabet = "abcdexyzABCDE019._- \\~\xe9";
+  std::vector<std::string> made{top};
+  std::vector<std::string> dirs{top};
+  std::vector<std::pair<std::string, mode_t>> closed;
+  std::function<void(const std::string &, int)> fill = [&](const std::string &at, int depth) {
+    const unsigned n = pick(8);
+    for (unsigned i = 0; i < n; ++i) {
+      std::string name;
+      for (unsigned k = 1 + pick(8); k > 0; --k)
+        name += alphabet[pick(static_cast<unsigned>(alphabet.size()))];
+      if (name == "." || name == "..")
+        name += "n";
+      const std::string p = at + "/" + name;
+      struct stat st;
+      if (lstat(p.c_str(), &st) == 0)
+        continue;  // the name was drawn twice
+      const unsigned kind = pick(100);
+      if (kind < 35) {
+        std::ofstream(p) << "x";
+      } else if (kind < 60 && depth > 0) {
+        if (mkdir(p.c_str(), 0755) != 0)
+          continue;
+        dirs.push_back(p);
+        fill(p, depth - 1);
+        if (pick(100) < 15) {
+          const mode_t modes[] = {0444, 0111, 0, 0555, 0700, 0500};
+          closed.emplace_back(p, modes[pick(6)]);
+        }
+      } else if (kind < 66) {
+        if (mkfifo(p.c_str(), 0644) != 0)
+          continue;
+      } else if (kind < 69 && p.size() < sizeof(sockaddr_un{}.sun_path)) {
+        const int s = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::copy(p.begin(), p.end(), addr.sun_path);
+        (void)bind(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+        close(s);
+      } else {
+        const unsigned to = pick(10);
+        std::string target;
+        if (to < 4)
+          target = made[pick(static_cast<unsigned>(made.size()))];
+        else if (to < 6)
+          target = dirs[pick(static_cast<unsigned>(dirs.size()))];
+        else if (to == 6)
+          target = "..";
+        else if (to == 7)
+          target = "nowhere";
+        else if (to == 8)
+          target = "/dev/null";
+        else
+          target = name;  // a link to itself
+        if (symlink(target.c_str(), p.c_str()) != 0)
+          continue;
+      }
+      made.push_back(p);
+    }
+  };
+  fill(top, 3);
+  for (auto it = closed.rbegin(); it != closed.rend(); ++it)
+    (void)chmod(it->first.c_str(), it->second);
+}
+
+TEST_F(ReferenceTree, RandomTreesAgree) {
+  for (unsigned seed = 1; seed <= 24; ++seed) {
+    const std::string top = path("t" + std::to_string(seed));
+    ASSERT_EQ(mkdir(top.c_str(), 0755), 0);
+    random_tree(top, seed);
+    expect_agreement({top}, "seed " + std::to_string(seed));
+  }
+}
+
+TEST_F(ReferenceTree, DescriptorsRunningOutAgree) {
+  // A chain deeper than the descriptors left: both walks give "out of
+  // resource" at the same level, and the listings above it go on.
+  std::string rel = "chain";
+  dir(rel);
+  for (int i = 0; i < 24; ++i) {
+    file(rel + "/f" + std::to_string(i));
+    rel += "/c";
+    dir(rel);
+  }
+  const std::string top = path("chain");
+  const int lowest_free = dup(0);
+  ASSERT_GE(lowest_free, 0);
+  close(lowest_free);
+  for (rlim_t spare : {4, 9, 15}) {
+    const std::string diff = in_child(false, static_cast<rlim_t>(lowest_free) + spare, [&] {
+      std::string d = compare_walks(OPTION_SETS[0], {top});
+      // The limit must have been met, or the test shows nothing.
+      reset_options();
+      recurse = 1;
+      testing::internal::CaptureStderr();
+      walk_filespec(top.c_str());
+      const std::string err = testing::internal::GetCapturedStderr();
+      clear_filenames();
+      if (err.find(": out of resource\n") == std::string::npos)
+        d += "no descriptor ran out: " + err;
+      return d;
+    });
+    EXPECT_EQ(diff, "") << spare << " descriptors to spare";
+  }
+}
+
+// The directory that the hook replaces, and how.
+std::string victim;
+int replacement = 0;
+
+void replace_victim(const char *dir_path) {
+  if (victim != dir_path)
+    return;
+  if (rename(victim.c_str(), (victim + ".aside").c_str()) != 0)
+    return;
+  switch (replacement) {
+  case 0:
+    std::ofstream(victim) << "now a file";
+    break;
+  case 1:
+    (void)symlink("other", victim.c_str());  // a link to another directory
+    break;
+  case 2:
+    (void)symlink("nowhere", victim.c_str());
+    break;
+  default:
+    break;  // simply gone
+  }
+}
+
+// Puts the victim back, so that the second walk meets the tree the first met.
+void restore_victim() {
+  (void)unlink(victim.c_str());
+  (void)rename((victim + ".aside").c_str(), victim.c_str());
+}
+
+TEST_F(ReferenceTree, DirectoryReplacedBeforeItIsOpened) {
+  // Between a directory's status and its opening (the walk's seam
+  // walk_before_open, and the same point of the reference) something else
+  // takes its place: both walks must report what opening it by path does.
+  const char *expected[] = {"can't open R/victim: not a directory\n", "R/victim/o",
+                            "can't open R/victim: not found\n", "can't open R/victim: not found\n"};
+  for (replacement = 0; replacement < 4; ++replacement) {
+    const std::string top = path("r" + std::to_string(replacement));
+    ASSERT_EQ(mkdir(top.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((top + "/victim").c_str(), 0755), 0);
+    std::ofstream(top + "/victim/inside") << "x";
+    ASSERT_EQ(mkdir((top + "/other").c_str(), 0755), 0);
+    std::ofstream(top + "/other/o") << "x";
+    victim = top + "/victim";
+    const std::string got = in_child(false, 0, [&] {
+      FAST_RESULT fast;
+      std::string d = compare_walks(OPTION_SETS[0], {top}, replace_victim, restore_victim, &fast);
+      std::string all = fast.messages;
+      for (const auto &p : fast.table)
+        all += p + "\n";
+      for (std::size_t at; (at = all.find(top)) != std::string::npos;)
+        all.replace(at, top.size(), "R");
+      if (all.find(expected[replacement]) == std::string::npos)
+        d += "expected " + std::string(expected[replacement]) + " in:\n" + all;
+      if (all.find("R/victim/inside") != std::string::npos)
+        d += "the replaced directory was listed:\n" + all;
+      return d;
+    });
+    EXPECT_EQ(got, "") << "replacement " << replacement;
+  }
+}
+
+TEST(WalkKindDecision, ListedKindIsEnoughForEveryTypeValue) {
+  // Only the kinds a status would give as they are, and never a directory
+  // (its status is the loop check's): every other value asks for a status.
+  for (int t = 0; t < 256; ++t) {
+    const unsigned kind = dirt_kind_of_type(static_cast<unsigned char>(t));
+    const bool enough = t == DT_REG || t == DT_CHR || t == DT_BLK || t == DT_FIFO || t == DT_SOCK;
+    EXPECT_EQ(listed_kind_is_enough(kind), enough) << t;
+  }
+}
+
+}  // namespace
