@@ -1,7 +1,11 @@
 // fuzz_ere.cpp: the engine under arbitrary patterns, subjects and templates.
 //
 // Input: byte 0 is the compile flags (passed as they are: only bit 0 has a
-// meaning, the others must be ignored); byte 1 picks a start offset and an
+// meaning, the others must be ignored); when its bit 7 is set, the matcher's
+// fast path (the DFA of dfa.cpp) gets a cache of only 2 to 5 subset states
+// (bits 5 and 6), so that it runs out of room and goes on with its uncached
+// set simulation, a path that a roomy cache never takes on short subjects;
+// byte 1 picks a start offset and an
 // end position; byte 2 is the maximum length given to ere_subs_with; then
 // the pattern, a NUL, the subject, a NUL and the substitution template (a
 // missing part is empty; each is cut to 64 bytes). Every string lives in a
@@ -26,7 +30,8 @@
 //     and every reported span lies inside the subject;
 //   - a failed operation leaves the caller's ERE_SUBS and out-parameters as
 //     they were;
-//   - the same operation without an ERE_SUBS gives the same result;
+//   - the same operation without an ERE_SUBS (which the fast path answers
+//     when it can) gives the same result;
 //   - a failed compile returns null with a code from 1 to 21, a successful
 //     one a handle with code 0;
 //   - ere_subs_with gives exactly the string (or the error code) of a plain
@@ -260,6 +265,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const std::string subject_text = part(p, end);
   const std::string template_text = part(p, end);
 
+  ere_test_dfa_states((flags & 0x80) != 0 ? 2 + ((flags >> 5) & 3) : 0);
   char *pattern = exact_copy(pattern_text);
   int err = -1;
   ERE *ere = ere_compile(pattern, flags, &err);

@@ -1,5 +1,7 @@
 // fuzz_frontend.cpp: the front end's command line and output formatting on
-// arbitrary bytes.
+// arbitrary bytes, in either flavour (fuzz_frontend is the UNIX one,
+// fuzz_frontend_nonunix the non-UNIX one, with its drive prefix, backslash
+// separator, smaller buffers and double-quote quoting).
 //
 // Input: NUL-separated fields, at most 64, which become argv[1 ..] (argv[0]
 // is "sarn"). One run does what main does short of touching the file
@@ -16,11 +18,13 @@
 // its interface promises, so a write past it is an AddressSanitizer report.
 //
 // Oracles, for each stored path:
-//   - splitpath: directory, name and extension join to the path again; the
-//     directory is empty or ends in "/", the name holds no "/", the
-//     extension is empty or is a "." followed by neither "." nor "/";
-//   - the formatted text: with p, n and e and no case or slash letter it is
-//     the path; with l it holds no upper-case letter, with u (and not l) no
+//   - splitpath: (drive,) directory, name and extension join to the path
+//     again; the drive is a letter and a colon, upper-cased, when the path
+//     begins with one; the directory is empty or ends in the separator, the
+//     name holds no separator, the extension is empty or is a "." followed
+//     by neither "." nor the separator;
+//   - the formatted text: with (d,) p, n and e and no case or slash letter
+//     it is the path (its drive letter upper-cased); with l it holds no upper-case letter, with u (and not l) no
 //     lower-case one, with / or a Tessel letter no "\", with \ (and neither)
 //     no "/"; the case and slash letters change no other byte;
 //   - a Tessel line is "/*...v" or "/*...V", the name and ":0:*/"; its name
@@ -29,8 +33,9 @@
 //     gives back the formatted text; the quoting fails exactly when the
 //     quoted text would exceed SARN_TESSEL_QUOTE_BUDGET, and the line is
 //     refused exactly when it would not fit the buffer;
-//   - command quoting: read back by the POSIX shell's rules the quoted word
-//     is the formatted text, with nothing outside quotes but \' ; the
+//   - command quoting: read back by the command processor's rules (the
+//     POSIX shell's '...' and \' ; double quotes on non-UNIX, which refuse a
+//     text holding one) the quoted word is the formatted text; the
 //     expansion succeeds exactly when it has at most SARN_COMMAND_MAX
 //     characters, and is then the template with every "#" replaced;
 //   - sort_matches leaves the table in strcmp order.
@@ -76,17 +81,38 @@ bool is_plain(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == ' ';
 }
 
+constexpr char SEP = SARN_SEPARATOR;
+
+// The drive prefix that splitpath and the default output letters give a
+// path (non-UNIX: a letter and a colon, upper-cased), and the rest.
+std::string drive_of(const std::string &path, std::string &rest) {
+  rest = path;
+  if (!SARN_IS_NONUNIX || path.size() < 2 || path[1] != ':' || !(is_upper(path[0]) || is_lower(path[0])))
+    return "";
+  rest = path.substr(2);
+  return std::string(1, is_lower(path[0]) ? static_cast<char>(path[0] - 'a' + 'A') : path[0]) + ":";
+}
+
 void check_split(const std::string &path) {
   BLOCK dir(path.size() + 1), name(path.size() + 1), ext(path.size() + 1);
+  std::string rest;
+  const std::string want_drive = drive_of(path, rest);
+#if SARN_NONUNIX
+  BLOCK drive(path.size() + 1);
+  splitpath(path.c_str(), drive.p, dir.p, name.p, ext.p);
+  if (std::string(drive.p) != want_drive)
+    fail("splitpath drive '" + std::string(drive.p) + "' instead of '" + want_drive + "'");
+#else
   splitpath(path.c_str(), dir.p, name.p, ext.p);
+#endif
   const std::string d = dir.p, n = name.p, e = ext.p;
-  if (d + n + e != path)
+  if (d + n + e != rest)
     fail("splitpath parts '" + d + "' '" + n + "' '" + e + "' do not join to the path");
-  if (!d.empty() && d.back() != '/')
-    fail("a directory part not ending in /: '" + d + "'");
-  if (n.find('/') != std::string::npos)
-    fail("a name part holding a /: '" + n + "'");
-  if (!e.empty() && (e[0] != '.' || e.find_first_of("./", 1) != std::string::npos))
+  if (!d.empty() && d.back() != SEP)
+    fail("a directory part not ending in the separator: '" + d + "'");
+  if (n.find(SEP) != std::string::npos)
+    fail("a name part holding the separator: '" + n + "'");
+  if (!e.empty() && (e[0] != '.' || e.find('.', 1) != std::string::npos || e.find(SEP) != std::string::npos))
     fail("an extension that is not one last dot and what follows: '" + e + "'");
   if (e.empty() && n.find('.') != std::string::npos)
     fail("a name holding a dot but no extension: '" + n + "'");
@@ -95,9 +121,11 @@ void check_split(const std::string &path) {
 // The formatted text compared with the path it came from, byte by byte: a
 // byte may differ only by the case or slash letters.
 void check_formatted(const std::string &path, const std::string &text) {
-  if (o_path && o_name && o_ext && !o_lower && !o_upper && !o_forwardslash && !o_backwardslash &&
-      !o_tessel && text != path)
-    fail("the letters pne changed the path into '" + text + "'");
+  std::string rest;
+  const std::string as_found = drive_of(path, rest) + rest;
+  if ((o_drive || !SARN_IS_NONUNIX) && o_path && o_name && o_ext && !o_lower && !o_upper && !o_forwardslash &&
+      !o_backwardslash && !o_tessel && text != as_found)
+    fail("the letters dpne changed the path into '" + text + "'");
   if (text.size() > path.size())
     fail("a formatted text longer than its path");
   for (char c : text) {
@@ -196,9 +224,17 @@ void check_tessel(const std::string &text) {
     fail("a Tessel line that decodes to '" + back + "' instead of '" + text + "'");
 }
 
-// The quoted word read back by the POSIX shell's rules for '...' and \'.
-bool unquote_shell(const std::string &q, std::string &text) {
+// The quoted word read back by the command processor's rules: on UNIX the
+// POSIX shell's '...' and \' ; on non-UNIX one pair of double quotes around
+// a text that holds none.
+bool unquote(const std::string &q, std::string &text) {
   text.clear();
+  if constexpr (SARN_IS_NONUNIX) {
+    if (q.size() < 2 || q.front() != '"' || q.back() != '"')
+      return false;
+    text = q.substr(1, q.size() - 2);
+    return text.find('"') == std::string::npos;
+  }
   for (std::size_t i = 0; i < q.size();) {
     if (q[i] == '\'') {
       const std::size_t close = q.find('\'', i + 1);
@@ -218,10 +254,13 @@ bool unquote_shell(const std::string &q, std::string &text) {
 
 void check_command(const std::string &text) {
   std::string quoted;
-  if (!quote_for_command(text.c_str(), quoted))
-    fail("the UNIX quoting refused a text");
+  const bool quotable = !SARN_IS_NONUNIX || text.find('"') == std::string::npos;
+  if (quote_for_command(text.c_str(), quoted) != quotable)
+    fail(quotable ? "the quoting refused a text it can quote" : "the quoting accepted a double quote");
+  if (!quotable)
+    return;
   std::string back;
-  if (quoted.empty() || !unquote_shell(quoted, back) || back != text)
+  if (quoted.empty() || !unquote(quoted, back) || back != text)
     fail("the quoted word '" + quoted + "' does not read back as the text");
   std::string expected;
   for (const char *p = command; *p != '\0'; ++p) {
@@ -265,12 +304,17 @@ void run(int argc, char **argv) {
     fail("no type or output letters");
   set_type_flags(args.types);
   set_output_flags(args.output);
-  if (o_drive)
+  if (o_drive && !SARN_IS_NONUNIX)
     fail("the drive letter means something in the UNIX flavour");
   compile_patterns(args);
-  for (int i = args.first_filespec; i < argc; ++i)
-    if (std::strlen(argv[i]) < SARN_PATH_SIZE)
-      add_filename(argv[i]);
+  for (int i = args.first_filespec; i < argc; ++i) {
+    if (std::strlen(argv[i]) >= SARN_PATH_SIZE)
+      continue;
+    std::string spec = argv[i];
+    if constexpr (SARN_IS_NONUNIX)
+      backward_slash(spec.data());
+    add_filename(spec.c_str());
+  }
   if (sort) {
     sort_matches();
     check_sorted();

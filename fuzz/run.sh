@@ -3,8 +3,8 @@
 #
 #   fuzz/run.sh [seconds] [target ...]
 #
-# seconds defaults to 60; the targets default to fuzz_ere, fuzz_glob and
-# fuzz_frontend. The build goes into build-fuzz/ (or $SARN_FUZZ_BUILD), a
+# seconds defaults to 60; the targets default to fuzz_ere, fuzz_glob,
+# fuzz_frontend and fuzz_frontend_nonunix. The build goes into build-fuzz/ (or $SARN_FUZZ_BUILD), a
 # build of its own configured with clang++ and -DSARN_BUILD_FUZZ=ON. Each
 # target starts from its seed corpus in fuzz/corpus/<target>/ (read only:
 # what the run finds goes to <build>/fuzz-work/<target>/corpus/) and writes
@@ -22,7 +22,7 @@ seconds=${1:-60}
 if [ $# -gt 0 ]; then shift; fi
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(fuzz_ere fuzz_glob fuzz_frontend)
+  targets=(fuzz_ere fuzz_glob fuzz_frontend fuzz_frontend_nonunix)
 fi
 build=${SARN_FUZZ_BUILD:-$root/build-fuzz}
 timeout=10
@@ -35,6 +35,7 @@ max_len_of() {
     fuzz_ere) echo 256 ;;
     fuzz_glob) echo 1200 ;;
     fuzz_frontend) echo 4400 ;;
+    fuzz_frontend_nonunix) echo 1200 ;;
     *) echo 4096 ;;
   esac
 }

@@ -49,15 +49,85 @@ void expected_walk(const std::string &cwd, const std::string &path, int fd_budge
   }
 }
 
+namespace {
+
+[[noreturn]] void fail(const std::string &what) {
+  throw std::runtime_error("hostile: " + what + ": " + std::strerror(errno));
+}
+
+int scratch_file() {
+  char name[] = "/tmp/hostile_XXXXXX";
+  const int fd = mkstemp(name);
+  if (fd < 0)
+    fail("mkstemp");
+  unlink(name);
+  return fd;
+}
+
+std::string slurp(int fd) {
+  std::string s;
+  if (lseek(fd, 0, SEEK_SET) != 0)
+    fail("lseek");
+  char buf[65536];
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
+    s.append(buf, static_cast<std::size_t>(n));
+  close(fd);
+  return s;
+}
+
+std::vector<std::string> argv_strings(const std::vector<std::string> &args) {
+  std::vector<std::string> strings{sarn_binary};
+  strings.insert(strings.end(), args.begin(), args.end());
+  return strings;
+}
+
+std::vector<char *> argv_of(std::vector<std::string> &strings) {
+  std::vector<char *> argv;
+  for (std::string &s : strings)
+    argv.push_back(s.data());
+  argv.push_back(nullptr);
+  return argv;
+}
+
+}  // namespace
+
+clitest::RunResult run_with_stdout(const std::vector<std::string> &args, const std::string &cwd,
+                                   const std::string &stdout_path) {
+  const int err_fd = scratch_file();
+  const int out_fd = stdout_path.empty() ? -1 : open(stdout_path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (!stdout_path.empty() && out_fd < 0)
+    fail("open " + stdout_path);
+  std::vector<std::string> strings = argv_strings(args);
+  std::vector<char *> argv = argv_of(strings);
+  const pid_t pid = fork();
+  if (pid < 0)
+    fail("fork");
+  if (pid == 0) {
+    if (dup2(err_fd, 2) < 0 || (out_fd >= 0 ? dup2(out_fd, 1) < 0 : close(1) != 0))
+      _exit(126);
+    close_range(3, ~0U, 0);
+    if (chdir(cwd.c_str()) != 0)
+      _exit(126);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  if (out_fd >= 0)
+    close(out_fd);
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid)
+    fail("waitpid");
+  clitest::RunResult r;
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  r.err = slurp(err_fd);
+  return r;
+}
+
 #if defined(__linux__) && defined(__x86_64__)
 
 bool traced_run_supported() { return true; }
 
 namespace {
-
-[[noreturn]] void fail(const std::string &what) {
-  throw std::runtime_error("traced_run: " + what + ": " + std::strerror(errno));
-}
 
 // A NUL-terminated string from the traced process's memory.
 std::string peek_string(pid_t pid, unsigned long long addr) {
@@ -113,26 +183,6 @@ bool call_path(pid_t pid, CALL kind, std::string &path) {
   return true;
 }
 
-int scratch_file() {
-  char name[] = "/tmp/hostile_XXXXXX";
-  const int fd = mkstemp(name);
-  if (fd < 0)
-    fail("mkstemp");
-  unlink(name);
-  return fd;
-}
-
-std::string slurp(int fd) {
-  std::string s;
-  if (lseek(fd, 0, SEEK_SET) != 0)
-    fail("lseek");
-  char buf[65536];
-  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
-    s.append(buf, static_cast<std::size_t>(n));
-  close(fd);
-  return s;
-}
-
 }  // namespace
 
 TRACED_RESULT traced_run(const std::vector<std::string> &args, const std::string &cwd, const TRIGGER &t,
@@ -142,12 +192,8 @@ TRACED_RESULT traced_run(const std::vector<std::string> &args, const std::string
   const int in_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (in_fd < 0)
     fail("open /dev/null");
-  std::vector<std::string> strings{sarn_binary};
-  strings.insert(strings.end(), args.begin(), args.end());
-  std::vector<char *> argv;
-  for (std::string &s : strings)
-    argv.push_back(s.data());
-  argv.push_back(nullptr);
+  std::vector<std::string> strings = argv_strings(args);
+  std::vector<char *> argv = argv_of(strings);
   const bool drop = clitest::running_as_root();
 
   const pid_t pid = fork();

@@ -73,4 +73,10 @@ bool traced_run_supported();
 TRACED_RESULT traced_run(const std::vector<std::string> &args, const std::string &cwd, const TRIGGER &t,
                          const std::function<void()> &change, unsigned drop_uid = clitest::nobody_id);
 
+// Runs sarn with `args` in `cwd` with its standard output on `stdout_path`
+// (opened for writing, e.g. /dev/full), or closed when it is empty; standard
+// error is captured; `out` of the result stays empty.
+clitest::RunResult run_with_stdout(const std::vector<std::string> &args, const std::string &cwd,
+                                   const std::string &stdout_path);
+
 }  // namespace hostile
