@@ -20,7 +20,8 @@
 # default 0.5 seconds per benchmark); MEM_LIMIT_MB, the limit on the
 # benchmark's address space (ulimit -v, default 4096), so that a matcher that
 # runs away with memory fails in its own process instead of pushing the
-# machine into the OOM killer; it is reported in match.txt.
+# machine into the OOM killer; it is reported in match.txt. SUMMARY_ONLY=1
+# runs no benchmark and writes match.txt again from the existing match.json.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -33,7 +34,21 @@ MEM_LIMIT_MB=${MEM_LIMIT_MB:-4096}
 
 say() { printf 'match.sh: %s\n' "$*" >&2; }
 
-if [[ -z ${BENCH:-} ]]; then
+if [[ -n ${REV:-} ]]; then
+  engine="commit $(git -C "$root" log -1 --format='%h %cs' "$REV"), built from git archive"
+else
+  engine="commit $(git -C "$root" log -1 --format='%h %cs')"
+  if [[ -n $(git -C "$root" status --porcelain --untracked-files=no) ]]; then
+    engine+=", working tree with uncommitted changes"
+  fi
+fi
+[[ -n ${BENCH:-} ]] && engine="$BENCH"
+
+if [[ ${SUMMARY_ONLY:-0} == 1 ]]; then
+  # The engine that was measured is the one the last summary named.
+  old=$(sed -n 's/^engine: //p' "$RESULTS/match.txt" 2> /dev/null || true)
+  [[ -n $old ]] && engine=$old
+elif [[ -z ${BENCH:-} ]]; then
   for pkg in libbenchmark-dev libre2-dev libpcre2-dev; do
     if ! dpkg -s "$pkg" > /dev/null 2>&1; then
       say "installing $pkg"
@@ -43,19 +58,20 @@ if [[ -z ${BENCH:-} ]]; then
   BUILD=$("$here/build.sh" match_bench)
   BENCH=$BUILD/bench/match_bench
 fi
-[[ -f $TREES/kernel-names.txt ]] || { say "no $TREES/kernel-names.txt: run bench/trees.sh first"; exit 1; }
-mkdir -p "$RESULTS"
+if [[ ${SUMMARY_ONLY:-0} != 1 ]]; then
+  [[ -f $TREES/kernel-names.txt ]] || { say "no $TREES/kernel-names.txt: run bench/trees.sh first"; exit 1; }
+  mkdir -p "$RESULTS"
+  (
+    ulimit -v $((MEM_LIMIT_MB * 1024))
+    exec "$BENCH" --names="$TREES/kernel-names.txt" --benchmark_min_time="$MIN_TIME" \
+      --benchmark_out="$RESULTS/match.json" --benchmark_out_format=json "$@"
+  ) >&2
+fi
 
-(
-  ulimit -v $((MEM_LIMIT_MB * 1024))
-  exec "$BENCH" --names="$TREES/kernel-names.txt" --benchmark_min_time="$MIN_TIME" \
-    --benchmark_out="$RESULTS/match.json" --benchmark_out_format=json "$@"
-) >&2
-
-python3 - "$RESULTS" "$MEM_LIMIT_MB" <<'EOF'
+python3 - "$RESULTS" "$MEM_LIMIT_MB" "$engine" <<'EOF'
 import json, math, os, sys
 
-results, mem_limit = sys.argv[1], sys.argv[2]
+results, mem_limit, engine = sys.argv[1], sys.argv[2], sys.argv[3]
 with open(os.path.join(results, 'match.json')) as f:
     data = json.load(f)
 ctx = data['context']
@@ -89,6 +105,7 @@ def fmt_time(x):
 
 out = []
 out.append('Matcher benchmarks, %s' % ctx.get('date', '?'))
+out.append('engine: %s' % engine)
 out.append('machine: %s cores at %s MHz; %s names (%s bytes) from %s' % (
     ctx.get('num_cpus', '?'), ctx.get('mhz_per_cpu', '?'), ctx.get('names', '?'),
     ctx.get('names_bytes', '?'), ctx.get('names_file', '?')))

@@ -86,7 +86,7 @@ print('%s: %d entries: %d directories (%d of them reached through links), %d reg
       % (tree, c['entries'], c['dirs'], c['followed'], c['files']))
 print('  %d symbolic links, %d other, %d of unknown d_type; budget %d stat calls' %
       (links, c['other'], c['unknown'], budget))
-print('  %-6s %9s %9s %9s %8s  %s' % ('tool', 'stat', 'per entry', 'x budget', 'openat', 'by call (getdents64)'))
+print('  %-6s %9s %9s %9s %8s %10s  %s' % ('tool', 'stat', 'per entry', 'x budget', 'openat', 'getdents64', 'stat calls by name'))
 for n in names:
     calls = {}
     with open(os.path.join(scratch, n)) as f:
@@ -98,9 +98,9 @@ for n in names:
     stats = {k: v for k, v in calls.items() if k in STATS}
     total = sum(stats.values())
     detail = ', '.join('%s %d' % kv for kv in sorted(stats.items()))
-    print('  %-6s %9d %9.3f %9.3f %8d  %s (getdents64 %d)' % (
+    print('  %-6s %9d %9.3f %9.3f %8d %10d  %s' % (
         n, total, total / c['entries'], total / budget if budget else float('nan'),
-        calls.get('openat', 0), detail or '-', calls.get('getdents64', 0)))
+        calls.get('openat', 0), calls.get('getdents64', 0), detail or '-'))
 print()
 EOF
 done
