@@ -71,7 +71,32 @@ struct DSTATE {
   int n;                // number of elements
   unsigned hash;
   unsigned char flags;  // CTX_ bits and DSTATE_STOP
+  // How a run of bytes that lead back to this state is skipped (SKIP_): the
+  // bytes of the run are those of the loop's classes, with the match end
+  // flag skip_match; skip_bytes (skip_n of them, NUL-terminated) are the
+  // bytes that end the run (SKIP_FIND) or that make it up (SKIP_RUN).
+  unsigned char skip;
+  unsigned char skip_match;
+  unsigned char skip_n;
+  char skip_bytes[4];
 };
+
+// Skipping runs. A state that a byte leads back to is looked at once: when the
+// bytes that leave it (or stay with the other match end flag) are at most 3,
+// or those that stay are at most 3, a run is skipped with one string search
+// (strchrnul, strcspn, strspn, strlen) instead of one look-up per byte. It
+// is what makes .* fast and keeps the runs of a's of (a|a)*b at the cost of
+// strspn.
+constexpr unsigned char SKIP_UNKNOWN = 0;  // not looked at yet
+constexpr unsigned char SKIP_NONE = 1;     // byte by byte
+constexpr unsigned char SKIP_TO_END = 2;   // every byte but NUL stays: strlen
+constexpr unsigned char SKIP_FIND = 3;     // up to the first of skip_bytes: strchrnul or strcspn
+constexpr unsigned char SKIP_RUN = 4;      // over skip_bytes: strspn
+
+// Flags of a transition, beside it in `acc`.
+constexpr unsigned char ACC_MATCH = 1;  // the position is a match end
+constexpr unsigned char ACC_LEARN = 2;  // leads back to its state, whose runs are not looked at yet
+constexpr unsigned char ACC_SKIP = 4;   // leads back to its state, and the run after it is skipped
 
 constexpr unsigned char CTX_PREV_WORD = 1;  // the byte before the position is a word character
 constexpr unsigned char CTX_AT_START = 2;   // the position is the start of the subject
@@ -107,7 +132,9 @@ struct DFA {
   const BYTE_ARC *byte_arcs;
   const BYTE_SET *sets;
   int n_classes;
+  int shift;  // rows of transitions have 1 << shift entries, at least n_classes
   unsigned char byte_class[256];
+  unsigned char class_byte[256];  // per class, its first byte
   unsigned char ctx_mask;  // the CTX_ bits this machine's tests look at
   int start;               // the machine's start state
 
@@ -123,13 +150,17 @@ struct DFA {
   int max_states;
   int n_states;  // state 0 is the dead state
   DSTATE *states;
-  int *trans;    // n_classes per state: -1 unknown, else (next * n_classes) << 1 | (match end here)
+  // Per state a row of 1 << shift transitions, one per byte class: -1 for
+  // unknown, else the row of the next state (its number << shift); the dead
+  // state's row is row 0. acc holds the ACC_ flags of each transition.
+  std::int64_t *trans;
+  unsigned char *acc;
   int pool_cap;
   int pool_used;
   int *pool;
   int hash_mask;
   int *hash;     // subset state numbers, -1 for free slots
-  int init[2][4];  // per stop bit and context, the first subset state (premultiplied), or -1
+  std::int64_t init[2][4];  // per stop bit and context, the row of the first subset state, or -1
   bool full;
 };
 
@@ -230,12 +261,14 @@ void dfa_reset(DFA *d) {
   d->n_states = 1;
   d->pool_used = 0;
   d->full = false;
-  d->states[0] = DSTATE{0, 0, 0, 0};
-  for (int k = 0; k < d->n_classes; ++k)
+  d->states[0] = DSTATE{0, 0, 0, 0, SKIP_NONE, 0, 0, {0, 0, 0, 0}};
+  for (int k = 0; k < d->n_classes; ++k) {
     d->trans[k] = 0;  // the dead state stays dead and is no match end
+    d->acc[k] = 0;
+  }
   std::fill(d->hash, d->hash + d->hash_mask + 1, -1);
   for (auto &row : d->init)
-    for (int &v : row)
+    for (std::int64_t &v : row)
       v = -1;
 }
 
@@ -260,9 +293,12 @@ int find_state(DFA *d, const int *set, int n, unsigned char flags) {
       s.n = n;
       s.hash = h;
       s.flags = flags;
+      s.skip = SKIP_UNKNOWN;
       std::memcpy(d->pool + d->pool_used, set, sizeof(int) * static_cast<std::size_t>(n));
       d->pool_used += n;
-      std::fill(d->trans + st * d->n_classes, d->trans + (st + 1) * d->n_classes, -1);
+      std::int64_t row = std::int64_t{st} << d->shift;
+      std::fill(d->trans + row, d->trans + row + d->n_classes, -1);
+      std::fill(d->acc + row, d->acc + row + d->n_classes, 0);
       d->hash[slot] = st;
       return st;
     }
@@ -273,9 +309,9 @@ int find_state(DFA *d, const int *set, int n, unsigned char flags) {
   }
 }
 
-// The transition of subset state st on byte c, computed and stored; -1 when
-// the next subset state does not fit.
-int transition(DFA *d, int st, unsigned c) {
+// The transition of subset state st on byte c, computed and stored: the row
+// of the next state, or -1 when it does not fit.
+std::int64_t transition(DFA *d, int st, unsigned c) {
   const DSTATE s = d->states[st];
   int n;
   bool accept = step(d, d->pool + s.set, s.n, s.flags, c, d->buf_a, &n);
@@ -286,9 +322,80 @@ int transition(DFA *d, int st, unsigned c) {
     if (next < 0)
       return -1;
   }
-  int t = ((next * d->n_classes) << 1) | (accept ? 1 : 0);
-  d->trans[st * d->n_classes + d->byte_class[c]] = t;
-  return t;
+  std::int64_t at = (std::int64_t{st} << d->shift) + d->byte_class[c];
+  unsigned char flags = accept ? ACC_MATCH : 0;
+  if (next == st && d->states[st].skip == SKIP_UNKNOWN)
+    flags |= ACC_LEARN;
+  d->trans[at] = std::int64_t{next} << d->shift;
+  d->acc[at] = flags;
+  return d->trans[at];
+}
+
+// Looks at the runs of state st, entered again through class k: every
+// transition of the state is computed, then the bytes whose transitions lead
+// back with k's match end flag make up the run (NUL never does: it leads to
+// the dead state). Marks the transitions of the run ACC_SKIP when it can be
+// skipped.
+void learn_skip(DFA *d, int st, int k) {
+  std::int64_t row = std::int64_t{st} << d->shift;
+  DSTATE *s = &d->states[st];
+  s->skip = SKIP_NONE;
+  for (int j = 0; j < d->n_classes; ++j)
+    if (d->trans[row + j] < 0 && transition(d, st, d->class_byte[j]) < 0)
+      break;  // the cache is full: byte by byte
+  s = &d->states[st];
+  bool in_run[256];
+  in_run[0] = false;
+  int n_run = 0;
+  int n_out = 0;
+  char run[4], out[4];
+  unsigned char match = d->acc[row + k] & ACC_MATCH;
+  bool known = true;
+  for (unsigned c = 1; c < 256; ++c) {
+    std::int64_t t = d->trans[row + d->byte_class[c]];
+    known = known && t >= 0;
+    in_run[c] = t == row && (d->acc[row + d->byte_class[c]] & ACC_MATCH) == match;
+    if (in_run[c]) {
+      if (n_run < 3)
+        run[n_run] = static_cast<char>(c);
+      ++n_run;
+    } else {
+      if (n_out < 3)
+        out[n_out] = static_cast<char>(c);
+      ++n_out;
+    }
+  }
+  if (known && (n_out <= 3 || n_run <= 3)) {
+    s->skip = n_out == 0 ? SKIP_TO_END : n_out <= 3 ? SKIP_FIND : SKIP_RUN;
+    s->skip_match = match;
+    s->skip_n = static_cast<unsigned char>(n_out <= 3 ? n_out : n_run);
+    std::memcpy(s->skip_bytes, n_out <= 3 ? out : run, s->skip_n);
+    s->skip_bytes[s->skip_n] = 0;
+  }
+  for (int j = 0; j < d->n_classes; ++j) {
+    d->acc[row + j] &= static_cast<unsigned char>(~ACC_LEARN);
+    if (s->skip != SKIP_NONE && in_run[d->class_byte[j]])
+      d->acc[row + j] |= ACC_SKIP;
+  }
+}
+
+// The end of the run of state st that starts at p: the first position from
+// p whose byte is not in the run.
+const unsigned char *skip_run(const DSTATE &s, const unsigned char *p) {
+  const char *q = reinterpret_cast<const char *>(p);
+  switch (s.skip) {
+  case SKIP_TO_END: return p + std::strlen(q);
+#if defined(__GLIBC__)
+  case SKIP_FIND:
+    if (s.skip_n == 1)
+      return reinterpret_cast<const unsigned char *>(strchrnul(q, s.skip_bytes[0]));
+    return p + std::strcspn(q, s.skip_bytes);
+#else
+  case SKIP_FIND: return p + std::strcspn(q, s.skip_bytes);
+#endif
+  case SKIP_RUN: return p + std::strspn(q, s.skip_bytes);
+  default: return p;
+  }
 }
 
 // The set simulation, uncached, from position p where the states entered are
@@ -318,31 +425,53 @@ const unsigned char *simulate(DFA *d, int st, const unsigned char *p, const unsi
   }
 }
 
-// The anchored match through the cache from subset state `cur` (premultiplied)
-// at p: per byte one look-up of the transition of its class. With LIMITED, p
-// starts at or before the limit and the match stops after the limit's
-// position; without, at the subject's NUL (the dead state follows it).
+// The anchored match through the cache from the row `cur` at p: per byte
+// one look-up of the transition of its class, and of its flags; runs that
+// lead back to the same state are skipped where the state allows (not with
+// LIMITED, where the run could pass the limit). With LIMITED, p starts at or
+// before the limit and the match stops after the limit's position; without,
+// at the subject's NUL (the dead state follows it).
 template <bool SHORTEST, bool LIMITED>
-const unsigned char *run(DFA *d, int cur, const unsigned char *p, const unsigned char *limit) {
+const unsigned char *run(DFA *d, std::int64_t cur, const unsigned char *p, const unsigned char *limit) {
   const unsigned char *best = nullptr;
-  const int *trans = d->trans;
+  const std::int64_t *trans = d->trans;
+  const unsigned char *acc = d->acc;
   const unsigned char *byte_class = d->byte_class;
   for (;; ++p) {
-    unsigned c = *p;
-    int t = trans[cur + byte_class[c]];
-    if (t < 0) {
-      t = transition(d, cur / d->n_classes, c);
-      if (t < 0)
-        return simulate<SHORTEST, LIMITED>(d, cur / d->n_classes, p, limit, best);
+    std::int64_t at = cur + byte_class[*p];
+    std::int64_t next = trans[at];
+    if (next < 0) {
+      next = transition(d, static_cast<int>(cur >> d->shift), *p);
+      if (next < 0)
+        return simulate<SHORTEST, LIMITED>(d, static_cast<int>(cur >> d->shift), p, limit, best);
     }
-    if (t & 1) {
-      best = p;
-      if (SHORTEST)
-        return best;
+    if (unsigned char flags = acc[at]) {
+      if (flags & ACC_MATCH) {
+        best = p;
+        if (SHORTEST)
+          return best;
+      }
+      if (!LIMITED && (flags & (ACC_LEARN | ACC_SKIP))) {
+        int st = static_cast<int>(cur >> d->shift);
+        if (flags & ACC_LEARN)
+          learn_skip(d, st, byte_class[*p]);
+        const DSTATE &s = d->states[st];
+        if (s.skip != SKIP_NONE && (acc[at] & ACC_SKIP)) {
+          // Positions p + 1 up to the end of the run lead back here with the
+          // run's match end flag.
+          // (With ERE_SHORTEST a run whose positions are match ends is never
+          // skipped: this transition, one of the run's, returned above.)
+          const unsigned char *q = skip_run(s, p + 1);
+          if (q > p + 1 && s.skip_match)
+            best = q - 1;
+          p = q - 1;
+          continue;
+        }
+      }
     }
-    cur = t >> 1;
-    if (cur == 0 || (LIMITED && p >= limit))
+    if (next == 0 || (LIMITED && p >= limit))
       return best;
+    cur = next;
   }
 }
 
@@ -569,8 +698,14 @@ DFA *dfa_build(const ERE *ere, bool *no_memory) {
   at = align8(at + 4 * sizeof(int) * static_cast<std::size_t>(n_nfa));
   std::size_t o_states = at;
   at = align8(at + sizeof(DSTATE) * static_cast<std::size_t>(max_states));
+  int shift = 0;
+  while ((1 << shift) < n_classes)
+    ++shift;
+  std::size_t row_entries = static_cast<std::size_t>(max_states) << shift;
   std::size_t o_trans = at;
-  at = align8(at + sizeof(int) * static_cast<std::size_t>(max_states) * static_cast<std::size_t>(n_classes));
+  at = align8(at + sizeof(std::int64_t) * row_entries);
+  std::size_t o_acc = at;
+  at = align8(at + row_entries);
   std::size_t o_pool = at;
   at = align8(at + sizeof(int) * static_cast<std::size_t>(pool_cap));
   std::size_t o_hash = at;
@@ -588,7 +723,10 @@ DFA *dfa_build(const ERE *ere, bool *no_memory) {
   d->start = ere->start_state;
   d->ctx_mask = ctx_mask;
   d->n_classes = n_classes;
+  d->shift = shift;
   std::memcpy(d->byte_class, cls, sizeof cls);
+  for (int c = 255; c >= 0; --c)
+    d->class_byte[cls[c]] = static_cast<unsigned char>(c);
 
   unsigned char *accepting = reinterpret_cast<unsigned char *>(block + o_accepting);
   for (int i = 0; i < n_nfa; ++i)
@@ -642,7 +780,8 @@ DFA *dfa_build(const ERE *ere, bool *no_memory) {
 
   d->max_states = max_states;
   d->states = reinterpret_cast<DSTATE *>(block + o_states);
-  d->trans = reinterpret_cast<int *>(block + o_trans);
+  d->trans = reinterpret_cast<std::int64_t *>(block + o_trans);
+  d->acc = reinterpret_cast<unsigned char *>(block + o_acc);
   d->pool_cap = pool_cap;
   d->pool = reinterpret_cast<int *>(block + o_pool);
   d->hash_mask = hash_size - 1;
@@ -672,13 +811,13 @@ bool dfa_match(ERE *ere, int mode, const unsigned char *subject, int offset, con
     dfa_reset(d);
   bool stop = (mode & ERE_STOP_AT_FINISH) != 0;
   unsigned char ctx = ctx_at(d, subject, offset);
-  int &first = d->init[stop ? 1 : 0][ctx];
+  std::int64_t &first = d->init[stop ? 1 : 0][ctx];
   if (first < 0) {
     int start = d->start;
     int st = find_state(d, &start, 1, static_cast<unsigned char>((stop ? DSTATE_STOP : 0) | ctx));
     if (st < 0)
       return false;  // a cache of fewer than two states; only the test hook makes one
-    first = st * d->n_classes;
+    first = std::int64_t{st} << d->shift;
   }
   const unsigned char *p = subject + offset;
   bool shortest = (mode & ERE_SHORTEST) != 0;

@@ -278,6 +278,28 @@ TEST(FastDiff, TableOfEdgeKindsAndModes) {
       {"(a|ab)(c|bcd)", 0, "abcd", 0, 4},
       {"(a|ab)(c|bcd)", S, "abcd", 0, 3},
       {"a*", 4, "aa", 0, 2},            // other mode bits are ignored
+      // Runs that lead back to one state are skipped: to the end of the
+      // subject, to the first of up to three bytes, or over up to three bytes;
+      // the run's positions may be match ends while the byte after it is not.
+      {".*", 0, "abc", 0, 3},
+      {".*", S, "abc", 0, 0},
+      {"ab.*", 0, "abcde", 0, 5},
+      {".*\\.c", 0, "a.b.c", 0, 5},
+      {".*\\.c", 0, "a.c.h", 0, 3},
+      {".*\\.c", 0, "x.cc", 0, 3},
+      {".*\\.c", S, "a.c.c", 0, 3},
+      {"~-*", 0, "abc-d", 0, 3},
+      {".*(-|1| )", 0, "ab-cd efg1hi", 0, 10},
+      {"[ab]*", 0, "abbaabc", 0, 6},
+      {"(a|a)*b", 0, "aaaab", 0, 5},
+      {"(a|aa)*c", 0, "aaaaaa", 0, -1},
+      {"a*\\B", 0, "aaaa-", 0, 3},
+      {"a*\\B", S, "aaaa-", 0, 1},
+      {"a*$", 0, "aaa", 0, 3},
+      {"a*$", 0, "aaab", 0, -1},
+      {"a+\\>", 0, "aaa-aa", 0, 3},
+      {"a+\\>", F, "aaa-aa", 0, 3},
+      {".*a", F, "bbbab", 0, 4},
       {"", 0, "ab", 1, 0},
       {"", F, "", 0, 0},
   };
