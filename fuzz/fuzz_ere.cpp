@@ -8,7 +8,9 @@
 // byte 1 picks a start offset and an
 // end position; byte 2 is the maximum length given to ere_subs_with; then
 // the pattern, a NUL, the subject, a NUL and the substitution template (a
-// missing part is empty; each is cut to 64 bytes). Every string lives in a
+// missing part is empty; the pattern is cut to 320 bytes, long enough for a
+// run of ordinary characters past the 254 of one string token and for
+// repetitions that fill the machine, the subject and the template to 64). Every string lives in a
 // heap block of exactly its size, so a read past its terminator is an
 // AddressSanitizer report.
 //
@@ -49,6 +51,7 @@
 
 namespace {
 
+constexpr std::size_t PATTERN_MAX = 320;
 constexpr std::size_t PART_MAX = 64;
 // Steps the walks from all positions of the subject may take together; the
 // operations below run each walk a few dozen times, so one input costs a few
@@ -240,14 +243,14 @@ int affordable_length(const ERE *ere, const std::string &subject) {
   }
 }
 
-std::string part(const uint8_t *&p, const uint8_t *end) {
+std::string part(const uint8_t *&p, const uint8_t *end, std::size_t max) {
   const uint8_t *stop = static_cast<const uint8_t *>(std::memchr(p, 0, static_cast<std::size_t>(end - p)));
   if (stop == nullptr)
     stop = end;
   std::string s(reinterpret_cast<const char *>(p), static_cast<std::size_t>(stop - p));
   p = stop == end ? end : stop + 1;
-  if (s.size() > PART_MAX)
-    s.resize(PART_MAX);
+  if (s.size() > max)
+    s.resize(max);
   return s;
 }
 
@@ -261,9 +264,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const int max_len = data[2];
   const uint8_t *p = data + 3;
   const uint8_t *end = data + size;
-  pattern_text = part(p, end);
-  const std::string subject_text = part(p, end);
-  const std::string template_text = part(p, end);
+  pattern_text = part(p, end, PATTERN_MAX);
+  const std::string subject_text = part(p, end, PART_MAX);
+  const std::string template_text = part(p, end, PART_MAX);
 
   ere_test_dfa_states((flags & 0x80) != 0 ? 2 + ((flags >> 5) & 3) : 0);
   char *pattern = exact_copy(pattern_text);

@@ -27,12 +27,12 @@ fi
 build=${SARN_FUZZ_BUILD:-$root/build-fuzz}
 timeout=10
 
-# The longest input each target reads: fuzz_ere uses 3 bytes and three parts
-# of 64; fuzz_glob a glob long enough to pass the 1000-character translation
+# The longest input each target reads: fuzz_ere uses 3 bytes, a pattern of
+# 320 and two parts of 64; fuzz_glob a glob long enough to pass the 1000-character translation
 # buffer; fuzz_frontend paths past the 2000-byte path buffer.
 max_len_of() {
   case "$1" in
-    fuzz_ere) echo 256 ;;
+    fuzz_ere) echo 460 ;;
     fuzz_glob) echo 1200 ;;
     fuzz_frontend) echo 4400 ;;
     fuzz_frontend_nonunix) echo 1200 ;;

@@ -14,9 +14,13 @@
 # sarn-dos, sarn-os2) under memcheck, with the same options; then an error in
 # sarn shows as a failed test (its exit status is 1) and valgrind's report is
 # in <build>/valgrind/<pid>.log. The shell and the commands that sarn -c runs
-# are not traced. Tests that take away what valgrind itself needs (a few file
-# descriptors, a process limit) or that are exponential by design are left
-# out in that mode: see child_filter below.
+# are not traced.
+#
+# A few tests cannot hold under valgrind and are left out (see excluded
+# below): those that lower RLIMIT_NOFILE (valgrind keeps descriptors of its
+# own and only pretends to lower the limit, so nothing runs out), and those
+# that make the nothrow operator new fail by replacing it (valgrind replaces
+# it first). Under --children also the exponential walks (minutes each).
 #
 # Slow (memcheck runs code 20 to 50 times slower): meant to be run now and
 # then, not in every CI run.
@@ -52,21 +56,22 @@ logs=$build/valgrind
 rm -rf "$logs"
 mkdir -p "$logs"
 vg=(valgrind --error-exitcode=1 --leak-check=full --quiet)
-# Under --children: no descriptor or process limits (valgrind needs both),
-# no exponential walks (minutes each under memcheck).
-child_filter='-HostileTree.NoDescriptorsLeft:HostilePattern.ExponentialPatternsFinish:*Rlimit*:*Nproc*:*Descriptor*'
+excluded='*OutOfResource*:*NoDescriptorsLeft*:*NoFileDescriptorLeft*:*LeavesNoDescriptorOpen*'
+excluded+=':*DescriptorsRunningOut*:Harness.CwdRlimitsPrivileges:*NoMemoryForTheHandle*'
+child_excluded=':HostilePattern.ExponentialPatternsFinish'
 
 failed=()
 for exe in "${exes[@]}"; do
   name=$(basename "$exe")
   echo "== $name"
-  args=()
   opts=("${vg[@]}")
+  filter="-$excluded"
   if [ "$children" = 1 ]; then
     opts+=(--trace-children=yes "--trace-children-skip=/bin/*,/usr/bin/*,/usr/sbin/*"
            "--log-file=$logs/%p.log")
-    args+=("--gtest_filter=$child_filter")
+    filter+=$child_excluded
   fi
+  args=("--gtest_filter=$filter")
   if ! (cd "$build" && "${opts[@]}" "$exe" "${args[@]}" >"$logs/$name.out" 2>&1); then
     echo "!! $name failed under memcheck; the end of $logs/$name.out:"
     tail -n 40 "$logs/$name.out"
