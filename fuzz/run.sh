@@ -3,8 +3,8 @@
 #
 #   fuzz/run.sh [seconds] [target ...]
 #
-# seconds defaults to 60; the targets default to fuzz_ere, fuzz_glob,
-# fuzz_frontend and fuzz_frontend_nonunix. The build goes into build-fuzz/ (or $SARN_FUZZ_BUILD), a
+# seconds defaults to 60; the targets default to fuzz_ere, fuzz_ere_dos16,
+# fuzz_glob, fuzz_frontend and fuzz_frontend_nonunix. The build goes into build-fuzz/ (or $SARN_FUZZ_BUILD), a
 # build of its own configured with clang++ and -DSARN_BUILD_FUZZ=ON. Each
 # target starts from its seed corpus in fuzz/corpus/<target>/ (read only:
 # what the run finds goes to <build>/fuzz-work/<target>/corpus/) and writes
@@ -22,7 +22,7 @@ seconds=${1:-60}
 if [ $# -gt 0 ]; then shift; fi
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(fuzz_ere fuzz_glob fuzz_frontend fuzz_frontend_nonunix)
+  targets=(fuzz_ere fuzz_ere_dos16 fuzz_glob fuzz_frontend fuzz_frontend_nonunix)
 fi
 build=${SARN_FUZZ_BUILD:-$root/build-fuzz}
 timeout=10
@@ -32,7 +32,7 @@ timeout=10
 # buffer; fuzz_frontend paths past the 2000-byte path buffer.
 max_len_of() {
   case "$1" in
-    fuzz_ere) echo 460 ;;
+    fuzz_ere | fuzz_ere_dos16) echo 460 ;;
     fuzz_glob) echo 1200 ;;
     fuzz_frontend) echo 4400 ;;
     fuzz_frontend_nonunix) echo 1200 ;;
@@ -51,13 +51,14 @@ failed=()
 for t in "${targets[@]}"; do
   work=$build/fuzz-work/$t
   mkdir -p "$work/corpus"
+  seeds=$root/fuzz/corpus/${t%_dos16}
   echo "== $t for ${seconds}s"
   # halt_on_error and abort_on_error make every sanitizer report fatal;
   # libFuzzer turns leaks (LeakSanitizer), timeouts and running out of memory
   # into failures of its own.
   if ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1 \
      UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1 \
-     "$build/fuzz/$t" "$work/corpus" "$root/fuzz/corpus/$t" \
+     "$build/fuzz/$t" "$work/corpus" "$seeds" \
        -max_total_time="$seconds" -max_len="$(max_len_of "$t")" -timeout="$timeout" \
        -rss_limit_mb=2048 -artifact_prefix="$work/" -print_final_stats=1 \
        >"$work/log" 2>&1; then
