@@ -60,12 +60,20 @@ unsigned dirt_kind_of_type(unsigned char d_type);
 // whether the directory may be searched: a status call on an entry of a
 // directory that can be read but not searched fails, so an entry's listed
 // kind stands for its status only when this is true. Asked of the system
-// once per handle (and known without asking once dirt_stat_at succeeded).
+// the first time (not when the directory is opened, so that a change of its
+// permissions while it is open shows), and known without asking after
+// dirt_stat or a successful dirt_stat_at on the handle.
 bool dirt_searchable(DIRT *handle);
 
 // The status of the entry `name` of the listing, following symbolic links:
 // what stat gives on the entry's path, asked relative to the open directory.
 // 0 with *st filled, or -1.
 int dirt_stat_at(DIRT *handle, const char *name, struct stat *st);
+
+// The status of the listing's own directory, 0 with *st filled, or -1. It
+// is read as the directory's entry "." where the directory may be searched,
+// so that the one call also answers dirt_searchable; where it may not, a
+// second call reads it from the open directory itself.
+int dirt_stat(DIRT *handle, struct stat *st);
 
 #endif

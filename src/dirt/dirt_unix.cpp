@@ -18,17 +18,21 @@
 // The kind of an entry comes from the record's d_type (dirt_kind); a link or
 // an unknown type gives 0, which asks the caller for a status call
 // (dirt_stat_at: fstatat on the descriptor, following links). Whether the
-// directory may be searched is asked once per handle with
-// faccessat(fd, ".", X_OK, AT_EACCESS), which looks "." up in it as a status
-// call on any entry would, with the effective ids; a successful dirt_stat_at
-// answers the same question for free.
+// directory may be searched is asked once per handle, when first needed,
+// with faccessat(fd, ".", X_OK, AT_EACCESS), which looks "." up in it as a
+// status call on any entry would, with the effective ids; a successful
+// dirt_stat_at answers the same question for free, and so does dirt_stat,
+// which reads the directory's own status as its entry "." (fstatat), a
+// lookup that needs the same right; only when that is refused does it ask
+// fstat.
 //
-// Costs: one open, one close and getdents64 until it returns 0 per listing;
-// no status call of its own (the readdir fallback costs what fdopendir asks:
-// one fstat). Memory: one handle of about 32 KiB per open listing. Covered
-// by tests/dirt/dirt_unix_test.cpp (listings, every failure code, nesting,
-// relative opens, kinds of every d_type value, searchability) against the
-// readdir listing as reference; tests/dirt/CMakeLists.txt builds the same
+// Costs: one open, one close and getdents64 until it returns 0 per listing,
+// and at most one faccessat; no status call of its own (the readdir fallback
+// costs what fdopendir asks: one fstat). Memory: one handle of about 32 KiB
+// per open listing. Covered by tests/dirt/dirt_unix_test.cpp (listings,
+// every failure code, nesting, relative opens, kinds of every d_type value,
+// searchability, the directory's own status) against the readdir listing
+// and stat by path as references; tests/dirt/CMakeLists.txt builds the same
 // tests over the readdir fallback.
 #include <cerrno>
 #include <cstddef>
@@ -101,20 +105,18 @@ int dirt_code_of_errno(int e) {
 // inherited by the commands of -c.
 constexpr int DIRT_OPEN_FLAGS = O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC;
 
-// Allocates a handle and opens the directory into it with `open_fd` (open
-// or openat, which returns the descriptor or -1 with errno set). Stores the
-// code through err; null on failure, with nothing left open or allocated.
-// The handle is allocated before the directory is opened, so a failing
-// allocation opens nothing.
-template <typename OPEN_FD>
-DIRT *dirt_make(int *err, OPEN_FD open_fd) {
+// Allocates a handle and opens the directory `path` relative to `at` into
+// it. Stores the code through err; null on failure, with nothing left open
+// or allocated. The handle is allocated before the directory is opened, so
+// a failing allocation opens nothing.
+DIRT *dirt_make(int at, const char *path, int *err) {
   *err = DIRT_ERR_OK;
   auto *handle = static_cast<DIRT *>(std::malloc(sizeof(DIRT)));
   if (handle == nullptr) {
     *err = DIRT_ERR_MEMORY;
     return nullptr;
   }
-  handle->fd = open_fd();
+  handle->fd = openat(at, path, DIRT_OPEN_FLAGS);
   if (handle->fd < 0) {
     *err = dirt_code_of_errno(errno);
     std::free(handle);
@@ -138,12 +140,10 @@ DIRT *dirt_make(int *err, OPEN_FD open_fd) {
 
 }  // namespace
 
-DIRT *dirt_open(const char *path, int *err) {
-  return dirt_make(err, [path] { return open(path, DIRT_OPEN_FLAGS); });
-}
+DIRT *dirt_open(const char *path, int *err) { return dirt_make(AT_FDCWD, path, err); }
 
 DIRT *dirt_open_at(DIRT *parent, const char *name, int *err) {
-  return dirt_make(err, [parent, name] { return openat(parent->fd, name, DIRT_OPEN_FLAGS); });
+  return dirt_make(parent->fd, name, err);
 }
 
 const char *dirt_next(DIRT *handle) {
@@ -215,4 +215,16 @@ int dirt_stat_at(DIRT *handle, const char *name, struct stat *st) {
     return -1;
   handle->searchable = 1;  // the entry was looked up in the directory
   return 0;
+}
+
+int dirt_stat(DIRT *handle, struct stat *st) {
+  // "." is looked up in the directory, which needs the right to search it.
+  if (fstatat(handle->fd, ".", st, 0) == 0) {
+    handle->searchable = 1;
+    return 0;
+  }
+  if (errno != EACCES)
+    return -1;
+  handle->searchable = 0;
+  return fstat(handle->fd, st);
 }

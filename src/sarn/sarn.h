@@ -151,17 +151,18 @@ void walk_filespec(const char *arg);
 bool basename_matches(ERE *ere, const char *path);
 // Whether the kind a directory listing gives for an entry (dirt_kind: the
 // S_IFMT bits, or 0 when the listing cannot tell) is the kind a status call
-// would report, when the directory may be searched. A directory's own
-// status is always read (the loop check compares its device and inode), so
-// only regular files, devices, FIFOs and sockets are taken from the listing.
+// would report, when the directory may be searched: every kind but 0 (a
+// link, whose status follows it, or a type the listing leaves unknown).
 bool listed_kind_is_enough(unsigned listed_kind);
-// The status calls the walk made (stat by path and dirt_stat_at), counted
-// since the process started: how the tests hold the walk to its budget of
-// one per directory, per symbolic link and per entry of unknown type.
+// The status calls the walk made (stat by path, dirt_stat_at, dirt_stat; two
+// for a dirt_stat of a directory that may not be searched), counted since
+// the process started: how the tests hold the walk to its budget of one per
+// directory, per symbolic link and per entry whose kind the listing does not
+// give.
 extern long walk_status_calls;
-// A seam for the tests, null in a run: called with a directory's path after
-// its status was read and just before it is opened, so that a test can
-// change the tree in that window.
+// A seam for the tests, null in a run: called with a directory's path just
+// before it is opened for its listing, so that a test can change the tree in
+// that window.
 extern void (*walk_before_open)(const char *path);
 
 // ---- output.cpp ----------------------------------------------------------

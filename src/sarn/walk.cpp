@@ -19,20 +19,28 @@
 // flavour, is examined by path (stat; platform_stat on non-UNIX). Below a
 // filespec the UNIX flavour works relative to the parent's open listing:
 //  - the kind the listing gives (d_type) is taken as it is for a regular
-//    file, a device, a FIFO or a socket, when the parent directory may be
-//    searched (a status call on a child of a directory that can be read but
-//    not searched fails, and the walk then reports "can't stat" as it would
-//    by path);
-//  - a symbolic link, an entry of unknown type and every entry of a directory
-//    that cannot be searched get a status call (fstatat on the parent,
-//    following links, the same answer as stat on the path);
-//  - so does every directory: its (st_dev, st_ino) is what the loop check
-//    compares, and it is read before the directory is listed or opened, in
-//    the order a status by path would give.
-// A directory is opened relative to its parent's listing (openat). So the
-// walk makes one status call per directory, per symbolic link and per entry
-// of unknown type, and asks once per listed directory whether it may be
-// searched (dirt_searchable).
+//    file, a directory, a device, a FIFO or a socket, when the parent
+//    directory may be searched (dirt_searchable; a status call on a child of
+//    a directory that can be read but not searched fails, and the walk then
+//    reports "can't stat" as it would by path);
+//  - a symbolic link, an entry of unknown type and every entry of a
+//    directory that cannot be searched get a status call (fstatat on the
+//    parent, following links: the same answer as stat on the path);
+//  - a directory taken from the listing is opened relative to its parent
+//    (openat) and its status read from the open directory (dirt_stat), which
+//    also tells whether it may be searched. The loop check compares that
+//    status before anything below is examined; when the open fails, the
+//    status is read by name first, so that a loop is reported as a loop,
+//    just as when the status came before the open.
+// So the walk makes one status call per directory (two for one that may not
+// be searched), per symbolic link and per entry whose kind the listing does
+// not give, and none for the other entries. Kinds are those the listing had
+// when it was read: an entry replaced in the moment between the listing
+// and its turn is seen as it was listed (stat by path would see the
+// replacement), a window that the walk by path has between stat and open.
+// Below a directory whose path ends in "\" (UNIX) the children's paths do
+// not name its entries ("d\" and "x" make "d\x"), so they are examined as
+// paths.
 //
 // Mends and decisions (each reported unless -q, the run goes on):
 //  - "path too long: %s": a child path that does not fit the path buffer
@@ -53,9 +61,11 @@
 // siblings, stored once (by the first match in that directory), and its own
 // name: a record of a 4-byte directory number and the terminated name, in
 // blocks of 64 KiB, with one pointer per entry in a fixed array. A path
-// given to add_filename is stored whole, under the empty directory part. A
-// table of 50,000 files in 1,250 directories costs about 25 bytes a file
-// beyond its name instead of a heap block per path.
+// given to add_filename is stored whole, under the empty directory part. An
+// entry costs 13 bytes beyond its name (number, terminator, pointer), where
+// a heap block per path cost the whole path and the allocator's overhead:
+// 50,000 files in 1,250 directories of an 840,000-entry tree take 1.9 MB
+// instead of 5.5 MB.
 //
 // Covered by tests/sarn/walk_test.cpp (the walk on fixture trees, the table),
 // tests/sarn/walk_reference_test.cpp (against the walk by path on random and
@@ -230,7 +240,6 @@ bool kind_wanted(mode_t type) {
 }
 
 int status_by_path(const char *path, struct stat *st) {
-  ++walk_status_calls;
 #if SARN_NONUNIX
   return platform_stat(path, st);
 #else
@@ -239,27 +248,32 @@ int status_by_path(const char *path, struct stat *st) {
 }
 
 // The kind of the entry `path` (the entry `name` of `parent`, or a filespec
-// when that is null) into *type, and for a directory its status into *st.
-// False when its status cannot be read.
+// when that is null) into *type, and its status into *st when a status call
+// was made (*have_status). False when its status cannot be read.
 bool entry_kind(const char *path, const char *name, const WALK_DIR *parent, struct stat *st,
-                mode_t *type) {
+                mode_t *type, bool *have_status) {
+  *have_status = false;
   if constexpr (!SARN_IS_NONUNIX) {
     if (parent != nullptr && parent->listing != nullptr) {
-      const unsigned listed = dirt_kind(parent->listing);
-      if (listed_kind_is_enough(listed) && dirt_searchable(parent->listing)) {
+      DIRT *listing = parent->listing;
+      const unsigned listed = dirt_kind(listing);
+      if (listed_kind_is_enough(listed) && dirt_searchable(listing)) {
         *type = static_cast<mode_t>(listed);
         return true;
       }
       ++walk_status_calls;
-      if (dirt_stat_at(parent->listing, name, st) != 0)
+      if (dirt_stat_at(listing, name, st) != 0)
         return false;
       *type = st->st_mode & S_IFMT;
+      *have_status = true;
       return true;
     }
   }
+  ++walk_status_calls;
   if (status_by_path(path, st) != 0)
     return false;
   *type = st->st_mode & S_IFMT;
+  *have_status = true;
   return true;
 }
 
@@ -284,14 +298,23 @@ struct HEAP_BUFFER {
 
 void examine(const char *path, const char *base, const char *name, WALK_DIR *parent);
 
+bool report_loop(const char *path, const struct stat &st) {
+  if (!is_loop(st))
+    return false;
+  if (!quiet)
+    info("file system loop: %s", path);
+  return true;
+}
+
 // Lists the directory `path` (entry `name` of `parent`, or a filespec when
-// that is null) whose status is `st`, and examines each child.
-void descend(const char *path, const char *name, const WALK_DIR *parent, const struct stat &st) {
-  if (is_loop(st)) {
-    if (!quiet)
-      info("file system loop: %s", path);
+// that is null) and examines each child. `status` is the directory's status,
+// or null for one whose kind came from its parent's listing: its status is
+// then read from the open directory, and the loop check made as soon as it
+// is known, before anything else is reported, as if it had come first.
+void descend(const char *path, const char *name, const WALK_DIR *parent,
+             const struct stat *status) {
+  if (status != nullptr && report_loop(path, *status))
     return;
-  }
   if (walk_before_open != nullptr)
     walk_before_open(path);
   int code = DIRT_ERR_OK;
@@ -302,10 +325,39 @@ void descend(const char *path, const char *name, const WALK_DIR *parent, const s
                   : dirt_open(path, &code);
   else
     listing = dirt_open(path, &code);
+  struct stat own;
   if (listing == nullptr) {
+    if constexpr (!SARN_IS_NONUNIX) {
+      if (status == nullptr) {
+        // The loop check comes before the open: one that is a loop says so,
+        // whatever kept it from opening (no descriptor left, say).
+        ++walk_status_calls;
+        if (dirt_stat_at(parent->listing, name, &own) == 0 && S_ISDIR(own.st_mode) &&
+            report_loop(path, own))
+          return;
+      }
+    }
     if (!quiet)
       info("can't open %s: %s", path, dirt_error(code));
     return;
+  }
+  if constexpr (!SARN_IS_NONUNIX) {
+    if (status == nullptr) {
+      if (dirt_stat(listing, &own) != 0) {
+        // Never seen: the status of an open directory can always be read.
+        ++walk_status_calls;
+        dirt_close(listing);
+        if (!quiet)
+          info("can't stat %s", path);
+        return;
+      }
+      walk_status_calls += dirt_searchable(listing) ? 1 : 2;  // known now: no call
+      if (report_loop(path, own)) {
+        dirt_close(listing);
+        return;
+      }
+      status = &own;
+    }
   }
   HEAP_BUFFER child(SARN_PATH_SIZE);
   const std::size_t len = std::strlen(path);
@@ -318,8 +370,8 @@ void descend(const char *path, const char *name, const WALK_DIR *parent, const s
       child.p[len] = SARN_SEPARATOR;
   }
   const bool children_by_listing = add_sep || path[len - 1] == SARN_SEPARATOR;
-  WALK_DIR self{st.st_dev, st.st_ino, walk_innermost, children_by_listing ? listing : nullptr,
-                child.p, head, -1};
+  WALK_DIR self{status->st_dev, status->st_ino, walk_innermost,
+                children_by_listing ? listing : nullptr, child.p, head, -1};
   walk_innermost = &self;
   for (const char *name; (name = dirt_next(listing)) != nullptr;) {
     if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
@@ -348,7 +400,8 @@ void descend(const char *path, const char *name, const WALK_DIR *parent, const s
 void examine(const char *path, const char *base, const char *name, WALK_DIR *parent) {
   struct stat st;
   mode_t type;
-  if (!entry_kind(path, name, parent, &st, &type)) {
+  bool have_status;
+  if (!entry_kind(path, name, parent, &st, &type, &have_status)) {
     if (!quiet)
       info("can't stat %s", path);
     return;
@@ -373,7 +426,7 @@ void examine(const char *path, const char *base, const char *name, WALK_DIR *par
     }
   }
   if (recurse && type == S_IFDIR)
-    descend(path, name, parent, st);
+    descend(path, name, parent, have_status ? &st : nullptr);
 }
 
 }  // namespace
@@ -451,9 +504,7 @@ void clear_filenames() {
 
 // ---- the walk's interface -----------------------------------------------------
 
-bool listed_kind_is_enough(unsigned listed_kind) {
-  return listed_kind != 0 && listed_kind != S_IFDIR;
-}
+bool listed_kind_is_enough(unsigned listed_kind) { return listed_kind != 0; }
 
 bool basename_matches(ERE *ere, const char *path) { return base_matches(ere, basename_of(path)); }
 

@@ -375,10 +375,12 @@ TEST_F(DirtTree, KindsComeFromTheListing) {
 }
 
 TEST_F(DirtTree, SearchableIsWhetherStatReachesTheEntries) {
-  // For each mode of a directory: whether dirt_searchable says yes, whether
-  // dirt_stat_at reaches the entry, against whether stat on its path does;
-  // unprivileged and, when the tests run as root, privileged as well.
-  const unsigned modes[] = {0755, 0555, 0444, 0400, 0700};
+  // For each mode of a directory: whether dirt_searchable says yes for the
+  // listing opened by path and for the one opened relative to its parent,
+  // whether dirt_stat_at reaches an entry, against whether stat on the
+  // entry's path does; unprivileged and, when the tests run as root,
+  // privileged as well.
+  const unsigned modes[] = {0755, 0555, 0444, 0400, 0700, 0711};
   for (unsigned mode : modes) {
     const std::string rel = "m" + std::to_string(mode);
     make_dir(rel);
@@ -391,35 +393,108 @@ TEST_F(DirtTree, SearchableIsWhetherStatReachesTheEntries) {
     if (!drop && geteuid() != 0)
       continue;
     for (unsigned mode : modes) {
-      const std::string dir = top + "/m" + std::to_string(mode);
-      // Bit 0: dirt_searchable; bit 1: dirt_stat_at on "f" succeeded; bit 2:
-      // stat on the path succeeded; bit 3: stat_at on the link gave a file.
+      const std::string name = "m" + std::to_string(mode);
+      const std::string dir = top + "/" + name;
+      // Bit 0: dirt_searchable (opened by path); bit 1: dirt_stat_at on "f"
+      // succeeded; bit 2: stat on the path succeeded; bit 3: stat_at on the
+      // link gave a file; bit 4: dirt_searchable (opened relative); bit 5:
+      // dirt_searchable after dirt_stat, which must read the directory's
+      // own status whether or not it may be searched.
       const int code = in_child([&] {
         if (drop && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
           return 99;
         struct stat st;
         const bool by_path = stat((dir + "/f").c_str(), &st) == 0;
         int err = -1;
+        DIRT *parent = dirt_open(top.c_str(), &err);
         DIRT *d = dirt_open(dir.c_str(), &err);
-        if (d == nullptr)
-          return by_path ? 64 : 65;  // listing refused: nothing to compare
+        DIRT *at = parent != nullptr ? dirt_open_at(parent, name.c_str(), &err) : nullptr;
+        if (d == nullptr || at == nullptr)
+          return d == nullptr && at == nullptr ? 64 : 65;  // refused: nothing to compare
+        DIRT *at2 = dirt_open_at(parent, name.c_str(), &err);
+        struct stat own, want;
+        if (at2 == nullptr || dirt_stat(at2, &own) != 0 || stat(dir.c_str(), &want) != 0 ||
+            own.st_ino != want.st_ino || own.st_dev != want.st_dev)
+          return 66;
+        const bool searchable_after_stat = dirt_searchable(at2);
+        dirt_close(at2);
         const bool searchable = dirt_searchable(d);
-        const bool at = dirt_stat_at(d, "f", &st) == 0;
+        const bool searchable_at = dirt_searchable(at);
+        const bool at_f = dirt_stat_at(d, "f", &st) == 0;
         const bool link_to_file = dirt_stat_at(d, "link", &st) == 0 && S_ISREG(st.st_mode);
+        dirt_close(at);
         dirt_close(d);
-        return (searchable ? 1 : 0) | (at ? 2 : 0) | (by_path ? 4 : 0) | (link_to_file ? 8 : 0);
+        dirt_close(parent);
+        return (searchable ? 1 : 0) | (at_f ? 2 : 0) | (by_path ? 4 : 0) | (link_to_file ? 8 : 0) |
+               (searchable_at ? 16 : 0) | (searchable_after_stat ? 32 : 0);
       });
       ASSERT_NE(code, 99) << "cannot drop privileges to uid 65534";
-      if (code >= 64) {
+      ASSERT_NE(code, 65) << std::oct << mode;
+      ASSERT_NE(code, 66) << std::oct << mode << ": dirt_stat";
+      if (code == 64) {
         EXPECT_FALSE(drop && (mode & 0004) != 0) << std::oct << mode;  // others may read it
         continue;
       }
-      EXPECT_EQ(code, (code & 4) != 0 ? 15 : 0) << std::oct << mode << (drop ? " unprivileged" : " as root");
+      EXPECT_EQ(code, (code & 4) != 0 ? 63 : 0) << std::oct << mode << (drop ? " unprivileged" : " as root");
       if (drop) {
         EXPECT_EQ((code & 1) != 0, (mode & 0001) != 0) << std::oct << mode;
       }
     }
   }
+}
+
+TEST_F(DirtTree, SearchabilityOfAPathTooLongToTryWithADotIsAsked) {
+  // A path of 4094 characters opens, but "path/." would not fit PATH_MAX:
+  // the handle asks the system instead, with the same answer.
+  std::string rel;
+  while ((root + "/" + rel).size() < 4094 - 201)
+    rel += (rel.empty() ? "" : "/") + std::string(200, 'd');
+  rel += "/" + std::string(4094 - (root + "/" + rel + "/").size(), 'e');
+  ASSERT_EQ((root + "/" + rel).size(), 4094u);
+  for (std::size_t at = rel.find('/'); at != std::string::npos; at = rel.find('/', at + 1))
+    ASSERT_EQ(mkdir(path(rel.substr(0, at)).c_str(), 0755), 0);
+  make_dir(rel);
+  ASSERT_EQ(chmod(path(rel).c_str(), 0444), 0);
+  const std::string dir = path(rel);
+  for (bool drop : {true, false}) {
+    if (!drop && geteuid() != 0)
+      continue;
+    const int code = in_child([&] {
+      if (drop && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+        return 99;
+      int err = -1;
+      DIRT *d = dirt_open(dir.c_str(), &err);
+      if (d == nullptr)
+        return 90 + err;
+      const bool searchable = dirt_searchable(d);
+      dirt_close(d);
+      return searchable ? 1 : 0;
+    });
+    // Only root may search a directory of mode 0444.
+    EXPECT_EQ(code, geteuid() == 0 && !drop ? 1 : 0) << (drop ? "unprivileged" : "as root");
+  }
+}
+
+TEST_F(DirtTree, StatIsTheOpenDirectorysOwn) {
+  make_dir("d");
+  make_dir("d/sub");
+  ASSERT_EQ(symlink("sub", path("d/to_sub").c_str()), 0);
+  struct stat want;
+  ASSERT_EQ(stat(path("d/sub").c_str(), &want), 0);
+  int err = -1;
+  DIRT *d = dirt_open(path("d").c_str(), &err);
+  ASSERT_NE(d, nullptr);
+  for (const char *name : {"sub", "to_sub"}) {
+    DIRT *sub = dirt_open_at(d, name, &err);
+    ASSERT_NE(sub, nullptr) << name;
+    struct stat st;
+    ASSERT_EQ(dirt_stat(sub, &st), 0) << name;
+    EXPECT_TRUE(S_ISDIR(st.st_mode)) << name;
+    EXPECT_EQ(st.st_ino, want.st_ino) << name;
+    EXPECT_EQ(st.st_dev, want.st_dev) << name;
+    dirt_close(sub);
+  }
+  dirt_close(d);
 }
 
 TEST_F(DirtTree, StatAtFollowsLinks) {

@@ -6,7 +6,8 @@
 // and the same messages, and the fast walk must stay within its budget of
 // status calls: one per directory, per symbolic link, per entry whose kind
 // the listing does not give (and, by necessity, per entry of a directory
-// that can be read but not searched, each of which is "can't stat").
+// that can be read but not searched, each of which is "can't stat", and a
+// second for such a directory itself).
 //
 // Trees: a hostile fixture (every kind, links to every kind, dangling links,
 // link loops, a directory readable but not searchable, one searchable but
@@ -93,15 +94,23 @@ struct REFERENCE_WALK {
       say("path too long: " + path);
       return;
     }
-    process(path, true, false);
+    process(path, true, false, DT_UNKNOWN);
   }
 
   // `by_path`: the parent's path ends in "\", so the path does not name the
-  // parent's entry and the fast walk examines it as a path too.
-  void process(const std::string &path, bool is_filespec, bool by_path) {
+  // parent's entry and the fast walk examines it as a path too. `listed`:
+  // the d_type that the parent's listing gave.
+  void process(const std::string &path, bool is_filespec, bool by_path, unsigned char listed) {
+    // The budget: one status call for a filespec, an entry examined as a
+    // path, a directory, a link, an entry whose kind the listing does not
+    // give, and an entry of a directory that may not be searched (whose
+    // lstat fails); a second for a listed directory that is descended but
+    // may not be searched (its status is asked as its entry "." first).
     struct stat lst;
-    if (is_filespec || by_path || lstat(path.c_str(), &lst) != 0 || S_ISDIR(lst.st_mode) ||
-        S_ISLNK(lst.st_mode))
+    if (is_filespec || by_path || listed == DT_UNKNOWN || lstat(path.c_str(), &lst) != 0 ||
+        S_ISDIR(lst.st_mode) || S_ISLNK(lst.st_mode))
+      ++budget;
+    if (recurse && listed == DT_DIR && !by_path && stat((path + "/.").c_str(), &lst) != 0)
       ++budget;
     struct stat st;
     if (stat(path.c_str(), &st) != 0) {
@@ -143,7 +152,7 @@ struct REFERENCE_WALK {
         say("path too long: " + child);
         continue;
       }
-      process(child, false, !add_sep && path.back() == '\\');
+      process(child, false, !add_sep && path.back() == '\\', e->d_type);
     }
     closedir(d);
     ancestors.pop_back();
@@ -572,11 +581,13 @@ TEST_F(ReferenceTree, DirectoryReplacedBeforeItIsOpened) {
 }
 
 TEST(WalkKindDecision, ListedKindIsEnoughForEveryTypeValue) {
-  // Only the kinds a status would give as they are, and never a directory
-  // (its status is the loop check's): every other value asks for a status.
+  // Only the kinds a status would give as they are (a directory's status is
+  // read from the open directory, when it is descended): every other value,
+  // a link and an unknown type among them, asks for a status.
   for (int t = 0; t < 256; ++t) {
     const unsigned kind = dirt_kind_of_type(static_cast<unsigned char>(t));
-    const bool enough = t == DT_REG || t == DT_CHR || t == DT_BLK || t == DT_FIFO || t == DT_SOCK;
+    const bool enough = t == DT_REG || t == DT_DIR || t == DT_CHR || t == DT_BLK ||
+                        t == DT_FIFO || t == DT_SOCK;
     EXPECT_EQ(listed_kind_is_enough(kind), enough) << t;
   }
 }
