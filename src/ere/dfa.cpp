@@ -81,22 +81,26 @@ struct DSTATE {
   char skip_bytes[4];
 };
 
-// Skipping runs. A state that a byte leads back to is looked at once: when the
-// bytes that leave it (or stay with the other match end flag) are at most 3,
-// or those that stay are at most 3, a run is skipped with one string search
-// (strchrnul, strcspn, strspn, strlen) instead of one look-up per byte. It
-// is what makes .* fast and keeps the runs of a's of (a|a)*b at the cost of
-// strspn.
+// Skipping runs. A state that a byte leads back to is looked at once, and
+// the transitions that lead back to it with the same match end flag are
+// marked ACC_SKIP. A run of such bytes is then skipped with one string search
+// (strchrnul, strcspn, strspn, strlen) when the bytes that end it are at most
+// 3 or those that make it up are at most 3, else scanned by the flags alone,
+// without the chain of look-ups from state to state. It is what makes .*
+// fast and keeps the runs of a's of (a|a)*b at the cost of strspn.
 constexpr unsigned char SKIP_UNKNOWN = 0;  // not looked at yet
 constexpr unsigned char SKIP_NONE = 1;     // byte by byte
 constexpr unsigned char SKIP_TO_END = 2;   // every byte but NUL stays: strlen
 constexpr unsigned char SKIP_FIND = 3;     // up to the first of skip_bytes: strchrnul or strcspn
 constexpr unsigned char SKIP_RUN = 4;      // over skip_bytes: strspn
 
-// Flags of a transition, beside it in `acc`.
-constexpr unsigned char ACC_MATCH = 1;  // the position is a match end
-constexpr unsigned char ACC_LEARN = 2;  // leads back to its state, whose runs are not looked at yet
-constexpr unsigned char ACC_SKIP = 4;   // leads back to its state, and the run after it is skipped
+// Flags of a transition, beside it in `acc`; most transitions have none, so
+// a byte costs one test of them.
+constexpr unsigned char ACC_MATCH = 1;     // the position is a match end
+constexpr unsigned char ACC_LEARN = 2;     // leads back to its state, whose runs are not looked at yet
+constexpr unsigned char ACC_SKIP = 4;      // leads back to its state, and the run after it is skipped
+constexpr unsigned char ACC_DEAD = 8;      // leads to the dead state: the match is over
+constexpr unsigned char ACC_UNKNOWN = 128;  // not computed yet
 
 constexpr unsigned char CTX_PREV_WORD = 1;  // the byte before the position is a word character
 constexpr unsigned char CTX_AT_START = 2;   // the position is the start of the subject
@@ -150,9 +154,9 @@ struct DFA {
   int max_states;
   int n_states;  // state 0 is the dead state
   DSTATE *states;
-  // Per state a row of 1 << shift transitions, one per byte class: -1 for
-  // unknown, else the row of the next state (its number << shift); the dead
-  // state's row is row 0. acc holds the ACC_ flags of each transition.
+  // Per state a row of 1 << shift transitions, one per byte class: the row
+  // of the next state (its number << shift); the dead state's row is row 0.
+  // acc holds the ACC_ flags of each transition.
   std::int64_t *trans;
   unsigned char *acc;
   int pool_cap;
@@ -257,14 +261,14 @@ unsigned char ctx_at(const DFA *d, const unsigned char *subject, int offset) {
   return ctx & d->ctx_mask;
 }
 
-void dfa_reset(DFA *d) {
+[[gnu::noinline]] void dfa_reset(DFA *d) {
   d->n_states = 1;
   d->pool_used = 0;
   d->full = false;
   d->states[0] = DSTATE{0, 0, 0, 0, SKIP_NONE, 0, 0, {0, 0, 0, 0}};
   for (int k = 0; k < d->n_classes; ++k) {
     d->trans[k] = 0;  // the dead state stays dead and is no match end
-    d->acc[k] = 0;
+    d->acc[k] = ACC_DEAD;
   }
   std::fill(d->hash, d->hash + d->hash_mask + 1, -1);
   for (auto &row : d->init)
@@ -297,8 +301,8 @@ int find_state(DFA *d, const int *set, int n, unsigned char flags) {
       std::memcpy(d->pool + d->pool_used, set, sizeof(int) * static_cast<std::size_t>(n));
       d->pool_used += n;
       std::int64_t row = std::int64_t{st} << d->shift;
-      std::fill(d->trans + row, d->trans + row + d->n_classes, -1);
-      std::fill(d->acc + row, d->acc + row + d->n_classes, 0);
+      std::fill(d->trans + row, d->trans + row + d->n_classes, 0);
+      std::fill(d->acc + row, d->acc + row + d->n_classes, ACC_UNKNOWN);
       d->hash[slot] = st;
       return st;
     }
@@ -311,7 +315,7 @@ int find_state(DFA *d, const int *set, int n, unsigned char flags) {
 
 // The transition of subset state st on byte c, computed and stored: the row
 // of the next state, or -1 when it does not fit.
-std::int64_t transition(DFA *d, int st, unsigned c) {
+[[gnu::noinline]] std::int64_t transition(DFA *d, int st, unsigned c) {
   const DSTATE s = d->states[st];
   int n;
   bool accept = step(d, d->pool + s.set, s.n, s.flags, c, d->buf_a, &n);
@@ -324,7 +328,9 @@ std::int64_t transition(DFA *d, int st, unsigned c) {
   }
   std::int64_t at = (std::int64_t{st} << d->shift) + d->byte_class[c];
   unsigned char flags = accept ? ACC_MATCH : 0;
-  if (next == st && d->states[st].skip == SKIP_UNKNOWN)
+  if (next == 0)
+    flags |= ACC_DEAD;
+  else if (next == st && d->states[st].skip == SKIP_UNKNOWN)
     flags |= ACC_LEARN;
   d->trans[at] = std::int64_t{next} << d->shift;
   d->acc[at] = flags;
@@ -334,14 +340,14 @@ std::int64_t transition(DFA *d, int st, unsigned c) {
 // Looks at the runs of state st, entered again through class k: every
 // transition of the state is computed, then the bytes whose transitions lead
 // back with k's match end flag make up the run (NUL never does: it leads to
-// the dead state). Marks the transitions of the run ACC_SKIP when it can be
-// skipped.
-void learn_skip(DFA *d, int st, int k) {
+// the dead state). Marks the transitions of the run ACC_SKIP, and chooses the
+// string search for long runs, if any.
+[[gnu::noinline]] void learn_skip(DFA *d, int st, int k) {
   std::int64_t row = std::int64_t{st} << d->shift;
   DSTATE *s = &d->states[st];
   s->skip = SKIP_NONE;
   for (int j = 0; j < d->n_classes; ++j)
-    if (d->trans[row + j] < 0 && transition(d, st, d->class_byte[j]) < 0)
+    if ((d->acc[row + j] & ACC_UNKNOWN) && transition(d, st, d->class_byte[j]) < 0)
       break;  // the cache is full: byte by byte
   s = &d->states[st];
   bool in_run[256];
@@ -352,9 +358,9 @@ void learn_skip(DFA *d, int st, int k) {
   unsigned char match = d->acc[row + k] & ACC_MATCH;
   bool known = true;
   for (unsigned c = 1; c < 256; ++c) {
-    std::int64_t t = d->trans[row + d->byte_class[c]];
-    known = known && t >= 0;
-    in_run[c] = t == row && (d->acc[row + d->byte_class[c]] & ACC_MATCH) == match;
+    unsigned char flags = d->acc[row + d->byte_class[c]];
+    known = known && !(flags & ACC_UNKNOWN);
+    in_run[c] = d->trans[row + d->byte_class[c]] == row && !(flags & ACC_UNKNOWN) && (flags & ACC_MATCH) == match;
     if (in_run[c]) {
       if (n_run < 3)
         run[n_run] = static_cast<char>(c);
@@ -374,7 +380,7 @@ void learn_skip(DFA *d, int st, int k) {
   }
   for (int j = 0; j < d->n_classes; ++j) {
     d->acc[row + j] &= static_cast<unsigned char>(~ACC_LEARN);
-    if (s->skip != SKIP_NONE && in_run[d->class_byte[j]])
+    if (known && in_run[d->class_byte[j]])
       d->acc[row + j] |= ACC_SKIP;
   }
 }
@@ -401,7 +407,7 @@ const unsigned char *skip_run(const DSTATE &s, const unsigned char *p) {
 // The set simulation, uncached, from position p where the states entered are
 // those of subset state st; best is the match end found so far.
 template <bool SHORTEST, bool LIMITED>
-const unsigned char *simulate(DFA *d, int st, const unsigned char *p, const unsigned char *limit,
+[[gnu::noinline]] const unsigned char *simulate(DFA *d, int st, const unsigned char *p, const unsigned char *limit,
                               const unsigned char *best) {
   const DSTATE &s = d->states[st];
   int *cur = d->buf_b;
@@ -425,6 +431,21 @@ const unsigned char *simulate(DFA *d, int st, const unsigned char *p, const unsi
   }
 }
 
+// The row of the first state of a match, for the stop bit and the context.
+// When the cache has no room for it, it is emptied first (no match is under
+// way yet); an empty cache has room for one state besides the dead one.
+[[gnu::noinline]] std::int64_t first_state(DFA *d, bool stop, unsigned char ctx) {
+  int start = d->start;
+  unsigned char flags = static_cast<unsigned char>((stop ? DSTATE_STOP : 0) | ctx);
+  int st = find_state(d, &start, 1, flags);
+  if (st < 0) {
+    dfa_reset(d);
+    st = find_state(d, &start, 1, flags);
+  }
+  d->init[stop ? 1 : 0][ctx] = std::int64_t{st} << d->shift;
+  return d->init[stop ? 1 : 0][ctx];
+}
+
 // The anchored match through the cache from the row `cur` at p: per byte
 // one look-up of the transition of its class, and of its flags; runs that
 // lead back to the same state are skipped where the state allows (not with
@@ -439,29 +460,38 @@ const unsigned char *run(DFA *d, std::int64_t cur, const unsigned char *p, const
   const unsigned char *byte_class = d->byte_class;
   for (;; ++p) {
     std::int64_t at = cur + byte_class[*p];
+    unsigned char flags = acc[at];
     std::int64_t next = trans[at];
-    if (next < 0) {
-      next = transition(d, static_cast<int>(cur >> d->shift), *p);
-      if (next < 0)
-        return simulate<SHORTEST, LIMITED>(d, static_cast<int>(cur >> d->shift), p, limit, best);
-    }
-    if (unsigned char flags = acc[at]) {
+    if (flags) {
+      if (flags & ACC_UNKNOWN) {
+        if (transition(d, static_cast<int>(cur >> d->shift), *p) < 0)
+          return simulate<SHORTEST, LIMITED>(d, static_cast<int>(cur >> d->shift), p, limit, best);
+        flags = acc[at];
+        next = trans[at];
+      }
       if (flags & ACC_MATCH) {
         best = p;
         if (SHORTEST)
           return best;
       }
+      if (flags & ACC_DEAD)
+        return best;
       if (!LIMITED && (flags & (ACC_LEARN | ACC_SKIP))) {
         int st = static_cast<int>(cur >> d->shift);
         if (flags & ACC_LEARN)
           learn_skip(d, st, byte_class[*p]);
         const DSTATE &s = d->states[st];
-        if (s.skip != SKIP_NONE && (acc[at] & ACC_SKIP)) {
+        if (acc[at] & ACC_SKIP) {
           // Positions p + 1 up to the end of the run lead back here with the
-          // run's match end flag.
-          // (With ERE_SHORTEST a run whose positions are match ends is never
-          // skipped: this transition, one of the run's, returned above.)
-          const unsigned char *q = skip_run(s, p + 1);
+          // run's match end flag. (With ERE_SHORTEST a run whose positions
+          // are match ends is never skipped: this transition, one of the
+          // run's, returned above.)
+          const unsigned char *q = p + 1;
+          if (s.skip != SKIP_NONE)
+            q = skip_run(s, q);
+          else
+            while (acc[cur + byte_class[*q]] & ACC_SKIP)
+              ++q;
           if (q > p + 1 && s.skip_match)
             best = q - 1;
           p = q - 1;
@@ -469,7 +499,7 @@ const unsigned char *run(DFA *d, std::int64_t cur, const unsigned char *p, const
         }
       }
     }
-    if (next == 0 || (LIMITED && p >= limit))
+    if (LIMITED && p >= limit)
       return best;
     cur = next;
   }
@@ -509,6 +539,96 @@ struct STRING_KEY {
   const unsigned char *string;
   int edge;
 };
+
+// The arcs of one state, sorted and without repeats, written from `to_at`
+// on; the new end.
+template <class ARC, class LESS>
+int compact_arcs(ARC *arcs, int from, int end, int to_at, LESS less) {
+  std::sort(arcs + from, arcs + end, less);
+  for (int a = from; a < end; ++a)
+    if (a == from || less(arcs[a - 1], arcs[a]))
+      arcs[to_at++] = arcs[a];
+  return to_at;
+}
+
+// Merges states that behave alike: the same accepting flag and the same arcs
+// (zero-width kinds and targets, byte sets and targets). A path through one
+// passes through the other just as well, so the positions at which some path
+// reaches an accepting state stay the same, while the subset states get fewer
+// and smaller (the star's state and the loop's end of .* become one, as do
+// the ends of the two sides of a|a). Repeated until nothing merges (at most
+// 16 times). Rewrites the arcs in place; rep and order are scratch of n
+// ints. Returns the state that stands for `start`.
+int merge_alike(int n, const unsigned char *accepting, int *zw_first, ZW_ARC *zw, int *byte_first,
+                BYTE_ARC *byte_arcs, int *rep, int *order, int start) {
+  auto zw_less = [](const ZW_ARC &a, const ZW_ARC &b) { return a.kind != b.kind ? a.kind < b.kind : a.to < b.to; };
+  auto byte_less = [](const BYTE_ARC &a, const BYTE_ARC &b) { return a.set != b.set ? a.set < b.set : a.to < b.to; };
+  for (int pass = 0; pass < 16; ++pass) {
+    int zw_at = 0;
+    int byte_at = 0;
+    int zw_from = zw_first[0];
+    int byte_from = byte_first[0];
+    for (int i = 0; i < n; ++i) {
+      int zw_end = zw_first[i + 1];
+      int byte_end = byte_first[i + 1];
+      zw_first[i] = zw_at;
+      zw_at = compact_arcs(zw, zw_from, zw_end, zw_at, zw_less);
+      byte_first[i] = byte_at;
+      byte_at = compact_arcs(byte_arcs, byte_from, byte_end, byte_at, byte_less);
+      zw_from = zw_end;
+      byte_from = byte_end;
+    }
+    zw_first[n] = zw_at;
+    byte_first[n] = byte_at;
+    // -1, 0, 1 as state a's arcs order before, like or after b's.
+    auto compare = [&](int a, int b) {
+      if (accepting[a] != accepting[b])
+        return accepting[a] < accepting[b] ? -1 : 1;
+      int na = zw_first[a + 1] - zw_first[a], nb = zw_first[b + 1] - zw_first[b];
+      if (na != nb)
+        return na < nb ? -1 : 1;
+      for (int k = 0; k < na; ++k) {
+        const ZW_ARC &x = zw[zw_first[a] + k], &y = zw[zw_first[b] + k];
+        if (zw_less(x, y))
+          return -1;
+        if (zw_less(y, x))
+          return 1;
+      }
+      na = byte_first[a + 1] - byte_first[a];
+      nb = byte_first[b + 1] - byte_first[b];
+      if (na != nb)
+        return na < nb ? -1 : 1;
+      for (int k = 0; k < na; ++k) {
+        const BYTE_ARC &x = byte_arcs[byte_first[a] + k], &y = byte_arcs[byte_first[b] + k];
+        if (byte_less(x, y))
+          return -1;
+        if (byte_less(y, x))
+          return 1;
+      }
+      return 0;
+    };
+    for (int i = 0; i < n; ++i)
+      order[i] = i;
+    std::sort(order, order + n, [&](int a, int b) {
+      int c = compare(a, b);
+      return c != 0 ? c < 0 : a < b;
+    });
+    bool merged = false;
+    for (int i = 0; i < n; ++i) {
+      int s = order[i];
+      rep[s] = i > 0 && compare(order[i - 1], s) == 0 ? rep[order[i - 1]] : s;
+      merged = merged || rep[s] != s;
+    }
+    if (!merged)
+      break;
+    for (int a = 0; a < zw_first[n]; ++a)
+      zw[a].to = rep[zw[a].to];
+    for (int a = 0; a < byte_first[n]; ++a)
+      byte_arcs[a].to = rep[byte_arcs[a].to];
+    start = rep[start];
+  }
+  return start;
+}
 
 // Builds the fast path of the handle's machine; null when the machine has a
 // back-reference (or an edge no final machine holds), or when the block
@@ -768,11 +888,12 @@ DFA *dfa_build(const ERE *ere, bool *no_memory) {
   ere_free(sets);
   ere_free(arcs_tmp);
   ere_free(arc_from);
+  int *scratch = reinterpret_cast<int *>(block + o_scratch);
+  d->start = merge_alike(n_nfa, accepting, zw_first, zw, byte_first, byte_arcs, scratch, scratch + n_nfa, d->start);
 
   d->mark = reinterpret_cast<unsigned *>(block + o_mark);
   std::fill(d->mark, d->mark + n_nfa, 0u);
   d->gen = 1;
-  int *scratch = reinterpret_cast<int *>(block + o_scratch);
   d->stack = scratch;
   d->closure = scratch + n_nfa;
   d->buf_a = scratch + 2 * n_nfa;
@@ -792,11 +913,10 @@ DFA *dfa_build(const ERE *ere, bool *no_memory) {
 
 }  // namespace
 
-bool dfa_match(ERE *ere, int mode, const unsigned char *subject, int offset, const unsigned char *limit,
-               bool may_build, const unsigned char **end) {
-  if (ere->dfa_status != DFA_READY) {
-    if (ere->dfa_status == DFA_NONE || !may_build)
-      return false;
+bool dfa_prepare(ERE *ere) {
+  if (ere->dfa_status == DFA_NONE)
+    return false;
+  if (ere->dfa_status == DFA_UNTRIED) {
     bool no_memory;
     ere->dfa = dfa_build(ere, &no_memory);
     if (ere->dfa == nullptr) {
@@ -806,30 +926,27 @@ bool dfa_match(ERE *ere, int mode, const unsigned char *subject, int offset, con
     }
     ere->dfa_status = DFA_READY;
   }
-  DFA *d = ere->dfa;
+  return true;
+}
+
+const unsigned char *dfa_run(DFA *d, int mode, const unsigned char *subject, int offset, const unsigned char *limit) {
   if (d->full)
     dfa_reset(d);
   bool stop = (mode & ERE_STOP_AT_FINISH) != 0;
   unsigned char ctx = ctx_at(d, subject, offset);
-  std::int64_t &first = d->init[stop ? 1 : 0][ctx];
-  if (first < 0) {
-    int start = d->start;
-    int st = find_state(d, &start, 1, static_cast<unsigned char>((stop ? DSTATE_STOP : 0) | ctx));
-    if (st < 0)
-      return false;  // a cache of fewer than two states; only the test hook makes one
-    first = std::int64_t{st} << d->shift;
-  }
+  std::int64_t first = d->init[stop ? 1 : 0][ctx];
+  if (first < 0)
+    first = first_state(d, stop, ctx);
   const unsigned char *p = subject + offset;
-  bool shortest = (mode & ERE_SHORTEST) != 0;
-  if (limit == nullptr)
-    *end = shortest ? run<true, false>(d, first, p, nullptr) : run<false, false>(d, first, p, nullptr);
-  else
-    *end = shortest ? run<true, true>(d, first, p, limit) : run<false, true>(d, first, p, limit);
-  return true;
+  if (mode & ERE_SHORTEST)
+    return limit == nullptr ? run<true, false>(d, first, p, nullptr) : run<true, true>(d, first, p, limit);
+  return limit == nullptr ? run<false, false>(d, first, p, nullptr) : run<false, true>(d, first, p, limit);
 }
 
 void dfa_free(DFA *dfa) { ere_free(dfa); }
 
-void ere_test_dfa_states(int max_states) { test_max_states = max_states; }
+// Fewer than 2 (the dead state and one more) would leave no room for the
+// first state of a match.
+void ere_test_dfa_states(int max_states) { test_max_states = max_states > 0 ? std::max(max_states, 2) : 0; }
 
 int ere_test_dfa_cached(const ERE *ere) { return ere->dfa_status == DFA_READY ? ere->dfa->n_states : 0; }

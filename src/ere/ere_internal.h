@@ -330,14 +330,19 @@ struct ERE {
   int dfa_status = DFA_NONE;    // DFA_NONE, DFA_UNTRIED or DFA_READY
 };
 
-// The anchored match of the fast path: the best end of a match from `offset`
-// in mode `mode` (null when there is none) through *end, exactly what the walk
-// (match_fsm) would give without spans, and true; or false when the fast path
-// cannot answer (back-references; its allocation failed; or it is not built
-// yet and may_build is false), and then the caller walks. `limit` null means
-// the end of the subject. Touches no gate and no caller record.
-bool dfa_match(ERE *ere, int mode, const unsigned char *subject, int offset, const unsigned char *limit,
-               bool may_build, const unsigned char **end);
+// The fast path. dfa_prepare builds the handle's fast path when it has none
+// yet and tells whether it has one (false: the machine has back-references,
+// the handle opts out, or the allocation failed, to be tried again next time).
+// dfa_run is then the anchored match from `offset` in mode `mode`: the best
+// end (null for no match), exactly what the walk (match_fsm) gives without
+// spans; `limit` null means the end of the subject, else the latest end
+// (not before the offset). It touches no gate and no caller record.
+bool dfa_prepare(ERE *ere);
+inline bool dfa_ready(ERE *ere, bool may_build) {
+  return ere->dfa_status == DFA_READY || (may_build && dfa_prepare(ere));
+}
+const unsigned char *dfa_run(DFA *dfa, int mode, const unsigned char *subject, int offset,
+                             const unsigned char *limit);
 void dfa_free(DFA *dfa);
 
 // Test hooks: the number of subset states a DFA built from now on may cache

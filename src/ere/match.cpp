@@ -428,7 +428,8 @@ const unsigned char *match_fsm(FSM *fsm, int mode, const unsigned char *subject,
 int ere_match(ERE *ere, int mode, const char *subject, int offset, ERE_SUBS *subs) {
   const unsigned char *s = as_bytes(subject);
   const unsigned char *m;
-  if (dfa_match(ere, mode, s, offset, nullptr, subs == nullptr, &m)) {
+  if (dfa_ready(ere, subs == nullptr)) {
+    m = dfa_run(ere->dfa, mode, s, offset, nullptr);
     if (m == nullptr)
       return -1;
     if (subs == nullptr)
@@ -446,10 +447,8 @@ int ere_match_fwd(ERE *ere, int mode, const char *subject, int offset, int *matc
   const unsigned char *s = as_bytes(subject);
   int end = offset + static_cast<int>(std::strlen(subject + offset));
   int i = offset;
-  for (; i <= end - ere->min_len; ++i) {
-    const unsigned char *m;
-    if (!dfa_match(ere, mode, s, i, nullptr, subs == nullptr, &m))
-      break;
+  for (; i <= end - ere->min_len && dfa_ready(ere, subs == nullptr); ++i) {
+    const unsigned char *m = dfa_run(ere->dfa, mode, s, i, nullptr);
     if (m != nullptr) {
       if (subs != nullptr)
         break;
@@ -482,13 +481,9 @@ int ere_match_bwd(ERE *ere, int mode, const char *subject, int end, int *match_o
   const unsigned char *s = as_bytes(subject);
   const unsigned char *best = nullptr;
   int best_offset = 0;
-  bool fast = true;
-  for (int i = 0; i <= end - ere->min_len; ++i) {
-    const unsigned char *e;
-    if (!dfa_match(ere, mode, s, i, s + end, subs == nullptr, &e)) {
-      fast = false;
-      break;
-    }
+  bool fast = dfa_ready(ere, subs == nullptr);
+  for (int i = 0; fast && i <= end - ere->min_len; ++i) {
+    const unsigned char *e = dfa_run(ere->dfa, mode, s, i, s + end);
     if (e != nullptr && (best == nullptr || ((mode & ERE_SHORTEST) ? e >= best : e > best))) {
       best = e;
       best_offset = i;
