@@ -371,9 +371,9 @@ int find_state(DFA *d, const int *set, int n, unsigned char flags) {
       ++n_out;
     }
   }
+  s->skip_match = match;  // also for runs scanned byte by byte
   if (known && (n_out <= 3 || n_run <= 3)) {
     s->skip = n_out == 0 ? SKIP_TO_END : n_out <= 3 ? SKIP_FIND : SKIP_RUN;
-    s->skip_match = match;
     s->skip_n = static_cast<unsigned char>(n_out <= 3 ? n_out : n_run);
     std::memcpy(s->skip_bytes, n_out <= 3 ? out : run, s->skip_n);
     s->skip_bytes[s->skip_n] = 0;
