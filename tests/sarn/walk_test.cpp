@@ -1,7 +1,9 @@
 // The walk (src/sarn/walk.cpp) on small trees made for each test: pre-order
 // and joining, the basename test, the order of the exclusion checks, kinds
 // from stat, file-system loops, paths that do not fit, unreadable
-// directories, the match table's capacity and its messages.
+// directories, the match table's capacity and its messages, and its compact
+// storage (sorted by the whole paths across directory parts, paths of any
+// length kept whole).
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
