@@ -81,15 +81,18 @@ struct DSTATE {
   char skip_bytes[4];
 };
 
-// Skipping runs. A state that a byte leads back to is looked at once, and
-// the transitions that lead back to it with the same match end flag are
-// marked ACC_SKIP. A run of such bytes is then skipped with one string search
-// (strchrnul, strcspn, strspn, strlen) when the bytes that end it are at most
-// 3 or those that make it up are at most 3, else scanned by the flags alone,
-// without the chain of look-ups from state to state. It is what makes .*
-// fast and keeps the runs of a's of (a|a)*b at the cost of strspn.
+// Skipping runs. A state that a byte leads back to is looked at once: the
+// bytes that lead back to it with the same match end flag make up its runs
+// (those transitions are marked ACC_INRUN). When the bytes that end a run are
+// at most 3, or those that make it up are at most 3, every transition into
+// the state is marked ACC_SKIP: when the byte after it is in the run, the rest
+// of the run is skipped with one string search (strchrnul, strcspn, strspn,
+// strlen) instead of one look-up per byte. It is what makes .* fast and keeps
+// the runs of a's of (a|a)*b cheap; the look at the next byte keeps the
+// search from being called for runs that end at once (an extension that
+// does not match, at the end of a name).
 constexpr unsigned char SKIP_UNKNOWN = 0;  // not looked at yet
-constexpr unsigned char SKIP_NONE = 1;     // byte by byte
+constexpr unsigned char SKIP_NONE = 1;     // byte by byte (the first searchable kind follows)
 constexpr unsigned char SKIP_TO_END = 2;   // every byte but NUL stays: strlen
 constexpr unsigned char SKIP_FIND = 3;     // up to the first of skip_bytes: strchrnul or strcspn
 constexpr unsigned char SKIP_RUN = 4;      // over skip_bytes: strspn
@@ -98,8 +101,9 @@ constexpr unsigned char SKIP_RUN = 4;      // over skip_bytes: strspn
 // a byte costs one test of them.
 constexpr unsigned char ACC_MATCH = 1;     // the position is a match end
 constexpr unsigned char ACC_LEARN = 2;     // leads back to its state, whose runs are not looked at yet
-constexpr unsigned char ACC_SKIP = 4;      // leads back to its state, and the run after it is skipped
+constexpr unsigned char ACC_SKIP = 4;      // leads to a state whose run after the position is skipped
 constexpr unsigned char ACC_DEAD = 8;      // leads to the dead state: the match is over
+constexpr unsigned char ACC_INRUN = 16;    // leads back to its state, one of the bytes of its runs
 constexpr unsigned char ACC_UNKNOWN = 128;  // not computed yet
 
 constexpr unsigned char CTX_PREV_WORD = 1;  // the byte before the position is a word character
@@ -165,6 +169,7 @@ struct DFA {
   int hash_mask;
   int *hash;     // subset state numbers, -1 for free slots
   std::int64_t init[2][4];  // per stop bit and context, the row of the first subset state, or -1
+  std::int64_t fast_row;    // init[0][0] when the machine looks at no context and the cache is not full; else -1
   bool full;
 };
 
@@ -274,6 +279,7 @@ unsigned char ctx_at(const DFA *d, const unsigned char *subject, int offset) {
   for (auto &row : d->init)
     for (std::int64_t &v : row)
       v = -1;
+  d->fast_row = -1;
 }
 
 // The subset state of the sorted set (n elements) with the given flags, added
@@ -289,6 +295,7 @@ int find_state(DFA *d, const int *set, int n, unsigned char flags) {
     if (st < 0) {
       if (d->n_states == d->max_states || d->pool_cap - d->pool_used < n) {
         d->full = true;
+        d->fast_row = -1;
         return -1;
       }
       st = d->n_states++;
@@ -330,6 +337,8 @@ int find_state(DFA *d, const int *set, int n, unsigned char flags) {
   unsigned char flags = accept ? ACC_MATCH : 0;
   if (next == 0)
     flags |= ACC_DEAD;
+  else if (d->states[next].skip > SKIP_NONE)
+    flags |= ACC_SKIP;
   else if (next == st && d->states[st].skip == SKIP_UNKNOWN)
     flags |= ACC_LEARN;
   d->trans[at] = std::int64_t{next} << d->shift;
@@ -340,8 +349,8 @@ int find_state(DFA *d, const int *set, int n, unsigned char flags) {
 // Looks at the runs of state st, entered again through class k: every
 // transition of the state is computed, then the bytes whose transitions lead
 // back with k's match end flag make up the run (NUL never does: it leads to
-// the dead state). Marks the transitions of the run ACC_SKIP, and chooses the
-// string search for long runs, if any.
+// the dead state). When a string search can skip it, marks every transition
+// into the state ACC_SKIP.
 [[gnu::noinline]] void learn_skip(DFA *d, int st, int k) {
   std::int64_t row = std::int64_t{st} << d->shift;
   DSTATE *s = &d->states[st];
@@ -371,34 +380,37 @@ int find_state(DFA *d, const int *set, int n, unsigned char flags) {
       ++n_out;
     }
   }
-  s->skip_match = match;  // also for runs scanned byte by byte
   if (known && (n_out <= 3 || n_run <= 3)) {
+    s->skip_match = match;
     s->skip = n_out == 0 ? SKIP_TO_END : n_out <= 3 ? SKIP_FIND : SKIP_RUN;
     s->skip_n = static_cast<unsigned char>(n_out <= 3 ? n_out : n_run);
     std::memcpy(s->skip_bytes, n_out <= 3 ? out : run, s->skip_n);
     s->skip_bytes[s->skip_n] = 0;
   }
-  for (int j = 0; j < d->n_classes; ++j) {
+  for (int j = 0; j < d->n_classes; ++j)
     d->acc[row + j] &= static_cast<unsigned char>(~ACC_LEARN);
-    if (known && in_run[d->class_byte[j]])
-      d->acc[row + j] |= ACC_SKIP;
-  }
+  if (s->skip == SKIP_NONE)
+    return;
+  for (int j = 0; j < d->n_classes; ++j)
+    if (in_run[d->class_byte[j]])
+      d->acc[row + j] |= ACC_INRUN;
+  // Every transition into the state, known so far, now skips.
+  for (std::int64_t at = 0; at < (std::int64_t{d->n_states} << d->shift); ++at)
+    if (d->trans[at] == row && !(d->acc[at] & ACC_UNKNOWN))
+      d->acc[at] |= ACC_SKIP;
 }
 
 // The end of the run of state st that starts at p: the first position from
 // p whose byte is not in the run.
 const unsigned char *skip_run(const DSTATE &s, const unsigned char *p) {
   const char *q = reinterpret_cast<const char *>(p);
+#if defined(__GLIBC__)
+  if (s.skip == SKIP_FIND && s.skip_n == 1)
+    return reinterpret_cast<const unsigned char *>(strchrnul(q, s.skip_bytes[0]));
+#endif
   switch (s.skip) {
   case SKIP_TO_END: return p + std::strlen(q);
-#if defined(__GLIBC__)
-  case SKIP_FIND:
-    if (s.skip_n == 1)
-      return reinterpret_cast<const unsigned char *>(strchrnul(q, s.skip_bytes[0]));
-    return p + std::strcspn(q, s.skip_bytes);
-#else
   case SKIP_FIND: return p + std::strcspn(q, s.skip_bytes);
-#endif
   case SKIP_RUN: return p + std::strspn(q, s.skip_bytes);
   default: return p;
   }
@@ -443,6 +455,8 @@ template <bool SHORTEST, bool LIMITED>
     st = find_state(d, &start, 1, flags);
   }
   d->init[stop ? 1 : 0][ctx] = std::int64_t{st} << d->shift;
+  if (!stop && d->ctx_mask == 0 && !d->full)
+    d->fast_row = d->init[0][0];
   return d->init[stop ? 1 : 0][ctx];
 }
 
@@ -453,11 +467,25 @@ template <bool SHORTEST, bool LIMITED>
 // before the limit and the match stops after the limit's position; without,
 // at the subject's NUL (the dead state follows it).
 template <bool SHORTEST, bool LIMITED>
-const unsigned char *run(DFA *d, std::int64_t cur, const unsigned char *p, const unsigned char *limit) {
+[[gnu::noinline]] const unsigned char *run(DFA *d, std::int64_t cur, const unsigned char *p,
+                                           const unsigned char *limit) {
   const unsigned char *best = nullptr;
   const std::int64_t *trans = d->trans;
   const unsigned char *acc = d->acc;
   const unsigned char *byte_class = d->byte_class;
+  if (!LIMITED) {
+    // The first state's own run, from p.
+    const DSTATE &s = d->states[cur >> d->shift];
+    if (s.skip > SKIP_NONE && (acc[cur + byte_class[*p]] & ACC_INRUN)) {
+      const unsigned char *q = skip_run(s, p + 1);
+      if (s.skip_match) {
+        if (SHORTEST)
+          return p;
+        best = q - 1;
+      }
+      p = q;
+    }
+  }
   for (;; ++p) {
     std::int64_t at = cur + byte_class[*p];
     unsigned char flags = acc[at];
@@ -477,26 +505,28 @@ const unsigned char *run(DFA *d, std::int64_t cur, const unsigned char *p, const
       if (flags & ACC_DEAD)
         return best;
       if (!LIMITED && (flags & (ACC_LEARN | ACC_SKIP))) {
-        int st = static_cast<int>(cur >> d->shift);
-        if (flags & ACC_LEARN)
-          learn_skip(d, st, byte_class[*p]);
-        const DSTATE &s = d->states[st];
-        if (acc[at] & ACC_SKIP) {
-          // Positions p + 1 up to the end of the run lead back here with the
-          // run's match end flag. (With ERE_SHORTEST a run whose positions
-          // are match ends is never skipped: this transition, one of the
-          // run's, returned above.)
-          const unsigned char *q = p + 1;
-          if (s.skip != SKIP_NONE)
-            q = skip_run(s, q);
-          else
-            while (acc[cur + byte_class[*q]] & ACC_SKIP)
-              ++q;
-          if (q > p + 1 && s.skip_match)
-            best = q - 1;
-          p = q - 1;
-          continue;
+        if (flags & ACC_LEARN) {
+          learn_skip(d, static_cast<int>(cur >> d->shift), byte_class[*p]);
+          if (!(acc[at] & ACC_SKIP)) {
+            cur = next;
+            continue;
+          }
         }
+        // The run of the next state from p + 1, if its byte is in it: its
+        // positions lead back to that state with the run's match end flag.
+        const unsigned char *q = p + 1;
+        if (acc[next + byte_class[*q]] & ACC_INRUN) {
+          const DSTATE &s = d->states[next >> d->shift];
+          q = skip_run(s, q + 1);
+          if (s.skip_match) {
+            if (SHORTEST)
+              return p + 1;
+            best = q - 1;
+          }
+        }
+        cur = next;
+        p = q - 1;
+        continue;
       }
     }
     if (LIMITED && p >= limit)
@@ -941,6 +971,25 @@ const unsigned char *dfa_run(DFA *d, int mode, const unsigned char *subject, int
   if (mode & ERE_SHORTEST)
     return limit == nullptr ? run<true, false>(d, first, p, nullptr) : run<true, true>(d, first, p, limit);
   return limit == nullptr ? run<false, false>(d, first, p, nullptr) : run<false, true>(d, first, p, limit);
+}
+
+namespace {
+
+[[gnu::noinline]] int dfa_length_2(DFA *d, int mode, const unsigned char *subject, int offset) {
+  const unsigned char *end = dfa_run(d, mode, subject, offset, nullptr);
+  return end == nullptr ? -1 : static_cast<int>(end - (subject + offset));
+}
+
+}  // namespace
+
+// The front end's case, mode 0 with a machine whose tests need no context,
+// goes straight to the loop.
+int dfa_length(DFA *d, int mode, const unsigned char *subject, int offset) {
+  if ((mode & (ERE_SHORTEST | ERE_STOP_AT_FINISH)) != 0 || d->fast_row < 0)
+    return dfa_length_2(d, mode, subject, offset);
+  const unsigned char *p = subject + offset;
+  const unsigned char *end = run<false, false>(d, d->fast_row, p, nullptr);
+  return end == nullptr ? -1 : static_cast<int>(end - p);
 }
 
 void dfa_free(DFA *dfa) { ere_free(dfa); }

@@ -343,6 +343,9 @@ inline bool dfa_ready(ERE *ere, bool may_build) {
 }
 const unsigned char *dfa_run(DFA *dfa, int mode, const unsigned char *subject, int offset,
                              const unsigned char *limit);
+// dfa_run up to the end of the subject, as ere_match returns it: the length
+// of the match from `offset`, or -1.
+int dfa_length(DFA *dfa, int mode, const unsigned char *subject, int offset);
 void dfa_free(DFA *dfa);
 
 // Test hooks: the number of subset states a DFA built from now on may cache

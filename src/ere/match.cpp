@@ -425,7 +425,10 @@ const unsigned char *match_fsm(FSM *fsm, int mode, const unsigned char *subject,
 // none where it finds none, and the caller's record is unchanged after a
 // failed match anyway. The spans path never builds the fast path itself, so it
 // allocates exactly what the walk allocates.
-int ere_match(ERE *ere, int mode, const char *subject, int offset, ERE_SUBS *subs) {
+namespace {
+
+// ere_match but for the common case, which stays free of this frame.
+[[gnu::noinline]] int ere_match_2(ERE *ere, int mode, const char *subject, int offset, ERE_SUBS *subs) {
   const unsigned char *s = as_bytes(subject);
   const unsigned char *m;
   if (dfa_ready(ere, subs == nullptr)) {
@@ -438,6 +441,14 @@ int ere_match(ERE *ere, int mode, const char *subject, int offset, ERE_SUBS *sub
   int end = offset + static_cast<int>(std::strlen(subject + offset));
   m = match_fsm(ere->fsm, mode, s, offset, end, ere->start_state, subs);
   return m == nullptr ? -1 : static_cast<int>(m - (s + offset));
+}
+
+}  // namespace
+
+int ere_match(ERE *ere, int mode, const char *subject, int offset, ERE_SUBS *subs) {
+  if (subs == nullptr && ere->dfa_status == DFA_READY)
+    return dfa_length(ere->dfa, mode, as_bytes(subject), offset);
+  return ere_match_2(ere, mode, subject, offset, subs);
 }
 
 // With the fast path the positions before the first that matches need no
