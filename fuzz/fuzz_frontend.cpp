@@ -292,7 +292,7 @@ void check_entry(const std::string &path) {
 
 void check_sorted() {
   for (int i = 1; i < n_filenames; ++i)
-    if (std::strcmp(filenames[i - 1], filenames[i]) > 0)
+    if (match_path(i - 1) > match_path(i))
       fail("the match table is not in strcmp order after sort_matches");
 }
 
@@ -320,7 +320,7 @@ void run(int argc, char **argv) {
     check_sorted();
   }
   for (int i = 0; i < n_filenames; ++i)
-    check_entry(filenames[i]);
+    check_entry(match_path(i).c_str());
   const char *templ = command;
   command = nullptr;  // no command is run; the output goes to /dev/null
   process_matches();

@@ -284,7 +284,7 @@ void process_matches() {
     if (match_length(i) >= SARN_PATH_SIZE) {
       // Only a path the walk did not store can be this long.
       if (!quiet)
-        info("path too long: %s", static_cast<const char *>(filenames[i]));
+        info("path too long: %s", match_path(i).c_str());
       continue;
     }
     match_copy(i, entry_path);

@@ -4,7 +4,7 @@
 //   report.cpp   progname, usage, fatal, info
 //   options.cpp  the option state, parse_options, the flag letters, the patterns
 //   glob.cpp     glob_to_ere
-//   walk.cpp     the match table (add_filename, filenames, sort order),
+//   walk.cpp     the match table (add_filename, match_path, sort order),
 //                process_filespec, walk_filespec
 //   output.cpp   sort_matches, splitpath, makepath, the string operations,
 //                command quoting and expansion, process_matches
@@ -13,8 +13,8 @@
 #define SARN_SARN_H
 
 #include <cstddef>
-#include <iterator>
 #include <string>
+#include <vector>
 
 #include "ere.h"
 #include "flavour.h"
@@ -93,7 +93,7 @@ int glob_to_ere(const char *glob, char *ere, std::size_t max_len = SARN_GLOB_MAX
 // them, at most SARN_MATCH_TABLE_MAX. walk.cpp stores them compactly (the
 // directory part shared by the entries of one directory is stored once), so
 // an entry is read by copying it out: match_length and match_copy for the
-// output stage, filenames[i] for everything else.
+// output stage, match_path for everything else.
 extern int n_filenames;
 
 // The length of entry i's path (0 <= i < n_filenames).
@@ -102,33 +102,10 @@ std::size_t match_length(int i);
 // match_length(i) + 1 bytes.
 void match_copy(int i, char *out);
 
-// One entry's path as a string of its own; it converts to the terminated
-// path (const char *), which lives as long as the value does.
-struct MATCH_PATH : std::string {
-  operator const char *() const { return c_str(); }
-};
-// `filenames` reads the table like the array of paths it stands for:
-// filenames[i] is entry i's path, and filenames + n an iterator, so
-// std::vector<std::string>(filenames, filenames + n_filenames) copies it.
-struct MATCH_TABLE_ITER {
-  using iterator_category = std::input_iterator_tag;
-  using value_type = MATCH_PATH;
-  using difference_type = std::ptrdiff_t;
-  using pointer = void;
-  using reference = MATCH_PATH;
-
-  int i;
-  MATCH_PATH operator[](int k) const;
-  MATCH_PATH operator*() const { return (*this)[0]; }
-  MATCH_TABLE_ITER &operator++() {
-    ++i;
-    return *this;
-  }
-  MATCH_TABLE_ITER operator++(int) { return MATCH_TABLE_ITER{i++}; }
-  MATCH_TABLE_ITER operator+(int k) const { return MATCH_TABLE_ITER{i + k}; }
-  bool operator==(const MATCH_TABLE_ITER &o) const { return i == o.i; }
-};
-extern const MATCH_TABLE_ITER filenames;
+// Entry i's path as a string of its own.
+std::string match_path(int i);
+// Every entry's path, in table order.
+std::vector<std::string> match_paths();
 
 // Appends a copy of `path`; fatal "out of memory" / "too many matching files".
 void add_filename(const char *path);

@@ -84,7 +84,6 @@
 #endif
 
 int n_filenames = 0;
-const MATCH_TABLE_ITER filenames{0};
 long walk_status_calls = 0;
 void (*walk_before_open)(const char *path) = nullptr;
 
@@ -448,11 +447,18 @@ void match_copy(int i, char *out) {
   std::strcpy(out + dir_len, record + RECORD_HEAD);
 }
 
-MATCH_PATH MATCH_TABLE_ITER::operator[](int k) const {
-  MATCH_PATH path;
-  path.resize(match_length(i + k));
-  match_copy(i + k, path.data());
+std::string match_path(int i) {
+  std::string path(match_length(i), '\0');
+  match_copy(i, path.data());
   return path;
+}
+
+std::vector<std::string> match_paths() {
+  std::vector<std::string> paths;
+  paths.reserve(static_cast<std::size_t>(n_filenames));
+  for (int i = 0; i < n_filenames; ++i)
+    paths.push_back(match_path(i));
+  return paths;
 }
 
 int compare(const void *a, const void *b) {

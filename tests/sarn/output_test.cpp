@@ -91,7 +91,7 @@ TEST(SortMatches, AscendingByUnsignedBytes) {
   for (const char *p : {"b", "a", "\xe9", "B", "a", "ab", "A/z", "A"})
     add_filename(p);
   sort_matches();
-  std::vector<std::string> got(filenames, filenames + n_filenames);
+  std::vector<std::string> got = match_paths();
   EXPECT_EQ(got, (std::vector<std::string>{"A", "A/z", "B", "a", "a", "ab", "b", "\xe9"}));
   clear_filenames();
 }

@@ -212,7 +212,7 @@ FAST_RESULT fast_walk(const OPTION_SET &o, const std::vector<std::string> &files
   r.messages = testing::internal::GetCapturedStderr();
   r.status_calls = walk_status_calls - calls_before;
   walk_before_open = nullptr;
-  r.table.assign(filenames, filenames + n_filenames);
+  r.table = match_paths();
   discard_patterns();
   clear_filenames();
   return r;

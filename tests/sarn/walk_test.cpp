@@ -66,7 +66,7 @@ protected:
       *err = relative(messages);
     std::vector<std::string> got;
     for (int i = 0; i < n_filenames; ++i)
-      got.push_back(relative(filenames[i]));
+      got.push_back(relative(match_path(i)));
     return got;
   }
   std::vector<std::string> walk_sorted(const std::string &filespec, std::string *err = nullptr) {
@@ -362,17 +362,17 @@ TEST_F(WalkTree, TableSortsByTheWholePaths) {
   walk_filespec(root.c_str());
   // Entries stored whole among them, some equal to walked paths.
   for (int i = 0; i < 100; ++i) {
-    const std::string p = i % 3 == 0 ? std::string(filenames[static_cast<int>(rng() % 50)])
+    const std::string p = i % 3 == 0 ? match_path(static_cast<int>(rng() % 50))
                                      : root + "/a" + alphabet.substr(rng() % alphabet.size(), 2);
     add_filename(p.c_str());
   }
-  expected.assign(filenames, filenames + n_filenames);
+  expected = match_paths();
   ASSERT_GT(expected.size(), 300u);
   std::sort(expected.begin(), expected.end(), [](const std::string &x, const std::string &y) {
     return std::strcmp(x.c_str(), y.c_str()) < 0;
   });
   sort_matches();
-  const std::vector<std::string> got(filenames, filenames + n_filenames);
+  const std::vector<std::string> got = match_paths();
   EXPECT_EQ(got, expected);
   for (int i = 0; i < n_filenames; ++i)
     EXPECT_EQ(match_length(i), got[static_cast<std::size_t>(i)].size());
@@ -387,7 +387,7 @@ TEST(MatchTable, KeepsPathsOfAnyLengthWhole) {
     add_filename(p.c_str());
   ASSERT_EQ(n_filenames, 5);
   for (int i = 0; i < 5; ++i) {
-    EXPECT_EQ(std::string(filenames[i]), sizes[i]);
+    EXPECT_EQ(match_path(i), sizes[i]);
     EXPECT_EQ(match_length(i), sizes[i].size());
   }
   clear_filenames();

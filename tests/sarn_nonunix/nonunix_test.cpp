@@ -176,7 +176,7 @@ protected:
     const std::string e = testing::internal::GetCapturedStderr();
     if (err != nullptr)
       *err = e;
-    std::vector<std::string> got(filenames, filenames + n_filenames);
+    std::vector<std::string> got = match_paths();
     std::sort(got.begin(), got.end());
     return got;
   }
