@@ -4,7 +4,10 @@
 #   fuzz/valgrind.sh [--children] [executable ...]
 #
 # Builds the suite without sanitizers (valgrind and AddressSanitizer do not
-# mix) into build-valgrind/ (or $SARN_VALGRIND_BUILD), then runs each test
+# mix), with sarn linked dynamically (-DSARN_STATIC=OFF: memcheck replaces
+# malloc and the string functions only in a dynamically linked program; in
+# the static one it reports glibc's own start-up and vectorised string code
+# and sees no leak), into build-valgrind/ (or $SARN_VALGRIND_BUILD), then runs each test
 # executable, or only those named (e.g. ere_back_tests sarn_unit_tests),
 # under
 #   valgrind --error-exitcode=1 --leak-check=full
@@ -20,7 +23,8 @@
 # below): those that lower RLIMIT_NOFILE (valgrind keeps descriptors of its
 # own and only pretends to lower the limit, so nothing runs out), and those
 # that make the nothrow operator new fail by replacing it (valgrind replaces
-# it first). Under --children also the exponential walks (minutes each).
+# it first). Under --children also a few that trace, close the output of, or
+# wait exponentially long for the program (see child_excluded).
 #
 # Slow (memcheck runs code 20 to 50 times slower): meant to be run now and
 # then, not in every CI run.
@@ -38,7 +42,7 @@ command -v valgrind >/dev/null || { echo "valgrind is not installed (Debian: val
 
 generator=()
 if command -v ninja >/dev/null 2>&1; then generator=(-G Ninja); fi
-cmake -S "$root" -B "$build" "${generator[@]}" -DSARN_SANITIZE=OFF -DCMAKE_BUILD_TYPE=Debug >/dev/null
+cmake -S "$root" -B "$build" "${generator[@]}" -DSARN_SANITIZE=OFF -DSARN_STATIC=OFF -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build "$build"
 
 if [ $# -gt 0 ]; then
@@ -55,10 +59,16 @@ fi
 logs=$build/valgrind
 rm -rf "$logs"
 mkdir -p "$logs"
-vg=(valgrind --error-exitcode=1 --leak-check=full --quiet)
+# The log directory is writable by all: tests drop the children's privileges.
+chmod 1777 "$logs"
+vg=(valgrind --error-exitcode=1 --leak-check=full --quiet --vgdb=no)
 excluded='*OutOfResource*:*NoDescriptorsLeft*:*NoFileDescriptorLeft*:*LeavesNoDescriptorOpen*'
 excluded+=':*DescriptorsRunningOut*:Harness.CwdRlimitsPrivileges:*NoMemoryForTheHandle*'
-child_excluded=':HostilePattern.ExponentialPatternsFinish'
+# Under --children also: the exponential walks (minutes each), the tree
+# changed at a system call (the tracer would stop valgrind, not sarn), and a
+# closed standard output (valgrind's own log would take descriptor 1).
+child_excluded=':HostilePattern.ExponentialPatternsFinish:HostileTree.ChangedDuringTheWalk'
+child_excluded+=':HostileOutput.WritesThatFail'
 
 failed=()
 for exe in "${exes[@]}"; do
