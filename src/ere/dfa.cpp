@@ -40,16 +40,19 @@
 // tells apart share a byte class; each subset state has one transition per
 // class, computed by one step the first time it is needed: the next subset
 // state and whether the position is a match end. The empty set is the dead
-// state 0, where every match stops. The cache is one fixed block per handle
-// (at most DFA_MAX_STATES subset states and a pool of set elements); when it
-// is full the match in progress goes on with the set simulation, uncached,
-// from the subset state it stands in, and the next match starts with an
-// emptied cache. So memory is bounded and every match is linear in the length
-// of the subject: O(1) per byte through the cache, O(states + edges) per byte
-// in the simulation.
+// state 0, where every match stops. The cache is a block of its own per
+// handle, with room for DFA_FIRST_STATES subset states at first and a pool of
+// set elements; when it is full the match in progress goes on with the set
+// simulation, uncached, from the subset state it stands in, and the next
+// match starts with an emptied cache, four times bigger while it has room for
+// fewer than DFA_MAX_STATES. So memory is bounded and every match is linear in
+// the length of the subject: O(1) per byte through the cache, O(states +
+// edges) per byte in the simulation.
 //
-// Allocation: one block, at the handle's first match without spans; when it
-// cannot be allocated the match walks (and the next one tries again).
+// Allocation: the automaton's block and the cache's, at the handle's first
+// match without spans; when they cannot be allocated the match walks (and the
+// next one tries again). A bigger cache that cannot be allocated leaves the
+// old one, emptied.
 //
 // Tests: tests/ere/back/fast_diff_test.cpp (against the specified recursive
 // walk of tests/ere/support/ref_walk.cpp: random patterns, trees and subjects
@@ -120,10 +123,12 @@ struct BYTE_ARC {
 };
 using BYTE_SET = std::uint64_t[4];
 
-// Subset states a cache holds by default: enough for every pattern of names
-// seen in practice (the typical ones need fewer than 20).
+// Subset states a cache holds: it starts with room for DFA_FIRST_STATES (the
+// typical patterns of names need fewer than 20) and grows fourfold, up to
+// DFA_MAX_STATES, each time a match found it full.
+constexpr int DFA_FIRST_STATES = 64;
 constexpr int DFA_MAX_STATES = 1024;
-int test_max_states = 0;  // ere_test_dfa_states
+int test_max_states = 0;  // ere_test_dfa_states: a cache of exactly this many, 0 for the default
 
 bool set_has(const BYTE_SET &s, unsigned c) { return ((s[c >> 6] >> (c & 63)) & 1) != 0; }
 void set_add(BYTE_SET &s, unsigned c) { s[c >> 6] |= std::uint64_t{1} << (c & 63); }
@@ -154,7 +159,9 @@ struct DFA {
   int *buf_a;  // the set simulation's current and next sets
   int *buf_b;
 
-  // The cache.
+  // The cache, in a block of its own.
+  char *cache_block;
+  int limit_states;  // the most subset states the cache may grow to
   int max_states;
   int n_states;  // state 0 is the dead state
   DSTATE *states;
@@ -266,6 +273,9 @@ unsigned char ctx_at(const DFA *d, const unsigned char *subject, int offset) {
   return ctx & d->ctx_mask;
 }
 
+// Rounds a block offset up for the next array.
+std::size_t align8(std::size_t n) { return (n + 7) & ~std::size_t{7}; }
+
 [[gnu::noinline]] void dfa_reset(DFA *d) {
   d->n_states = 1;
   d->pool_used = 0;
@@ -280,6 +290,53 @@ unsigned char ctx_at(const DFA *d, const unsigned char *subject, int offset) {
     for (std::int64_t &v : row)
       v = -1;
   d->fast_row = -1;
+}
+
+// A cache of room for max_states subset states, in a new block that takes
+// the place of the old one, emptied; false (the old one kept) when the block
+// cannot be allocated. The pool of set elements holds, on average, sets of up
+// to 64 states, and at least two sets of all the automaton's states.
+bool cache_alloc(DFA *d, int max_states) {
+  int pool_cap = max_states * std::min(d->n_nfa, 64);
+  pool_cap = std::max(pool_cap, 2 * d->n_nfa);
+  int hash_size = 1;
+  while (hash_size < 2 * max_states)
+    hash_size *= 2;
+  std::size_t row_entries = static_cast<std::size_t>(max_states) << d->shift;
+  std::size_t at = 0;
+  std::size_t o_states = at;
+  at = align8(at + sizeof(DSTATE) * static_cast<std::size_t>(max_states));
+  std::size_t o_trans = at;
+  at = align8(at + sizeof(std::int64_t) * row_entries);
+  std::size_t o_acc = at;
+  at = align8(at + row_entries);
+  std::size_t o_pool = at;
+  at = align8(at + sizeof(int) * static_cast<std::size_t>(pool_cap));
+  std::size_t o_hash = at;
+  at = align8(at + sizeof(int) * static_cast<std::size_t>(hash_size));
+  char *block = static_cast<char *>(ere_malloc(at));
+  if (block == nullptr)
+    return false;
+  ere_free(d->cache_block);
+  d->cache_block = block;
+  d->max_states = max_states;
+  d->states = reinterpret_cast<DSTATE *>(block + o_states);
+  d->trans = reinterpret_cast<std::int64_t *>(block + o_trans);
+  d->acc = reinterpret_cast<unsigned char *>(block + o_acc);
+  d->pool_cap = pool_cap;
+  d->pool = reinterpret_cast<int *>(block + o_pool);
+  d->hash_mask = hash_size - 1;
+  d->hash = reinterpret_cast<int *>(block + o_hash);
+  dfa_reset(d);
+  return true;
+}
+
+// Before a match, for a cache that a match found full: a bigger one while it
+// may grow (and can be allocated), else the same one emptied.
+[[gnu::noinline]] void cache_renew(DFA *d) {
+  if (d->max_states < d->limit_states && cache_alloc(d, std::min(4 * d->max_states, d->limit_states)))
+    return;
+  dfa_reset(d);
 }
 
 // The subset state of the sorted set (n elements) with the given flags, added
@@ -451,7 +508,7 @@ template <bool SHORTEST, bool LIMITED>
   unsigned char flags = static_cast<unsigned char>((stop ? DSTATE_STOP : 0) | ctx);
   int st = find_state(d, &start, 1, flags);
   if (st < 0) {
-    dfa_reset(d);
+    cache_renew(d);
     st = find_state(d, &start, 1, flags);
   }
   d->init[stop ? 1 : 0][ctx] = std::int64_t{st} << d->shift;
@@ -535,32 +592,55 @@ template <bool SHORTEST, bool LIMITED>
   }
 }
 
-// The byte set a consuming edge tests (NUL never in it).
-void edge_set(const EDGE &e, BYTE_SET &s) {
-  s[0] = s[1] = s[2] = s[3] = 0;
+// The byte sets of the fixed classes, by a predicate over 1-255 (NUL is in
+// none: no edge consumes the end of the subject).
+struct CLASS_SETS {
+  BYTE_SET word, nword, digit, ndigit, space, nspace, dot;
+};
+constexpr void set_add_c(BYTE_SET &s, unsigned c) { s[c >> 6] |= std::uint64_t{1} << (c & 63); }
+constexpr CLASS_SETS make_class_sets() {
+  CLASS_SETS t{};
   for (unsigned c = 1; c < 256; ++c) {
     int ci = static_cast<int>(c);
-    bool in = false;
-    switch (e.kind) {
-    case EDGE_CHARACTER: in = c == e.ch; break;
-    case EDGE_NCHARACTER: in = c != e.ch; break;
-    case EDGE_DOT: in = true; break;
-    case EDGE_CCLASS: in = cclass_has(e.cclass, ci); break;
-    case EDGE_WORD: in = my_isword(ci); break;
-    case EDGE_NWORD: in = !my_isword(ci); break;
-    case EDGE_DIGIT: in = my_isdigit(ci); break;
-    case EDGE_NDIGIT: in = !my_isdigit(ci); break;
-    case EDGE_SPACE: in = my_isspace(ci); break;
-    case EDGE_NSPACE: in = !my_isspace(ci); break;
-    default: break;
-    }
-    if (in)
-      set_add(s, c);
+    set_add_c(my_isword(ci) ? t.word : t.nword, c);
+    set_add_c(my_isdigit(ci) ? t.digit : t.ndigit, c);
+    set_add_c(my_isspace(ci) ? t.space : t.nspace, c);
+    set_add_c(t.dot, c);
   }
+  return t;
+}
+constexpr CLASS_SETS class_sets = make_class_sets();
+
+// The byte set a consuming edge tests (NUL never in it).
+void edge_set(const EDGE &e, BYTE_SET &s) {
+  const std::uint64_t *from = nullptr;
+  switch (e.kind) {
+  case EDGE_CHARACTER:
+    s[0] = s[1] = s[2] = s[3] = 0;
+    if (e.ch != 0)
+      set_add(s, e.ch);
+    return;
+  case EDGE_NCHARACTER:
+    std::memcpy(s, class_sets.dot, sizeof(BYTE_SET));
+    s[e.ch >> 6] &= ~(std::uint64_t{1} << (e.ch & 63));
+    return;
+  case EDGE_CCLASS:
+    s[0] = s[1] = s[2] = s[3] = 0;
+    for (unsigned c = 1; c < 256; ++c)
+      if (cclass_has(e.cclass, static_cast<int>(c)))
+        set_add(s, c);
+    return;
+  case EDGE_DOT: from = class_sets.dot; break;
+  case EDGE_WORD: from = class_sets.word; break;
+  case EDGE_NWORD: from = class_sets.nword; break;
+  case EDGE_DIGIT: from = class_sets.digit; break;
+  case EDGE_NDIGIT: from = class_sets.ndigit; break;
+  case EDGE_SPACE: from = class_sets.space; break;
+  default: from = class_sets.nspace; break;  // EDGE_NSPACE
+  }
+  std::memcpy(s, from, sizeof(BYTE_SET));
 }
 
-// Rounds a block offset up for the next array.
-std::size_t align8(std::size_t n) { return (n + 7) & ~std::size_t{7}; }
 
 // The string edges, sorted so that the copies of one edge (the same target,
 // the same payload) stand together.
@@ -586,14 +666,17 @@ int compact_arcs(ARC *arcs, int from, int end, int to_at, LESS less) {
 // passes through the other just as well, so the positions at which some path
 // reaches an accepting state stay the same, while the subset states get fewer
 // and smaller (the star's state and the loop's end of .* become one, as do
-// the ends of the two sides of a|a). Repeated until nothing merges (at most
-// 16 times). Rewrites the arcs in place; rep and order are scratch of n
-// ints. Returns the state that stands for `start`.
+// the ends of the two sides of a|a). Repeated until nothing merges, at most
+// 4 times (each pass can only merge states whose targets the pass before
+// merged; the common cases need one or two, and long chains of alike states,
+// as in a??{50}, would cost a pass per link at the first match). Rewrites
+// the arcs in place; rep and order are scratch of n ints. Returns the state
+// that stands for `start`.
 int merge_alike(int n, const unsigned char *accepting, int *zw_first, ZW_ARC *zw, int *byte_first,
                 BYTE_ARC *byte_arcs, int *rep, int *order, int start) {
   auto zw_less = [](const ZW_ARC &a, const ZW_ARC &b) { return a.kind != b.kind ? a.kind < b.kind : a.to < b.to; };
   auto byte_less = [](const BYTE_ARC &a, const BYTE_ARC &b) { return a.set != b.set ? a.set < b.set : a.to < b.to; };
-  for (int pass = 0; pass < 16; ++pass) {
+  for (int pass = 0; pass < 4; ++pass) {
     int zw_at = 0;
     int byte_at = 0;
     int zw_from = zw_first[0];
@@ -720,11 +803,6 @@ DFA *dfa_build(const ERE *ere, bool *no_memory) {
   }
   int n_nfa = fsm->n_states + n_inner;
   int n_sets = n_byte;  // at most one per arc; equal sets are stored once
-  int max_states = test_max_states > 0 ? test_max_states : DFA_MAX_STATES;
-  int pool_cap = std::clamp(64 * n_nfa, 4096, 1 << 16);
-  int hash_size = 1;
-  while (hash_size < 2 * max_states)
-    hash_size *= 2;
 
   // The arcs and sets, built in temporary arrays first: the size of the
   // transition table depends on the number of byte classes, known only once
@@ -846,20 +924,9 @@ DFA *dfa_build(const ERE *ere, bool *no_memory) {
   at = align8(at + sizeof(unsigned) * static_cast<std::size_t>(n_nfa));
   std::size_t o_scratch = at;  // stack, closure, buf_a, buf_b
   at = align8(at + 4 * sizeof(int) * static_cast<std::size_t>(n_nfa));
-  std::size_t o_states = at;
-  at = align8(at + sizeof(DSTATE) * static_cast<std::size_t>(max_states));
   int shift = 0;
   while ((1 << shift) < n_classes)
     ++shift;
-  std::size_t row_entries = static_cast<std::size_t>(max_states) << shift;
-  std::size_t o_trans = at;
-  at = align8(at + sizeof(std::int64_t) * row_entries);
-  std::size_t o_acc = at;
-  at = align8(at + row_entries);
-  std::size_t o_pool = at;
-  at = align8(at + sizeof(int) * static_cast<std::size_t>(pool_cap));
-  std::size_t o_hash = at;
-  at = align8(at + sizeof(int) * static_cast<std::size_t>(hash_size));
   char *block = static_cast<char *>(ere_malloc(at));
   if (block == nullptr) {
     ere_free(sets);
@@ -929,15 +996,13 @@ DFA *dfa_build(const ERE *ere, bool *no_memory) {
   d->buf_a = scratch + 2 * n_nfa;
   d->buf_b = scratch + 3 * n_nfa;
 
-  d->max_states = max_states;
-  d->states = reinterpret_cast<DSTATE *>(block + o_states);
-  d->trans = reinterpret_cast<std::int64_t *>(block + o_trans);
-  d->acc = reinterpret_cast<unsigned char *>(block + o_acc);
-  d->pool_cap = pool_cap;
-  d->pool = reinterpret_cast<int *>(block + o_pool);
-  d->hash_mask = hash_size - 1;
-  d->hash = reinterpret_cast<int *>(block + o_hash);
-  dfa_reset(d);
+  d->cache_block = nullptr;
+  d->limit_states = test_max_states > 0 ? test_max_states : DFA_MAX_STATES;
+  if (!cache_alloc(d, test_max_states > 0 ? test_max_states : DFA_FIRST_STATES)) {
+    ere_free(block);
+    *no_memory = true;
+    return nullptr;
+  }
   return d;
 }
 
@@ -961,7 +1026,7 @@ bool dfa_prepare(ERE *ere) {
 
 const unsigned char *dfa_run(DFA *d, int mode, const unsigned char *subject, int offset, const unsigned char *limit) {
   if (d->full)
-    dfa_reset(d);
+    cache_renew(d);
   bool stop = (mode & ERE_STOP_AT_FINISH) != 0;
   unsigned char ctx = ctx_at(d, subject, offset);
   std::int64_t first = d->init[stop ? 1 : 0][ctx];
@@ -992,7 +1057,11 @@ int dfa_length(DFA *d, int mode, const unsigned char *subject, int offset) {
   return end == nullptr ? -1 : static_cast<int>(end - p);
 }
 
-void dfa_free(DFA *dfa) { ere_free(dfa); }
+void dfa_free(DFA *dfa) {
+  if (dfa != nullptr)
+    ere_free(dfa->cache_block);
+  ere_free(dfa);
+}
 
 // Fewer than 2 (the dead state and one more) would leave no room for the
 // first state of a match.

@@ -371,6 +371,34 @@ TEST(FastDiff, SpansAskedWalkOnlyWhereThereIsAMatch) {
   ere_discard(e);
 }
 
+// A machine with more subset states than the first cache holds: matches
+// that find the cache full go on uncached, the next match starts with a cache
+// four times bigger, and when that one cannot be allocated with the old one
+// emptied; the results stay the walk's throughout.
+TEST(FastDiff, CacheGrowsAndSurvivesAFailedGrowth) {
+  int err;
+  ERE *e = ere_compile("(a|b)*a(a|b)(a|b)(a|b)(a|b)(a|b)(a|b)", 0, &err);  // 128 subset states and more
+  ASSERT_NE(e, nullptr);
+  std::mt19937 rng(7006);
+  int most = 0;
+  for (int round = 0; round < 60; ++round) {
+    std::string subject = random_subject(rng, 40, "ab");
+    if (round % 3 == 1)
+      ere_test_fail_alloc(1);  // the growth (if this match starts one) fails
+    int got = ere_match(e, 0, subject.c_str(), 0, nullptr);
+    ere_test_fail_alloc(0);
+    EXPECT_EQ(got, ref::ere_match(e, 0, subject.c_str(), 0, nullptr)) << subject;
+    int o = -1, l = -1, ro = -1, rl = -1;
+    EXPECT_EQ(ere_match_bwd(e, 0, subject.c_str(), static_cast<int>(subject.size()), &o, &l, nullptr),
+              ref::ere_match_bwd(e, 0, subject.c_str(), static_cast<int>(subject.size()), &ro, &rl, nullptr));
+    EXPECT_EQ(o, ro);
+    EXPECT_EQ(l, rl);
+    most = std::max(most, ere_test_dfa_cached(e));
+  }
+  EXPECT_GT(most, 64);  // it grew past the first cache
+  ere_discard(e);
+}
+
 // Every allocation of building the fast path failed in turn, on a fresh
 // handle each time: the call walks and gives the walk's result, the handle
 // stays without a fast path, nothing leaks (LeakSanitizer), and the next call
