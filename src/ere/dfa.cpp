@@ -87,13 +87,16 @@ struct DSTATE {
 // Skipping runs. A state that a byte leads back to is looked at once: the
 // bytes that lead back to it with the same match end flag make up its runs
 // (those transitions are marked ACC_INRUN). When the bytes that end a run are
-// at most 3, or those that make it up are at most 3, every transition into
-// the state is marked ACC_SKIP: when the byte after it is in the run, the rest
-// of the run is skipped with one string search (strchrnul, strcspn, strspn,
-// strlen) instead of one look-up per byte. It is what makes .* fast and keeps
-// the runs of a's of (a|a)*b cheap; the look at the next byte keeps the
-// search from being called for runs that end at once (an extension that
-// does not match, at the end of a name).
+// at most 3, every transition into the state is marked ACC_SKIP: when the
+// byte after it is in the run, the rest of the run is skipped with one string
+// search (strchrnul, strcspn, strlen) instead of one look-up per byte. It is
+// what makes .* fast; the look at the next byte keeps the search from being
+// called for runs that end at once (an extension that does not match, at the
+// end of a name). When instead the bytes that make up a run are at most 3,
+// only the transitions that lead back to the state are marked, so that strspn
+// skips a run of those few bytes once it has begun: such runs are mostly
+// short, and are entered often (the t of .*test.*), but this keeps the runs
+// of a's of (a|a)*b cheap.
 constexpr unsigned char SKIP_UNKNOWN = 0;  // not looked at yet
 constexpr unsigned char SKIP_NONE = 1;     // byte by byte (the first searchable kind follows)
 constexpr unsigned char SKIP_TO_END = 2;   // every byte but NUL stays: strlen
@@ -394,7 +397,7 @@ int find_state(DFA *d, const int *set, int n, unsigned char flags) {
   unsigned char flags = accept ? ACC_MATCH : 0;
   if (next == 0)
     flags |= ACC_DEAD;
-  else if (d->states[next].skip > SKIP_NONE)
+  else if (d->states[next].skip > SKIP_NONE && (d->states[next].skip != SKIP_RUN || next == st))
     flags |= ACC_SKIP;
   else if (next == st && d->states[st].skip == SKIP_UNKNOWN)
     flags |= ACC_LEARN;
@@ -451,8 +454,10 @@ int find_state(DFA *d, const int *set, int n, unsigned char flags) {
   for (int j = 0; j < d->n_classes; ++j)
     if (in_run[d->class_byte[j]])
       d->acc[row + j] |= ACC_INRUN;
-  // Every transition into the state, known so far, now skips.
-  for (std::int64_t at = 0; at < (std::int64_t{d->n_states} << d->shift); ++at)
+  // Every transition into the state, known so far, now skips; into a state
+  // of few run bytes only those that lead back to it.
+  std::int64_t end = s->skip == SKIP_RUN ? row + d->n_classes : std::int64_t{d->n_states} << d->shift;
+  for (std::int64_t at = s->skip == SKIP_RUN ? row : 0; at < end; ++at)
     if (d->trans[at] == row && !(d->acc[at] & ACC_UNKNOWN))
       d->acc[at] |= ACC_SKIP;
 }
@@ -533,7 +538,7 @@ template <bool SHORTEST, bool LIMITED>
   if (!LIMITED) {
     // The first state's own run, from p.
     const DSTATE &s = d->states[cur >> d->shift];
-    if (s.skip > SKIP_NONE && (acc[cur + byte_class[*p]] & ACC_INRUN)) {
+    if (s.skip > SKIP_NONE && s.skip != SKIP_RUN && (acc[cur + byte_class[*p]] & ACC_INRUN)) {
       const unsigned char *q = skip_run(s, p + 1);
       if (s.skip_match) {
         if (SHORTEST)
