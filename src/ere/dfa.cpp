@@ -24,7 +24,9 @@
 // subject); zero-width edges keep their kind: at a position they hold or not
 // by whether it is the start of the subject, whether the byte before it is a
 // word character and the byte at it (a word character, another byte or the
-// NUL at the end); EDGE_SUB_START and EDGE_SUB_END always hold.
+// NUL at the end); EDGE_SUB_START and EDGE_SUB_END always hold. States with
+// the same accepting flag and the same arcs are merged first (merge_alike),
+// which makes the subsets fewer and smaller without changing what they reach.
 //
 // One step of the set simulation, at position p with byte c, from the states
 // entered at p: close the set over the zero-width edges that hold at p; if
@@ -47,7 +49,9 @@
 // match starts with an emptied cache, four times bigger while it has room for
 // fewer than DFA_MAX_STATES. So memory is bounded and every match is linear in
 // the length of the subject: O(1) per byte through the cache, O(states +
-// edges) per byte in the simulation.
+// edges) per byte in the simulation. A byte costs one look-up of its
+// transition and one test of the transition's flags; runs of bytes that lead
+// back to one state are skipped by one string search (below, at SKIP_).
 //
 // Allocation: the automaton's block and the cache's, at the handle's first
 // match without spans; when they cannot be allocated the match walks (and the
@@ -58,7 +62,8 @@
 // walk of tests/ere/support/ref_walk.cpp: random patterns, trees and subjects
 // with fixed seeds, every operation and mode, a cache of 2 and 3 subset
 // states, a table per edge kind and mode, the pathological patterns on long
-// subjects, allocation failure).
+// subjects, skipped runs, a cache that grows and one that cannot, allocation
+// failure). Measured by bench/match (per-name cost, pathological curves).
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
