@@ -543,7 +543,7 @@ template <bool SHORTEST, bool LIMITED>
   if (!LIMITED) {
     // The first state's own run, from p.
     const DSTATE &s = d->states[cur >> d->shift];
-    if (s.skip > SKIP_NONE && s.skip != SKIP_RUN && (acc[cur + byte_class[*p]] & ACC_INRUN)) {
+    if ((s.skip == SKIP_FIND || s.skip == SKIP_TO_END) && (acc[cur + byte_class[*p]] & ACC_INRUN)) {
       const unsigned char *q = skip_run(s, p + 1);
       if (s.skip_match) {
         if (SHORTEST)
