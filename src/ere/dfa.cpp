@@ -461,10 +461,12 @@ int find_state(DFA *d, const int *set, int n, unsigned char flags) {
       d->acc[row + j] |= ACC_INRUN;
   // Every transition into the state, known so far, now skips; into a state
   // of few run bytes only those that lead back to it.
-  std::int64_t end = s->skip == SKIP_RUN ? row + d->n_classes : std::int64_t{d->n_states} << d->shift;
-  for (std::int64_t at = s->skip == SKIP_RUN ? row : 0; at < end; ++at)
-    if (d->trans[at] == row && !(d->acc[at] & ACC_UNKNOWN))
-      d->acc[at] |= ACC_SKIP;
+  for (int from = s->skip == SKIP_RUN ? st : 0; from < (s->skip == SKIP_RUN ? st + 1 : d->n_states); ++from) {
+    std::int64_t from_row = std::int64_t{from} << d->shift;
+    for (int j = 0; j < d->n_classes; ++j)
+      if (d->trans[from_row + j] == row && !(d->acc[from_row + j] & ACC_UNKNOWN))
+        d->acc[from_row + j] |= ACC_SKIP;
+  }
 }
 
 // The end of the run of state st that starts at p: the first position from
