@@ -7,9 +7,9 @@
 # mix), with sarn linked dynamically (-DSARN_STATIC=OFF: memcheck replaces
 # malloc and the string functions only in a dynamically linked program; in
 # the static one it reports glibc's own start-up and vectorised string code
-# and sees no leak), into build-valgrind/ (or $SARN_VALGRIND_BUILD), then runs each test
-# executable, or only those named (e.g. ere_back_tests sarn_unit_tests),
-# under
+# and sees no leak), into build-valgrind/ (or $SARN_VALGRIND_BUILD), then
+# runs each test executable, or only those named (e.g. ere_back_tests
+# sarn_unit_tests), under
 #   valgrind --error-exitcode=1 --leak-check=full
 # and fails when any of them reports an error or a leak, or fails a test.
 #
@@ -77,8 +77,11 @@ for exe in "${exes[@]}"; do
   opts=("${vg[@]}")
   filter="-$excluded"
   if [ "$children" = 1 ]; then
+    # --child-silent-after-fork: no log for a forked test process before it
+    # execs (the program's own valgrind, which may run as another user by
+    # then, must be able to create the log of that pid).
     opts+=(--trace-children=yes "--trace-children-skip=/bin/*,/usr/bin/*,/usr/sbin/*"
-           "--log-file=$logs/%p.log")
+           --child-silent-after-fork=yes "--log-file=$logs/%p.log")
     filter+=$child_excluded
   fi
   args=("--gtest_filter=$filter")
