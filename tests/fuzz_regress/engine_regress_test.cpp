@@ -11,12 +11,14 @@ namespace {
 
 // What went wrong: learn_skip (src/ere/dfa.cpp), which teaches a subset state
 // of the fast path's cache to skip a run of bytes, marked the transitions
-// into the state by testing `d->trans[at] == row` before testing that the
-// transition was known (ACC_UNKNOWN), so it read the transitions not yet
-// computed, which are uninitialised (memcheck: "Conditional jump or move
-// depends on uninitialised value(s)"), already at ere_match of a+ against
-// aaaa. Only a memory checker sees the read; the results are checked against
-// the reference walk here, and fuzz/valgrind.sh runs the test under memcheck.
+// into the state by scanning the whole transition table, n_states << shift
+// entries, and so also the padding of every row past its n_classes entries,
+// which is never written: a read of uninitialised memory (memcheck:
+// "Conditional jump or move depends on uninitialised value(s)"), already at
+// ere_match of a+ against aaaa (found by fuzz/valgrind.sh --children on sarn;
+// mended in dfa.cpp by scanning the classes' entries of each row only). Only
+// a memory checker sees the read; the results are checked against the
+// reference walk here, and fuzz/valgrind.sh runs the test under memcheck.
 TEST(FuzzRegress, FastPathRunSkipReadsOnlyKnownTransitions) {
   const char *const patterns[] = {"a+", ".*", "[^x]*x", "a+b", "(ab|a)*c", "n+\\.long"};
   const char *const subjects[] = {"aaaa", "", "abababx", "aaab", "ababac", "nnnn.long", "xyz"};
