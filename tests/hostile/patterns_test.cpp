@@ -3,7 +3,8 @@
 // that do not fit an int, repetitions at and past the machine's capacity,
 // and patterns whose exhaustive walk is exponential in the name's length.
 // Each run ends with its exact output and message, never with a crash.
-// Patterns longer than one argument can be are in tests/fuzz_regress.
+// Patterns longer than one argument can be (2 MB runs of "(" and the like)
+// are parsed in tests/ere/front/depth_test.cpp.
 #include <gtest/gtest.h>
 
 #include <string>
