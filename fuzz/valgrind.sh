@@ -23,7 +23,9 @@
 # below): those that lower RLIMIT_NOFILE (valgrind keeps descriptors of its
 # own and only pretends to lower the limit, so nothing runs out), and those
 # that make the nothrow operator new fail by replacing it (valgrind replaces
-# it first). Under --children also a few that trace, close the output of, or
+# it first), and one whose forked children return early without closing
+# their listings (memcheck's --error-exitcode then replaces the exit status
+# that the test reads). Under --children also a few that trace, close the output of, or
 # wait exponentially long for the program (see child_excluded).
 #
 # Slow (memcheck runs code 20 to 50 times slower): meant to be run now and
@@ -64,6 +66,7 @@ chmod 1777 "$logs"
 vg=(valgrind --error-exitcode=1 --leak-check=full --quiet --vgdb=no)
 excluded='*OutOfResource*:*NoDescriptorsLeft*:*NoFileDescriptorLeft*:*LeavesNoDescriptorOpen*'
 excluded+=':*DescriptorsRunningOut*:Harness.CwdRlimitsPrivileges:*NoMemoryForTheHandle*'
+excluded+=':DirtTree.SearchableIsWhetherStatReachesTheEntries'
 # Under --children also: the exponential walks (minutes each), the tree
 # changed at a system call (the tracer would stop valgrind, not sarn), and a
 # closed standard output (valgrind's own log would take descriptor 1).
