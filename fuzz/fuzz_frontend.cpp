@@ -310,10 +310,10 @@ void run(int argc, char **argv) {
   for (int i = args.first_filespec; i < argc; ++i) {
     if (std::strlen(argv[i]) >= SARN_PATH_SIZE)
       continue;
-    std::string spec = argv[i];
+    std::string filespec = argv[i];
     if constexpr (SARN_IS_NONUNIX)
-      backward_slash(spec.data());
-    add_filename(spec.c_str());
+      backward_slash(filespec.data());
+    add_filename(filespec.c_str());
   }
   if (sort) {
     sort_matches();
