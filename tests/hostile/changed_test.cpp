@@ -56,7 +56,7 @@ void remove_link(const TempDir &t) {
 
 TEST(HostileTree, ChangedDuringTheWalk) {
   if (!hostile::traced_run_supported())
-    GTEST_SKIP() << "traced_run needs x86-64 Linux";
+    GTEST_SKIP() << "traced_run needs x86-64 Linux and the right to trace a child (ptrace)";
   const CASE cases[] = {
       {"removed between its stat and its listing", TARGET::DIR, {CALL::OPEN, "d/target", WHEN::ENTRY},
        remove_dir, "d/target\n", sarn_msg("can't open d/target: not found")},

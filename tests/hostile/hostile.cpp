@@ -125,7 +125,30 @@ clitest::RunResult run_with_stdout(const std::vector<std::string> &args, const s
 
 #if defined(__linux__) && defined(__x86_64__)
 
-bool traced_run_supported() { return true; }
+// Whether this process may trace a child: a sandbox (a container's seccomp
+// profile, a Yama policy) can forbid ptrace.
+bool traced_run_supported() {
+  const pid_t pid = fork();
+  if (pid < 0)
+    return false;
+  if (pid == 0) {
+    if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
+      _exit(1);
+    raise(SIGSTOP);
+    _exit(0);
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid)
+    return false;
+  if (WIFEXITED(status))
+    return false;  // PTRACE_TRACEME was refused
+  const bool stopped = WIFSTOPPED(status);
+  const bool detached = stopped && ptrace(PTRACE_DETACH, pid, nullptr, nullptr) == 0;
+  if (!detached)
+    kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return detached && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 namespace {
 

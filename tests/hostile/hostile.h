@@ -68,7 +68,8 @@ struct TRACED_RESULT {
 // Runs sarn with `args` in `cwd`, as the uid/gid `drop_uid` when the tests
 // run as root (so that permissions are enforced), stopping it at the
 // trigger's system call to run `change`. x86-64 Linux only (reads the
-// system-call registers); elsewhere traced_run_supported() is false.
+// system-call registers), and only where this process may trace a child;
+// elsewhere traced_run_supported() is false and the tests skip.
 bool traced_run_supported();
 TRACED_RESULT traced_run(const std::vector<std::string> &args, const std::string &cwd, const TRIGGER &t,
                          const std::function<void()> &change, unsigned drop_uid = clitest::nobody_id);
