@@ -23,7 +23,6 @@
 use strict;
 use warnings;
 use File::Path qw(make_path remove_tree);
-use File::Spec;
 
 die "usage: gentree.pl DIR WIDTH DEPTH FILES MINLEN MAXLEN LINKPCT SEED\n" unless @ARGV == 8;
 my ($dir, $width, $depth, $files, $minlen, $maxlen, $linkpct, $seed) = @ARGV;
@@ -58,6 +57,20 @@ for my $d (1 .. $depth) {
 @leaves = @level;
 @leaves = () if $depth == 0;
 
+# The path of `to` as seen from the directory `from`, both relative to the
+# tree's root: the common leading components dropped, ".." for each one left
+# of `from` ("a/b/c" from "a/x" is "../b/c").
+sub relative_path {
+  my ($to, $from) = @_;
+  my @to = split m{/}, $to;
+  my @from = split m{/}, $from;
+  while (@to && @from && $to[0] eq $from[0]) {
+    shift @to;
+    shift @from;
+  }
+  return join('/', ('..') x @from, @to);
+}
+
 # Pass 2: the files and links of every directory.
 my $serial = 0;
 for my $p (@dirs) {
@@ -70,7 +83,7 @@ for my $p (@dirs) {
     if (@regular && rand(100) < $linkpct) {
       if (@leaves && !$is_leaf && rand(10) < 1) {
         my $target = $leaves[int(rand(@leaves))];
-        my $rel = File::Spec->abs2rel("$tmp/$target", $abs);
+        my $rel = relative_path($target, $p);
         symlink($rel, $path) or die "gentree.pl: can't link $path: $!\n";
       } else {
         symlink($regular[int(rand(@regular))], $path) or die "gentree.pl: can't link $path: $!\n";
