@@ -6,6 +6,7 @@
 #pragma once
 
 #include "harness.h"
+#include "usage_texts.h"
 
 #include <sys/stat.h>
 
@@ -32,41 +33,6 @@ inline RunResult sarn_in(const TempDir &d, const std::vector<std::string> &args,
     if (opt.cwd.empty()) opt.cwd = d.path();
     return run_program(sarn_binary, args, opt);
 }
-
-// The usage text of the UNIX program, 32 lines.
-inline const std::string unix_usage =
-    "usage: sarn [-n ere|-N glob] [-x ere|-X glob] [-y ere|-Y glob] [-r]\n"
-    "          [-j|-J] [-t types] [-s] [-o output] [-c command] [-q] [--] {filespec}\n"
-    "flags: -n ere      list pathnames whose basenames match ere\n"
-    "       -N glob     list pathnames whose basenames match UNIX style glob\n"
-    "       -x ere      exclude files whose basenames match ere\n"
-    "       -X glob     exclude files whose basenames match UNIX style glob\n"
-    "       -y ere      exclude directories whose basenames match ere\n"
-    "       -Y glob     exclude directories whose basenames match UNIX style glob\n"
-    "       -r          recursive directory search\n"
-    "       -j -J       case insensitive pathname match, or sensitive\n"
-    "                   (default: sensitive on UNIX)\n"
-    "       -t types    letters indicating types of filesystem entry to list\n"
-    "                   f    files\n"
-    "                   d    directories\n"
-    "                   b    block devices\n"
-    "                   c    character devices\n"
-    "                   F    FIFOs\n"
-    "                   s    sockets\n"
-    "                   o    other\n"
-    "       -s          sort matches\n"
-    "       -o output   letters controlling the output format\n"
-    "                   p    include path\n"
-    "                   n,f  include filename\n"
-    "                   e,x  include extension\n"
-    "                   l    force to lower case\n"
-    "                   u    force to upper case\n"
-    "                   /    force to forward slashes\n"
-    "                   \\    force to backward slashes\n"
-    "                   v,V  output in Tessel format\n"
-    "       -c command  execute command rather than display match\n"
-    "       -q          don't show some error messages\n"
-    "       filespec    filespec(s)\n";
 
 // What one run is expected to leave behind.
 struct Expected {

@@ -8,6 +8,7 @@
 // Cases common to both programs run once per program (parameterised); the
 // limits that differ -- the 16-bit machine of sarn-dos, the 78-character DOS
 // and 256-character OS/2 directory paths -- are tested per program.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "usage_texts.h"
 
 using namespace clitest;
 
@@ -74,43 +76,10 @@ class NonUnixCli : public DriveFixture, public ::testing::WithParamInterface<Pro
   void check(const std::vector<Case> &cases) const { DriveFixture::check(GetParam(), cases); }
 };
 
-const char *const NONUNIX_USAGE[] = {
-    "usage: sarn [-n ere|-N glob] [-x ere|-X glob] [-y ere|-Y glob] [-r]",
-    "          [-j|-J] [-t types] [-s] [-o output] [-c command] [-q] [--] {filespec}",
-    "flags: -n ere      list pathnames whose basenames match ere",
-    "       -N glob     list pathnames whose basenames match UNIX style glob",
-    "       -x ere      exclude files whose basenames match ere",
-    "       -X glob     exclude files whose basenames match UNIX style glob",
-    "       -y ere      exclude directories whose basenames match ere",
-    "       -Y glob     exclude directories whose basenames match UNIX style glob",
-    "       -r          recursive directory search",
-    "       -j -J       case insensitive pathname match, or sensitive",
-    "                   (default: insensitive on non-UNIX)",
-    "       -t types    letters indicating types of filesystem entry to list",
-    "                   f    files",
-    "                   d    directories",
-    "                   c    character devices",
-    "                   o    other",
-    "       -s          sort matches",
-    "       -o output   letters controlling the output format",
-    "                   d    include drive",
-    "                   p    include path",
-    "                   n,f  include filename",
-    "                   e,x  include extension",
-    "                   l    force to lower case",
-    "                   u    force to upper case",
-    "                   /    force to forward slashes",
-    "                   \\    force to backward slashes",
-    "                   v,V  output in Tessel format",
-    "       -c command  execute command rather than display match",
-    "       -q          don't show some error messages",
-    "       filespec    filespec(s)",
-};
 
 TEST_P(NonUnixCli, UsageText) {
-  std::string usage;
-  for (const char *line : NONUNIX_USAGE) usage += std::string(line) + "\n";
-  ASSERT_EQ(sizeof NONUNIX_USAGE / sizeof NONUNIX_USAGE[0], 30u);
+  const std::string &usage = nonunix_usage;
+  ASSERT_EQ(std::count(usage.begin(), usage.end(), '\n'), 30);
   check({
       {{}, "", usage, 1},
       {{"-k", "D:"}, "", usage, 1},

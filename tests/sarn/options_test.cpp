@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "sarn.h"
+#include "usage_texts.h"
 
 namespace {
 
@@ -80,47 +81,7 @@ TEST(ParseOptions, OnlyTheSecondCharacterCountsAndTheLastOccurrenceWins) {
   reset_options();
 }
 
-const char *const USAGE_LINES[] = {
-    "usage: sarn [-n ere|-N glob] [-x ere|-X glob] [-y ere|-Y glob] [-r]",
-    "          [-j|-J] [-t types] [-s] [-o output] [-c command] [-q] [--] {filespec}",
-    "flags: -n ere      list pathnames whose basenames match ere",
-    "       -N glob     list pathnames whose basenames match UNIX style glob",
-    "       -x ere      exclude files whose basenames match ere",
-    "       -X glob     exclude files whose basenames match UNIX style glob",
-    "       -y ere      exclude directories whose basenames match ere",
-    "       -Y glob     exclude directories whose basenames match UNIX style glob",
-    "       -r          recursive directory search",
-    "       -j -J       case insensitive pathname match, or sensitive",
-    "                   (default: sensitive on UNIX)",
-    "       -t types    letters indicating types of filesystem entry to list",
-    "                   f    files",
-    "                   d    directories",
-    "                   b    block devices",
-    "                   c    character devices",
-    "                   F    FIFOs",
-    "                   s    sockets",
-    "                   o    other",
-    "       -s          sort matches",
-    "       -o output   letters controlling the output format",
-    "                   p    include path",
-    "                   n,f  include filename",
-    "                   e,x  include extension",
-    "                   l    force to lower case",
-    "                   u    force to upper case",
-    "                   /    force to forward slashes",
-    "                   \\    force to backward slashes",
-    "                   v,V  output in Tessel format",
-    "       -c command  execute command rather than display match",
-    "       -q          don't show some error messages",
-    "       filespec    filespec(s)",
-};
-
-std::string usage_text() {
-  std::string text;
-  for (const char *line : USAGE_LINES)
-    text += std::string(line) + "\n";
-  return text;
-}
+std::string usage_text() { return unix_usage; }
 
 TEST(ParseOptionsDeathTest, BadCommandLinesCallUsage) {
   const std::vector<std::string> cases[] = {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "sarn.h"
+#include "usage_texts.h"
 
 namespace {
 
@@ -102,41 +103,8 @@ TEST(NonUnixOptions, DefaultsAndLetters) {
 }
 
 TEST(NonUnixOptionsDeathTest, UsageTextHasThirtyLines) {
-  const char *const lines[] = {
-      "usage: sarn [-n ere|-N glob] [-x ere|-X glob] [-y ere|-Y glob] [-r]",
-      "          [-j|-J] [-t types] [-s] [-o output] [-c command] [-q] [--] {filespec}",
-      "flags: -n ere      list pathnames whose basenames match ere",
-      "       -N glob     list pathnames whose basenames match UNIX style glob",
-      "       -x ere      exclude files whose basenames match ere",
-      "       -X glob     exclude files whose basenames match UNIX style glob",
-      "       -y ere      exclude directories whose basenames match ere",
-      "       -Y glob     exclude directories whose basenames match UNIX style glob",
-      "       -r          recursive directory search",
-      "       -j -J       case insensitive pathname match, or sensitive",
-      "                   (default: insensitive on non-UNIX)",
-      "       -t types    letters indicating types of filesystem entry to list",
-      "                   f    files",
-      "                   d    directories",
-      "                   c    character devices",
-      "                   o    other",
-      "       -s          sort matches",
-      "       -o output   letters controlling the output format",
-      "                   d    include drive",
-      "                   p    include path",
-      "                   n,f  include filename",
-      "                   e,x  include extension",
-      "                   l    force to lower case",
-      "                   u    force to upper case",
-      "                   /    force to forward slashes",
-      "                   \\    force to backward slashes",
-      "                   v,V  output in Tessel format",
-      "       -c command  execute command rather than display match",
-      "       -q          don't show some error messages",
-      "       filespec    filespec(s)",
-  };
-  std::string expected;
-  for (const char *l : lines)
-    expected += std::string(l) + "\n";
+  const std::string &expected = nonunix_usage;
+  ASSERT_EQ(std::count(expected.begin(), expected.end(), '\n'), 30);
   EXPECT_EXIT(usage(), ::testing::ExitedWithCode(1), ::testing::Eq(expected));
 }
 
