@@ -25,10 +25,12 @@ int main(int argc, char **argv) {
   // One write per many lines; flushed before each command and at the end.
   static char stdout_buffer[1 << 16];
   std::setvbuf(stdout, stdout_buffer, _IOFBF, sizeof stdout_buffer);
-  // Mend: an ignored SIGCHLD survives exec, and under it system() cannot
-  // wait for the shell and returns -1 although the command ran, which would
-  // end the run with "unable to execute command". The default disposition
-  // keeps -1 for a shell that truly cannot be started.
+  // SIGCHLD must not be ignored, or the shell of a -c command cannot be
+  // waited for: an ignored SIGCHLD survives exec, and under it the shell's
+  // status is lost although the command ran, which would end the run with
+  // "unable to execute command". With the default disposition that message
+  // is kept for a shell that truly cannot be started (output.cpp). Covered
+  // by tests/cli/command_test.cpp (IgnoredSigchldInheritedDoesNotBreakCommands).
   std::signal(SIGCHLD, SIG_DFL);
 
   const SARN_ARGS args = parse_options(argc, argv);
