@@ -8,8 +8,8 @@
 #include "ere_internal.h"
 
 namespace {
-long fail_countdown = 0;  // > 0: the allocation that brings it to 0 fails
-long alloc_count = 0;     // allocations since the hook was last set
+thread_local long fail_countdown = 0;  // > 0: the allocation that brings it to 0 fails
+thread_local long alloc_count = 0;    // allocations since the hook was last set
 }  // namespace
 
 void *ere_malloc(std::size_t n) {

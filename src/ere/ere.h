@@ -15,8 +15,13 @@
 // ERE_INSENSITIVE the pattern's letters are folded to lower case; the caller
 // lowers the subject itself.
 //
-// One match operation may run at a time in the whole process: the matcher
-// marks the machine's edges while it walks and restores them before it returns.
+// Threads. Every operation may run at the same time as any other in other
+// threads as long as no two of them use the same handle at once: a match
+// marks the edges of its handle's machine while it walks (and restores them
+// before it returns) and grows the handle's cached automaton, so a handle is
+// used by one thread at a time; the walk's own state is kept per thread.
+// ere_compile, ere_error and ere_subs_with touch no shared state. A program
+// that matches one pattern in several threads compiles it once per thread.
 #ifndef SARN_ERE_H
 #define SARN_ERE_H
 

@@ -375,7 +375,7 @@ struct WALK_CONTEXT {
 };
 
 // The context of the walk in progress.
-extern WALK_CONTEXT *cx;
+extern thread_local WALK_CONTEXT *cx;
 
 // The anchored walk under the three public operations: the end of the best
 // match, or null (also when the walk's stack could not grow; see match.cpp,

@@ -47,7 +47,7 @@
 
 #include "ere_internal.h"
 
-WALK_CONTEXT *cx = nullptr;
+thread_local WALK_CONTEXT *cx = nullptr;
 
 namespace {
 
@@ -133,7 +133,7 @@ struct WALK {
   bool failed;     // a segment could not be allocated
 };
 
-WALK *walk = nullptr;  // the stacks of the walk in progress (beside cx)
+thread_local WALK *walk = nullptr;  // the stacks of the walk in progress (beside cx)
 
 // Entering state s at p: record p if s is accepting and p beats the best so
 // far; then, unless the path ends here, push the state to try its edges.
