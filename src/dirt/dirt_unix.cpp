@@ -9,7 +9,9 @@
 // (or with DIRT_UNIX_READDIR=1) the descriptor is handed to fdopendir and
 // read with readdir. Either way dirt_next hands out a name inside that
 // buffer, valid until the next dirt_next or dirt_close on the same handle, as
-// the contract of dirt.h promises. A failure of the open is told apart by
+// the contract of dirt.h promises. The buffer is allocated at the first
+// dirt_next and freed when the listing ends, so a handle kept open after its
+// listing (a walk opens the children relative to it) costs a few bytes. A failure of the open is told apart by
 // errno (by its symbolic name, not its number): ENOENT "not found", ENOMEM
 // "out of memory", EACCES "access denied", ENOTDIR "not a directory", ENFILE
 // and EMFILE "out of resource", anything else "general error"; a failure
@@ -29,7 +31,7 @@
 // Costs: one open, one close and getdents64 until it returns 0 per listing,
 // and at most one faccessat; no status call of its own (the readdir fallback
 // costs what fdopendir asks: one fstat). Memory: one handle of about 32 KiB
-// per open listing. Covered by tests/dirt/dirt_unix_test.cpp (listings,
+// per listing being read, a few bytes per handle kept open after it. Covered by tests/dirt/dirt_unix_test.cpp (listings,
 // every failure code, nesting, relative opens, kinds of every d_type value,
 // searchability, the directory's own status) against the readdir listing
 // and stat by path as references; tests/dirt/CMakeLists.txt builds the same
@@ -76,7 +78,7 @@ struct DIRT {
   DIR *dir;                 // the stream over fd (fdopendir), which then owns fd
 #else
   std::size_t pos, end;     // the unread records are buf[pos .. end)
-  alignas(8) char buf[DIRT_LISTING_BUFFER];
+  char *buf;                // DIRT_LISTING_BUFFER bytes while the listing is read, else null
 #endif
 };
 
@@ -134,6 +136,7 @@ DIRT *dirt_make(int at, const char *path, int *err) {
   }
 #else
   handle->pos = handle->end = 0;
+  handle->buf = nullptr;
 #endif
   return handle;
 }
@@ -157,9 +160,21 @@ const char *dirt_next(DIRT *handle) {
   return entry->d_name;
 #else
   if (handle->pos >= handle->end) {
-    const ssize_t n = getdents64(handle->fd, handle->buf, sizeof handle->buf);
-    if (n <= 0)
-      return nullptr;  // the end, or a failure, which ends the listing the same way
+    if (handle->buf == nullptr) {
+      handle->buf = static_cast<char *>(std::malloc(DIRT_LISTING_BUFFER));
+      if (handle->buf == nullptr)
+        return nullptr;  // a failure while reading ends the listing like its end
+    }
+    const ssize_t n = getdents64(handle->fd, handle->buf, DIRT_LISTING_BUFFER);
+    if (n <= 0) {
+      // The end, or a failure, which ends the listing the same way. The
+      // buffer goes at once: a walk may keep a listing open after its end
+      // (to open its children relative to it) without keeping 32 KiB.
+      std::free(handle->buf);
+      handle->buf = nullptr;
+      handle->pos = handle->end = 0;
+      return nullptr;
+    }
     handle->pos = 0;
     handle->end = static_cast<std::size_t>(n);
   }
@@ -179,6 +194,7 @@ void dirt_close(DIRT *handle) {
   (void)closedir(handle->dir);
 #else
   (void)close(handle->fd);
+  std::free(handle->buf);
 #endif
   std::free(handle);
 }

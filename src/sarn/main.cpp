@@ -18,6 +18,7 @@
 // complete run, 1 after usage or a fatal error.
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 
 #include "sarn.h"
 
@@ -37,8 +38,11 @@ int main(int argc, char **argv) {
   set_type_flags(args.types);
   set_output_flags(args.output);
   compile_patterns(args);
+  if constexpr (!SARN_IS_NONUNIX)
+    walk_threads = walk_thread_count(std::getenv("SARN_THREADS"));
   for (int i = args.first_filespec; i < argc; ++i)
     walk_filespec(argv[i]);
+  walk_finish();
   if (sort)
     sort_matches();
   process_matches();

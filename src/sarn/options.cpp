@@ -13,7 +13,10 @@
 // tests/sarn/options_test.cpp.
 #include <cstring>
 
+#include <string>
+
 #include "sarn.h"
+#include "walk_internal.h"
 
 int insensitive_fn = SARN_DEFAULT_INSENSITIVE;
 int recurse = 0;
@@ -163,7 +166,18 @@ void set_output_flags(const char *output) {
   o_tessel = has_letter(output, 'v') || o_tesselopen;
 }
 
+namespace {
+// The texts of the three handles, for the walk's threads (see compile_pattern_copies).
+std::string pattern_texts[3];
+bool pattern_given[3];
+}  // namespace
+
 void compile_patterns(const SARN_ARGS &args) {
+  const char *texts[3] = {args.fnmatch_text, args.exclude_text, args.exclude_dir_text};
+  for (int i = 0; i < 3; ++i) {
+    pattern_given[i] = texts[i] != nullptr;
+    pattern_texts[i] = texts[i] != nullptr ? texts[i] : "";
+  }
   ere_fnmatch = compile_one(args.fnmatch_text, "match filename");
   ere_exclude = compile_one(args.exclude_text, "exclude filename");
   ere_exclude_dir = compile_one(args.exclude_dir_text, "exclude directory name");
@@ -177,4 +191,27 @@ void discard_patterns() {
   if (ere_fnmatch != nullptr)
     ere_discard(ere_fnmatch);
   ere_fnmatch = ere_exclude = ere_exclude_dir = nullptr;
+}
+
+bool compile_pattern_copies(ERE **fnmatch, ERE **exclude, ERE **exclude_dir) {
+  ERE **out[3] = {fnmatch, exclude, exclude_dir};
+  for (int i = 0; i < 3; ++i) {
+    *out[i] = nullptr;
+    if (!pattern_given[i])
+      continue;
+    int code = ERE_ERR_OK;
+    *out[i] = ere_compile(pattern_texts[i].c_str(), insensitive_fn ? ERE_INSENSITIVE : 0, &code);
+    if (*out[i] == nullptr) {
+      discard_pattern_copies(*fnmatch, *exclude, *exclude_dir);
+      *fnmatch = *exclude = *exclude_dir = nullptr;
+      return false;
+    }
+  }
+  return true;
+}
+
+void discard_pattern_copies(ERE *fnmatch, ERE *exclude, ERE *exclude_dir) {
+  for (ERE *e : {fnmatch, exclude, exclude_dir})
+    if (e != nullptr)
+      ere_discard(e);
 }

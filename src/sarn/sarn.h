@@ -12,6 +12,7 @@
 #ifndef SARN_SARN_H
 #define SARN_SARN_H
 
+#include <atomic>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -136,10 +137,21 @@ bool listed_kind_is_enough(unsigned listed_kind);
 // the process started: how the tests hold the walk to its budget of one per
 // directory, per symbolic link and per entry whose kind the listing does not
 // give.
-extern long walk_status_calls;
+extern std::atomic<long> walk_status_calls;
+// The threads of the UNIX walk, 1 or more (main sets it from SARN_THREADS
+// or the CPUs the process may run on; the DOS and OS/2 walks use one). The
+// output is the same for every count.
+extern int walk_threads;
+// The thread count of a run: the value of SARN_THREADS when set (fatal
+// unless it is a whole number from 1 to 1024), else the CPUs the process may
+// run on, capped where more threads stop helping. UNIX flavour only.
+int walk_thread_count(const char *setting);
+// Ends the walk's threads once every filespec has been walked (main, and the
+// tests that walk with several threads).
+void walk_finish();
 // A seam for the tests, null in a run: called with a directory's path just
 // before it is opened for its listing, so that a test can change the tree in
-// that window.
+// that window. With several threads it is called from any of them.
 extern void (*walk_before_open)(const char *path);
 
 // ---- output.cpp ----------------------------------------------------------

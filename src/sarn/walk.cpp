@@ -79,12 +79,13 @@
 
 #include "dirt.h"
 #include "sarn.h"
+#include "walk_internal.h"
 #if SARN_NONUNIX
 #include "platform.h"
 #endif
 
 int n_filenames = 0;
-long walk_status_calls = 0;
+std::atomic<long> walk_status_calls{0};
 void (*walk_before_open)(const char *path) = nullptr;
 
 namespace {
@@ -129,7 +130,8 @@ char *table_alloc(std::size_t n) {
   return p;
 }
 
-// Stores a directory part of `len` bytes and returns its number.
+}  // namespace
+
 std::uint32_t table_add_dir(const char *dir, std::size_t len) {
   if (n_table_dirs == 0 && len != 0)
     (void)table_add_dir("", 0);  // number 0 is always the empty part
@@ -148,9 +150,8 @@ std::uint32_t table_add_dir(const char *dir, std::size_t len) {
   return n_table_dirs++;
 }
 
-// Appends the entry dir part `dir_number` + `name`: the record is allocated
-// first ("out of memory"), then the capacity is checked ("too many matching
-// files"), as add_filename does.
+// The record is allocated first ("out of memory"), then the capacity is
+// checked ("too many matching files"), as add_filename does.
 void table_add(std::uint32_t dir_number, const char *name) {
   const std::size_t size = std::strlen(name) + 1;
   if (n_table_dirs == 0)
@@ -163,33 +164,50 @@ void table_add(std::uint32_t dir_number, const char *name) {
   match_records[n_filenames++] = record;
 }
 
+bool kind_wanted(mode_t type) {
+  switch (type) {
+  case S_IFREG:
+    return t_file;
+  case S_IFDIR:
+    return t_dir;
+  case S_IFCHR:
+    return t_char;
+  default:
+    break;
+  }
+  if constexpr (!SARN_IS_NONUNIX) {
+    if (type == S_IFBLK)
+      return t_block;
+    if (type == S_IFIFO)
+      return t_fifo;
+    if (type == S_IFSOCK)
+      return t_socket;
+  }
+  return t_other;
+}
+
+namespace {
+
 std::uint32_t record_dir(const char *record) {
   std::uint32_t dir;
   std::memcpy(&dir, record, RECORD_HEAD);
   return dir;
 }
 
-// ---- the walk --------------------------------------------------------------
+// ---- the walk by path (the filespecs; below them in the non-UNIX flavour) ----
 
-// One directory being descended: the loop check's chain, from the innermost
-// level up to the filespec (the nodes live in the levels' own frames), and
-// what its children need: the listing they are examined relative to, and the
-// directory part of their paths (child[0 .. head)) with its table number
-// once a child matched.
+// One directory being descended in the non-UNIX flavour: the loop check's
+// chain, from the innermost level up to the filespec (the nodes live in the
+// levels' own frames), and the directory part of its children's paths
+// (child[0 .. head)) with its table number once a child matched.
 struct WALK_DIR {
   dev_t dev;
   ino_t ino;
   const WALK_DIR *up;
-  // The directory's listing, or null when its children's paths do not name
-  // its entries and are examined as paths: in the UNIX flavour a directory
-  // path that ends in "\" gets no "/" before a child's name, so "d\" and
-  // "x" make the path "d\x", which is not the entry x of d.
-  DIRT *listing;
   const char *child;
   std::size_t head;
   std::int64_t dir_number;  // -1 until the first match below
 };
-const WALK_DIR *walk_innermost = nullptr;
 
 // The basename copy of the basename test under -j. It is only used between
 // the copy and the match, never across a recursive call, so one buffer
@@ -216,28 +234,6 @@ bool base_matches(ERE *ere, const char *base) {
   return ere_match(ere, 0, subject, 0, nullptr) == static_cast<int>(len);
 }
 
-bool kind_wanted(mode_t type) {
-  switch (type) {
-  case S_IFREG:
-    return t_file;
-  case S_IFDIR:
-    return t_dir;
-  case S_IFCHR:
-    return t_char;
-  default:
-    break;
-  }
-  if constexpr (!SARN_IS_NONUNIX) {
-    if (type == S_IFBLK)
-      return t_block;
-    if (type == S_IFIFO)
-      return t_fifo;
-    if (type == S_IFSOCK)
-      return t_socket;
-  }
-  return t_other;
-}
-
 int status_by_path(const char *path, struct stat *st) {
 #if SARN_NONUNIX
   return platform_stat(path, st);
@@ -246,35 +242,10 @@ int status_by_path(const char *path, struct stat *st) {
 #endif
 }
 
-// The kind of the entry `path` (the entry `name` of `parent`, or a filespec
-// when that is null) into *type, and its status into *st when a status call
-// was made (*have_status). False when its status cannot be read.
-bool entry_kind(const char *path, const char *name, const WALK_DIR *parent, struct stat *st,
-                mode_t *type, bool *have_status) {
-  *have_status = false;
-  if constexpr (!SARN_IS_NONUNIX) {
-    if (parent != nullptr && parent->listing != nullptr) {
-      DIRT *listing = parent->listing;
-      const unsigned listed = dirt_kind(listing);
-      if (listed_kind_is_enough(listed) && dirt_searchable(listing)) {
-        *type = static_cast<mode_t>(listed);
-        return true;
-      }
-      ++walk_status_calls;
-      if (dirt_stat_at(listing, name, st) != 0)
-        return false;
-      *type = st->st_mode & S_IFMT;
-      *have_status = true;
-      return true;
-    }
-  }
-  ++walk_status_calls;
-  if (status_by_path(path, st) != 0)
-    return false;
-  *type = st->st_mode & S_IFMT;
-  *have_status = true;
-  return true;
-}
+void examine(const char *path, const char *base, WALK_DIR *parent);
+
+#if SARN_NONUNIX
+const WALK_DIR *walk_innermost = nullptr;
 
 bool is_loop(const struct stat &st) {
   for (const WALK_DIR *a = walk_innermost; a != nullptr; a = a->up)
@@ -295,71 +266,27 @@ struct HEAP_BUFFER {
   HEAP_BUFFER &operator=(const HEAP_BUFFER &) = delete;
 };
 
-void examine(const char *path, const char *base, const char *name, WALK_DIR *parent);
-
-bool report_loop(const char *path, const struct stat &st) {
-  if (!is_loop(st))
-    return false;
-  if (!quiet)
-    info("file system loop: %s", path);
-  return true;
-}
-
-// Lists the directory `path` (entry `name` of `parent`, or a filespec when
-// that is null) and examines each child. `status` is the directory's status,
-// or null for one whose kind came from its parent's listing: its status is
-// then read from the open directory, and the loop check made as soon as it
-// is known, before anything else is reported, as if it had come first.
-void descend(const char *path, const char *name, const WALK_DIR *parent,
-             const struct stat *status) {
-  if (status != nullptr && report_loop(path, *status))
+// Lists the directory `path` (non-UNIX), whose status is `status`, and
+// examines each child by its path.
+void descend(const char *path, const struct stat &status) {
+  if (is_loop(status)) {
+    if (!quiet)
+      info("file system loop: %s", path);
     return;
+  }
   if (walk_before_open != nullptr)
     walk_before_open(path);
   int code = DIRT_ERR_OK;
-  DIRT *listing;
-  if constexpr (!SARN_IS_NONUNIX)
-    listing = parent != nullptr && parent->listing != nullptr
-                  ? dirt_open_at(parent->listing, name, &code)
-                  : dirt_open(path, &code);
-  else
-    listing = dirt_open(path, &code);
-  struct stat own;
+  DIRT *listing = dirt_open(path, &code);
   if (listing == nullptr) {
-    if constexpr (!SARN_IS_NONUNIX) {
-      if (status == nullptr) {
-        // The loop check comes before the open: one that is a loop says so,
-        // whatever kept it from opening (no descriptor left, say).
-        ++walk_status_calls;
-        if (dirt_stat_at(parent->listing, name, &own) == 0 && S_ISDIR(own.st_mode) &&
-            report_loop(path, own))
-          return;
-      }
-    }
     if (!quiet)
       info("can't open %s: %s", path, dirt_error(code));
     return;
   }
-  if constexpr (!SARN_IS_NONUNIX) {
-    if (status == nullptr) {
-      if (dirt_stat(listing, &own) != 0) {
-        // Never seen: the status of an open directory can always be read.
-        ++walk_status_calls;
-        dirt_close(listing);
-        if (!quiet)
-          info("can't stat %s", path);
-        return;
-      }
-      walk_status_calls += dirt_searchable(listing) ? 1 : 2;  // known now: no call
-      if (report_loop(path, own)) {
-        dirt_close(listing);
-        return;
-      }
-      status = &own;
-    }
-  }
   HEAP_BUFFER child(SARN_PATH_SIZE);
   const std::size_t len = std::strlen(path);
+  // A separator is added unless the path already ends in one ("/" or "\":
+  // the non-UNIX flavours take both).
   const bool add_sep = len == 0 || (path[len - 1] != '/' && path[len - 1] != '\\');
   const char sep[2] = {add_sep ? SARN_SEPARATOR : '\0', '\0'};
   const std::size_t head = len + (add_sep ? 1 : 0);
@@ -368,9 +295,7 @@ void descend(const char *path, const char *name, const WALK_DIR *parent,
     if (add_sep)
       child.p[len] = SARN_SEPARATOR;
   }
-  const bool children_by_listing = add_sep || path[len - 1] == SARN_SEPARATOR;
-  WALK_DIR self{status->st_dev, status->st_ino, walk_innermost,
-                children_by_listing ? listing : nullptr, child.p, head, -1};
+  WALK_DIR self{status.st_dev, status.st_ino, walk_innermost, child.p, head, -1};
   walk_innermost = &self;
   for (const char *name; (name = dirt_next(listing)) != nullptr;) {
     if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
@@ -383,28 +308,25 @@ void descend(const char *path, const char *name, const WALK_DIR *parent,
     }
     char *child_name = child.p + head;
     std::memcpy(child_name, name, name_len + 1);
-    // The basename is what follows the path's last separator: the name
-    // itself when a separator was added on UNIX, where names never hold
-    // one; otherwise found as for any path (after "d\" it is "d\name" on
-    // UNIX).
-    const char *base = !SARN_IS_NONUNIX && add_sep ? child_name : basename_of(child.p);
-    examine(child.p, base, child_name, &self);
+    examine(child.p, basename_of(child.p), &self);
   }
   dirt_close(listing);
   walk_innermost = self.up;
 }
 
-// Examines the entry `path`, whose basename is `base`: the entry `name` of
-// the listing of `parent`, or a filespec when that is null.
-void examine(const char *path, const char *base, const char *name, WALK_DIR *parent) {
+#endif
+
+// Examines the entry `path`, whose basename is `base`: a child of `parent`,
+// or a filespec when that is null.
+void examine(const char *path, const char *base, WALK_DIR *parent) {
   struct stat st;
-  mode_t type;
-  bool have_status;
-  if (!entry_kind(path, name, parent, &st, &type, &have_status)) {
+  ++walk_status_calls;
+  if (status_by_path(path, &st) != 0) {
     if (!quiet)
       info("can't stat %s", path);
     return;
   }
+  const mode_t type = st.st_mode & S_IFMT;
   if (type == S_IFREG) {
     if (ere_exclude != nullptr && base_matches(ere_exclude, base))
       return;
@@ -424,8 +346,13 @@ void examine(const char *path, const char *base, const char *name, WALK_DIR *par
       table_add(static_cast<std::uint32_t>(parent->dir_number), parent->child + parent->head);
     }
   }
-  if (recurse && type == S_IFDIR)
-    descend(path, name, parent, have_status ? &st : nullptr);
+  if (!recurse || type != S_IFDIR)
+    return;
+#if SARN_NONUNIX
+  descend(path, st);
+#else
+  walk_descend_unix(path, st);
+#endif
 }
 
 }  // namespace
@@ -514,7 +441,7 @@ bool listed_kind_is_enough(unsigned listed_kind) { return listed_kind != 0; }
 
 bool basename_matches(ERE *ere, const char *path) { return base_matches(ere, basename_of(path)); }
 
-void process_filespec(const char *path) { examine(path, basename_of(path), path, nullptr); }
+void process_filespec(const char *path) { examine(path, basename_of(path), nullptr); }
 
 void walk_filespec(const char *arg) {
   // The filespec buffer holds SARN_PATH_SIZE bytes with the terminator.

@@ -52,15 +52,17 @@ TEST(Walk, OrderAndJoining) {
     ASSERT_EQ(up.size(), 6u);
     check(d, {"-r", ".."}, {lines(up), "", 0}, in_dir(d / "t"));
 
-    // A directory path ending in "\" is joined without a "/": the child of
-    // b\ named k is examined as b\k, which names no entry here.
+    // "\" is an ordinary character of a UNIX name: a directory path ending
+    // in it still gets a "/" before a child's name, so b\'s child k is b\/k,
+    // whether or not a sibling b\k exists (joined without the "/", the
+    // children were lost or taken for that sibling, and -c acted on it).
     TempDir b;
     b.dir("b\\");
     b.file("b\\/k");
-    check(b, {"-r", "b\\"}, {"b\\\n", cant_stat("b\\k"), 0});
-    // ... and where b\k does exist, that entry is what is examined.
+    check(b, {"-r", "b\\"}, {"b\\\nb\\/k\n", "", 0});
     b.file("b\\k");
-    check(b, {"-r", "b\\"}, {"b\\\nb\\k\n", "", 0});
+    check(b, {"-r", "b\\"}, {"b\\\nb\\/k\n", "", 0});
+    check(b, {"-r", "-t", "f", "-c", "printf '%s\\n' #", "b\\"}, {"b\\/k\n", "", 0});
 }
 
 // Bushy tree: each subtree is complete before the next name of its parent;
@@ -211,14 +213,17 @@ TEST(Walk, WalkMessagesAndQuiet) {
     for (const auto &row : rows) check(d, row.args, row.e, nobody);
 }
 
-// Out of file descriptors while the walk is nested: "out of resource".
-TEST(Walk, CantOpenOutOfResource) {
+// Descriptors: the walk keeps a bounded number of listings open, so one
+// descriptor beyond the standard streams is enough for any depth; with none
+// the filespec cannot be opened: "out of resource".
+TEST(Walk, DescriptorsShortOrNone) {
     TempDir d;
     d.mkdirs("a/b/c");
     RunOptions o;
-    // Standard input, output and error take 0-2; the listing of "a" takes 3.
     o.rlimits.push_back({RLIMIT_NOFILE, 4, 4});
-    check(d, {"-r", "a"}, {"a\na/b\n", cant_open("a/b", "out of resource"), 0}, o);
+    check(d, {"-r", "a"}, {"a\na/b\na/b/c\n", "", 0}, o);
+    o.rlimits = {{RLIMIT_NOFILE, 3, 3}};
+    check(d, {"-r", "a"}, {"a\n", cant_open("a", "out of resource"), 0}, o);
 }
 
 // Names with blanks, quotes, newlines, a leading dash, shell

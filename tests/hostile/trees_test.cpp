@@ -66,9 +66,7 @@ TEST(HostileTree, TwoSymbolicLinksBackToTheDirectory) {
 // t/d/d/... 1100 levels: a path of k levels is 1 + 2k characters, so levels
 // up to 999 fit the path buffer with their terminator; level 1000 is
 // reported as too long and nothing below it is looked at. At level 998 a
-// file "f" fits exactly (1999 characters) and a file "ff" does not. The
-// walk keeps about 1000 listings open, so the descriptor limit is raised for
-// the run.
+// file "f" fits exactly (1999 characters) and a file "ff" does not.
 TEST(HostileTree, NestingPastThePathBuffer) {
   TempDir t;
   std::string p = "t";
@@ -92,14 +90,15 @@ TEST(HostileTree, NestingPastThePathBuffer) {
   const std::string too_long = sarn_msg("path too long: " + level998 + "/ff");
   ASSERT_TRUE(l.err == too_deep + too_long || l.err == too_long + too_deep) << l.err;
 
-  struct rlimit lim;
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &lim), 0);
+  // The walk keeps a bounded number of listings open, so 64 descriptors
+  // reach the leaf, with one thread or several.
+  for (const char *threads : {"1", "3"}) {
+    RunOptions opt;
+    opt.rlimits.push_back({RLIMIT_NOFILE, 64, 64});
+    opt.env.push_back(std::string("SARN_THREADS=") + threads);
+    expect_listing(sarn_in(t, {"-r", "t"}, opt), l);
+  }
   RunOptions opt;
-  const rlim_t want = lim.rlim_max == RLIM_INFINITY || lim.rlim_max >= 4096 ? 4096 : lim.rlim_max;
-  ASSERT_GE(want, 1100u) << "the hard descriptor limit is too low for this tree";
-  opt.rlimits.push_back({RLIMIT_NOFILE, want, lim.rlim_max});
-  expect_listing(sarn_in(t, {"-r", "t"}, opt), l);
-
   // The same tree named by an absolute filespec: the prefix takes room, so
   // the cut comes higher up; everything that fits is still listed.
   expect_listing(sarn_in(t, {"-r", t / "t"}, opt), expected_walk(t, t / "t"));
@@ -170,12 +169,11 @@ TEST(HostileTree, NamesReachTheCommandAsOneLiteralWord) {
                  {twice, ""});
 }
 
-// With only a few descriptors left, every listing past them fails with
-// "out of resource", and the walk goes on: the directory is still listed,
-// its siblings and the other branch are still walked, and each listing's
-// descriptor is given back when it ends. The child has exactly 0, 1 and 2
-// open, so with a limit of 3 + 5 five listings can be open at once.
-TEST(HostileTree, NoDescriptorsLeft) {
+// With only a few descriptors left the walk still reaches every leaf, with
+// one thread or several: it keeps a bounded number of listings open (the
+// rest are opened by path) and uses fewer threads when descriptors are too
+// short for each to hold one. The child has exactly 0, 1 and 2 open.
+TEST(HostileTree, FewDescriptorsLeft) {
   TempDir t;
   t.dir("t");
   for (const char *branch : {"a", "b"}) {
@@ -186,16 +184,16 @@ TEST(HostileTree, NoDescriptorsLeft) {
       t.file(p + "/f");
     }
   }
-  constexpr int budget = 5;
-  const hostile::LISTING l = expected_walk(t, "t", budget);
-  const std::string a = sarn_msg("can't open t/a/a/a/a/a: out of resource");
-  const std::string b = sarn_msg("can't open t/b/b/b/b/b: out of resource");
-  ASSERT_TRUE(l.err == a + b || l.err == b + a) << l.err;
-  RunOptions opt;
-  opt.rlimits.push_back({RLIMIT_NOFILE, 3 + budget, 3 + budget});
-  expect_listing(sarn_in(t, {"-r", "t"}, opt), l);
-  opt.rlimits = {{RLIMIT_NOFILE, 3 + budget, 3 + budget}};
-  expect_listing(sarn_in(t, {"-r", "-q", "t"}, opt), {l.out, ""});
+  const hostile::LISTING l = expected_walk(t, "t", 1 << 20);
+  for (int budget : {1, 2, 5})
+    for (const char *threads : {"1", "4"}) {
+      SCOPED_TRACE(std::to_string(budget) + " descriptors, SARN_THREADS=" + threads);
+      RunOptions opt;
+      opt.rlimits.push_back({RLIMIT_NOFILE, static_cast<rlim_t>(3 + budget), static_cast<rlim_t>(3 + budget)});
+      opt.env.push_back(std::string("SARN_THREADS=") + threads);
+      expect_listing(sarn_in(t, {"-r", "t"}, opt), l);
+      expect_listing(sarn_in(t, {"-r", "-q", "t"}, opt), {l.out, ""});
+    }
 }
 
 }  // namespace

@@ -12,7 +12,8 @@
 // Trees: a hostile fixture (every kind, links to every kind, dangling links,
 // link loops, a directory readable but not searchable, one searchable but
 // not readable, one closed, a directory name ending in "\"), random trees
-// from fixed seeds, a chain deeper than the descriptors left, and directories
+// from fixed seeds, a chain deeper than the descriptors left (which the walk
+// must still reach the end of), and directories
 // replaced between their status and their opening. Each comparison runs in a
 // forked child, unprivileged and (when the tests run as root) privileged.
 #include <gtest/gtest.h>
@@ -97,8 +98,7 @@ struct REFERENCE_WALK {
     process(path, true, false, DT_UNKNOWN);
   }
 
-  // `by_path`: the parent's path ends in "\", so the path does not name the
-  // parent's entry and the fast walk examines it as a path too. `listed`:
+  // `by_path`: the entry is examined by its path (the filespec). `listed`:
   // the d_type that the parent's listing gave.
   void process(const std::string &path, bool is_filespec, bool by_path, unsigned char listed) {
     // The budget: one status call for a filespec, an entry examined as a
@@ -142,7 +142,9 @@ struct REFERENCE_WALK {
       return;
     }
     ancestors.emplace_back(st.st_dev, st.st_ino);
-    const bool add_sep = path.empty() || (path.back() != '/' && path.back() != '\\');
+    // A child path is the directory's path, a "/" unless it already ends in
+    // one, and the name ("\" is an ordinary character of a name).
+    const bool add_sep = path.empty() || path.back() != '/';
     for (const struct dirent *e; (e = readdir(d)) != nullptr;) {
       const std::string name = e->d_name;
       if (name == "." || name == "..")
@@ -152,7 +154,7 @@ struct REFERENCE_WALK {
         say("path too long: " + child);
         continue;
       }
-      process(child, false, !add_sep && path.back() == '\\', e->d_type);
+      process(child, false, false, e->d_type);
     }
     closedir(d);
     ancestors.pop_back();
@@ -486,9 +488,11 @@ TEST_F(ReferenceTree, RandomTreesAgree) {
   }
 }
 
-TEST_F(ReferenceTree, DescriptorsRunningOutAgree) {
-  // A chain deeper than the descriptors left: both walks give "out of
-  // resource" at the same level, and the listings above it go on.
+TEST_F(ReferenceTree, FewDescriptorsStillReachTheLeaf) {
+  // A chain deeper than the descriptors left: the walk keeps a bounded
+  // number of directories open (the rest are opened by path), so with only
+  // a few descriptors to spare it lists everything that the reference lists
+  // with descriptors enough, and never runs out.
   std::string rel = "chain";
   dir(rel);
   for (int i = 0; i < 24; ++i) {
@@ -497,22 +501,17 @@ TEST_F(ReferenceTree, DescriptorsRunningOutAgree) {
     dir(rel);
   }
   const std::string top = path("chain");
+  const REFERENCE_WALK ref = reference_walk(OPTION_SETS[0], {top}, nullptr);
+  const std::string expected = joined(ref.table) + ref.messages;
+  ASSERT_EQ(ref.table.size(), 49u);
   const int lowest_free = dup(0);
   ASSERT_GE(lowest_free, 0);
   close(lowest_free);
   for (rlim_t spare : {4, 9, 15}) {
     const std::string diff = in_child(false, static_cast<rlim_t>(lowest_free) + spare, [&] {
-      std::string d = compare_walks(OPTION_SETS[0], {top});
-      // The limit must have been met, or the test shows nothing.
-      reset_options();
-      recurse = 1;
-      testing::internal::CaptureStderr();
-      walk_filespec(top.c_str());
-      const std::string err = testing::internal::GetCapturedStderr();
-      clear_filenames();
-      if (err.find(": out of resource\n") == std::string::npos)
-        d += "no descriptor ran out: " + err;
-      return d;
+      const FAST_RESULT r = fast_walk(OPTION_SETS[0], {top}, nullptr);
+      const std::string got = joined(r.table) + r.messages;
+      return got == expected ? std::string() : "got:\n" + got + "expected:\n" + expected;
     });
     EXPECT_EQ(diff, "") << spare << " descriptors to spare";
   }

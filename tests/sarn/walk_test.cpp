@@ -114,10 +114,13 @@ TEST_F(WalkTree, ChildPathsAreJoinedWithOneSeparator) {
   recurse = 1;
   EXPECT_EQ(walk(path("d") + "/"), (Paths{"R/d/", "R/d/x"}));
   EXPECT_EQ(walk(path("d") + "//"), (Paths{"R/d//", "R/d//x"}));
-  // A path ending in "\" gets no "/": the child "R/back\y" does not exist.
+  // "\" is an ordinary character of a UNIX name: a path ending in it still
+  // gets a "/", so the child is "R/back\/y", never the sibling "R/back\y"
+  // (once joined without the "/", which named another entry or none).
+  file("back\\y");
   std::string err;
-  EXPECT_EQ(walk(path("back\\"), &err), (Paths{"R/back\\"}));
-  EXPECT_EQ(err, "sarn: can't stat R/back\\y\n");
+  EXPECT_EQ(walk(path("back\\"), &err), (Paths{"R/back\\", "R/back\\/y"}));
+  EXPECT_EQ(err, "");
 
   // The filespec "." is its own basename; children are joined as ./x.
   char cwd_buf[4096];

@@ -1,0 +1,636 @@
+// walk_unix.cpp: the walk below a filespec in the UNIX flavour, in one thread
+// or in several, with the same output either way.
+//
+// The unit of work is a directory to be descended (a WALK_JOB). Processing a
+// job opens the directory (relative to its parent's open listing when that
+// is still open, else by path), reads its status from the open directory,
+// makes the loop check, reads the whole listing and examines every child as
+// walk.cpp describes (kind from the listing where the directory may be
+// searched, a status call otherwise; exclusion; selection), and closes the
+// directory unless its children will be opened relative to it. What it finds
+// is not printed or stored but recorded in the job, in listing order, as
+// events: a message, a match (the child's name), or a child directory to
+// descend (a new job). The thread that called walk_filespec (the emitter)
+// then replays the events depth first: a descend event replays the child's
+// events before the parent's next one. That is exactly the order in which
+// the one-thread recursive walk prints its messages and fills the match
+// table, so the table, the messages and the point where "too many matching
+// files" ends the run are the same whoever processed the jobs and in
+// whatever order they finished.
+//
+// Threads. With walk_threads == 1 the emitter processes every job itself
+// when it reaches it: a plain depth-first walk. With more, worker threads
+// are started once the emitter has processed WALK_START_AFTER directories
+// itself (a small tree is walked before any thread exists), and from then on
+// every new job is put in a queue ordered by the walk's own order (pre-order
+// position: a job before its descendants, siblings in listing order), from
+// which the workers take the first ones, a few at a time under one short
+// lock. The emitter never sleeps while the job it needs next is still
+// queued: it takes that job and processes it itself; only a job a worker has
+// already begun is waited for. Workers never print, never touch the match
+// table and never end the process; each uses pattern handles of its own
+// (the engine allows distinct handles in different threads). A failure to
+// allocate in a worker is recorded in the job and the emitter ends the run
+// ("out of memory") when it reaches that job.
+//
+// Bounds. Memory: the events of processed jobs that the emitter has not yet
+// replayed are limited to WALK_AHEAD_BYTES; past it, workers wait and the
+// emitter goes on alone, so the memory held is that budget plus the events
+// of the directories on the current path (each at most its own listing's
+// matches, messages and subdirectories). Descriptors: a directory stays open
+// after its listing only while fewer than `keep_limit` are kept open (about
+// half of what RLIMIT_NOFILE leaves, at most WALK_KEEP_MAX); its children are
+// opened by path otherwise, so a walk of any depth needs a bounded number of
+// descriptors. Work: linear in the entries examined (times the depth for the
+// loop check and for ordering the queue).
+//
+// Covered by tests/sarn/walk_threads_test.cpp (one thread against several on
+// the reference trees, the match-table limit, a tree changed while it is
+// walked, a low descriptor limit), tests/sarn/walk_reference_test.cpp
+// (against the walk by path), tests/sarn/walk_test.cpp and the command-line
+// suites; CI runs them under ThreadSanitizer too.
+#include "sarn.h"
+
+#if SARN_NONUNIX
+// The DOS and OS/2 walks use one thread (their listing services keep one
+// global record).
+int walk_threads = 1;
+void walk_finish() {}
+#else
+
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dirt.h"
+#include "walk_internal.h"
+
+int walk_threads = 1;
+
+namespace {
+
+constexpr int WALK_START_AFTER = 16;            // directories the emitter lists before threads start
+constexpr long WALK_AHEAD_BYTES = 4L << 20;     // events recorded ahead of the emitter
+constexpr int WALK_KEEP_MAX = 512;              // directories kept open for their children
+constexpr int WALK_BATCH = 4;                   // jobs a worker takes at once
+// The default thread count is the CPUs the process may run on, up to this
+// many: past it more threads stopped making the walk faster (bench/walk.sh).
+constexpr int WALK_THREADS_DEFAULT_MAX = 16;
+constexpr int WALK_THREADS_MAX = 1024;
+
+enum EVENT_KIND : std::uint8_t { EV_MESSAGE, EV_MATCH, EV_DESCEND };
+
+struct WALK_JOB;
+
+struct WALK_EVENT {
+  EVENT_KIND kind;
+  std::uint32_t text;  // EV_MESSAGE, EV_MATCH: offset of the terminated text in the job's `text`
+  WALK_JOB *child;     // EV_DESCEND
+};
+
+enum JOB_STATE : int { JOB_PENDING, JOB_TAKEN, JOB_DONE };
+
+struct WALK_JOB {
+  WALK_JOB *parent;       // null for the filespec's own directory
+  std::vector<std::uint32_t> key;  // the walk's order (job_precedes)
+  std::string path;       // the directory's path
+  std::size_t name_at;    // where its name begins in `path` (its entry in the parent)
+  bool have_status;       // dev and ino known from the parent's status call
+  dev_t dev;
+  ino_t ino;
+  std::atomic<int> state{JOB_PENDING};
+  // The open listing kept for the children's opens, and how many children
+  // have yet to open (the last one closes it).
+  DIRT *kept = nullptr;
+  std::atomic<int> kept_users{0};
+  // What processing found, in listing order.
+  std::vector<WALK_EVENT> events;
+  std::string text;
+  std::size_t prefix_len = 0;  // the children's paths begin with path[0 .. prefix_len) and a "/"
+  bool add_sep = false;
+  bool out_of_memory = false;
+  long bytes = 0;              // counted against WALK_AHEAD_BYTES while buffered
+  std::int64_t dir_number = -1;  // the children's directory part in the match table, once one matched
+  // Queueing, under the shared lock: `queued` once it was ever queued (set
+  // before its parent is done), `in_queue` until a worker pops it, `orphan`
+  // when it was freed meanwhile and the popping worker deletes it.
+  bool queued = false;
+  bool in_queue = false;
+  bool orphan = false;
+};
+
+// A job comes before another in the walk's order: its key (the positions
+// of it and its ancestors among their parents' descend events) is a prefix
+// of its descendants' keys and below the nearest common ancestor the
+// listing positions decide. The key is the job's own, so that a queued job
+// can be ordered after its ancestors are gone.
+bool job_precedes(const WALK_JOB *a, const WALK_JOB *b) {
+  return std::lexicographical_compare(a->key.begin(), a->key.end(), b->key.begin(), b->key.end());
+}
+
+struct JOB_LATER {
+  bool operator()(const WALK_JOB *a, const WALK_JOB *b) const { return job_precedes(b, a); }
+};
+
+// What each thread matches with: its own handles (the emitter uses the
+// global ones) and its buffer for a lowered basename.
+struct WALK_THREAD {
+  ERE *fnmatch = nullptr;
+  ERE *exclude = nullptr;
+  ERE *exclude_dir = nullptr;
+  bool own = false;
+  std::string lowered;
+};
+
+// The state the threads share. It is allocated once and never freed, so a
+// run that ends with fatal() while workers are idle destroys nothing they use.
+struct WALK_SHARED {
+  std::mutex lock;
+  std::condition_variable work;   // a job was queued, the budget freed, or stop
+  std::vector<WALK_JOB *> queue;  // a heap by JOB_LATER: the first in the walk's order on top
+  bool parallel = false;          // new jobs are queued
+  bool stop = false;
+  std::vector<std::thread> workers;
+  std::atomic<long> ahead{0};     // bytes of processed jobs not yet replayed
+  std::atomic<int> kept{0};       // listings kept open
+};
+WALK_SHARED &shared = *new WALK_SHARED;
+
+int keep_limit = 0;  // computed for each filespec (the limit may have changed)
+
+int threads_now = 1;  // the threads of this filespec's walk: walk_threads, fewer when descriptors are short
+
+// Sets threads_now and keep_limit from the descriptors left: the soft limit
+// less the lowest descriptor free now (those below it are taken). Each
+// thread has at most one listing open while it reads it, and one more
+// while it opens a child; what is left beyond a margin may keep listings
+// open, half of it at most. With too few descriptors for every thread the
+// walk uses fewer, down to one, so that no listing fails for want of a
+// descriptor that the one-thread walk would have had.
+void plan_descriptors() {
+  long room = 1L << 20;
+  struct rlimit rl;
+  if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY)
+    room = static_cast<long>(rl.rlim_cur);
+  const int lowest = fcntl(0, F_DUPFD_CLOEXEC, 0);
+  if (lowest >= 0) {
+    close(lowest);
+    room -= lowest;
+  } else {
+    room = 0;  // none left at all: every open fails as it would with one thread
+  }
+  threads_now = walk_threads;
+  if (room < 4L * walk_threads + 16)
+    threads_now = static_cast<int>(std::clamp((room - 16) / 4, 1L, static_cast<long>(walk_threads)));
+  if (!shared.workers.empty())
+    threads_now = walk_threads;  // already running for an earlier filespec
+  keep_limit = static_cast<int>(std::clamp((room - 2L * threads_now - 8) / 2, 0L, static_cast<long>(WALK_KEEP_MAX)));
+}
+
+// ---- processing a job -----------------------------------------------------
+
+void add_text(WALK_JOB *job, EVENT_KIND kind, const char *a, const char *b = "", const char *c = "") {
+  const auto at = static_cast<std::uint32_t>(job->text.size());
+  job->text += a;
+  job->text += b;
+  job->text += c;
+  job->text += '\0';
+  job->events.push_back(WALK_EVENT{kind, at, nullptr});
+}
+
+void message(WALK_JOB *job, const char *a, const char *b = "", const char *c = "") {
+  if (!quiet)
+    add_text(job, EV_MESSAGE, a, b, c);
+}
+
+bool is_loop(const WALK_JOB *job, dev_t dev, ino_t ino) {
+  for (const WALK_JOB *a = job->parent; a != nullptr; a = a->parent)
+    if (a->dev == dev && a->ino == ino)
+      return true;
+  return false;
+}
+
+bool matches(WALK_THREAD &t, ERE *ere, const char *name) {
+  if (!insensitive_fn)
+    return ere_match(ere, 0, name, 0, nullptr) == static_cast<int>(std::strlen(name));
+  t.lowered.assign(name);
+  tolower_str(t.lowered.data());
+  return ere_match(ere, 0, t.lowered.c_str(), 0, nullptr) == static_cast<int>(t.lowered.size());
+}
+
+// The child has opened (or failed to): one user fewer of the parent's listing.
+void release_parent(WALK_JOB *job) {
+  WALK_JOB *parent = job->parent;
+  if (parent != nullptr && parent->kept != nullptr && parent->kept_users.fetch_sub(1) == 1) {
+    dirt_close(parent->kept);
+    parent->kept = nullptr;
+    shared.kept.fetch_sub(1);
+  }
+}
+
+// Opens the job's directory: relative to the parent's kept listing, else by
+// path. The fallback status, when the open fails and the kind came from the
+// listing, is read by path.
+DIRT *open_job(WALK_JOB *job, int *code) {
+  if (walk_before_open != nullptr)
+    walk_before_open(job->path.c_str());
+  WALK_JOB *parent = job->parent;
+  if (parent != nullptr && parent->kept != nullptr)
+    return dirt_open_at(parent->kept, job->path.c_str() + job->name_at, code);
+  return dirt_open(job->path.c_str(), code);
+}
+
+void examine_children(WALK_JOB *job, DIRT *listing, WALK_THREAD &t);
+
+void process_job(WALK_JOB *job, WALK_THREAD &t) {
+  const char *path = job->path.c_str();
+  if (job->have_status && is_loop(job, job->dev, job->ino)) {
+    release_parent(job);
+    message(job, "file system loop: ", path);
+    return;
+  }
+  int code = DIRT_ERR_OK;
+  DIRT *listing = open_job(job, &code);
+  if (listing == nullptr) {
+    if (!job->have_status) {
+      // The loop check comes before the open: one that is a loop says so,
+      // whatever kept it from opening (no descriptor left, say).
+      struct stat st;
+      ++walk_status_calls;
+      if (stat(path, &st) == 0 && S_ISDIR(st.st_mode) && is_loop(job, st.st_dev, st.st_ino)) {
+        release_parent(job);
+        message(job, "file system loop: ", path);
+        return;
+      }
+    }
+    release_parent(job);
+    message(job, "can't open ", path, (std::string(": ") + dirt_error(code)).c_str());
+    return;
+  }
+  release_parent(job);
+  if (!job->have_status) {
+    struct stat st;
+    if (dirt_stat(listing, &st) != 0) {
+      // Never seen: the status of an open directory can always be read.
+      ++walk_status_calls;
+      dirt_close(listing);
+      message(job, "can't stat ", path);
+      return;
+    }
+    walk_status_calls += dirt_searchable(listing) ? 1 : 2;  // known now: no call
+    if (is_loop(job, st.st_dev, st.st_ino)) {
+      dirt_close(listing);
+      message(job, "file system loop: ", path);
+      return;
+    }
+    job->dev = st.st_dev;
+    job->ino = st.st_ino;
+  }
+  examine_children(job, listing, t);
+  const int children = static_cast<int>(std::count_if(job->events.begin(), job->events.end(),
+                                                      [](const WALK_EVENT &e) { return e.kind == EV_DESCEND; }));
+  if (children > 0 && shared.kept.fetch_add(1) < keep_limit) {
+    job->kept_users.store(children);
+    job->kept = listing;
+  } else {
+    if (children > 0)
+      shared.kept.fetch_sub(1);
+    dirt_close(listing);
+  }
+}
+
+void examine_children(WALK_JOB *job, DIRT *listing, WALK_THREAD &t) {
+  const std::string &path = job->path;
+  // A child path is the directory's path, a "/" unless it already ends in
+  // one, and the name: "\" is an ordinary character of a UNIX name.
+  job->add_sep = path.empty() || path.back() != '/';
+  job->prefix_len = path.size();
+  const std::size_t head = path.size() + (job->add_sep ? 1 : 0);
+  const char *sep = job->add_sep ? "/" : "";
+  std::string child_path;
+  std::uint32_t n_children = 0;
+  for (const char *name; (name = dirt_next(listing)) != nullptr;) {
+    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+      continue;
+    const std::size_t name_len = std::strlen(name);
+    if (head + name_len + 1 > SARN_PATH_SIZE) {
+      message(job, "path too long: ", (path + sep).c_str(), name);
+      continue;
+    }
+    // The kind: from the listing where that is the status's answer.
+    struct stat st;
+    mode_t type;
+    bool have_status = false;
+    const unsigned listed = dirt_kind(listing);
+    if (listed_kind_is_enough(listed) && dirt_searchable(listing)) {
+      type = static_cast<mode_t>(listed);
+    } else {
+      ++walk_status_calls;
+      if (dirt_stat_at(listing, name, &st) != 0) {
+        message(job, "can't stat ", (path + sep).c_str(), name);
+        continue;
+      }
+      type = st.st_mode & S_IFMT;
+      have_status = true;
+    }
+    if (type == S_IFREG) {
+      if (t.exclude != nullptr && matches(t, t.exclude, name))
+        continue;
+    } else if (type == S_IFDIR) {
+      if (t.exclude_dir != nullptr && matches(t, t.exclude_dir, name))
+        continue;
+    }
+    bool wanted = kind_wanted(type);
+    if (wanted && t.fnmatch != nullptr && !matches(t, t.fnmatch, name))
+      wanted = false;
+    if (wanted)
+      add_text(job, EV_MATCH, name);
+    if (recurse && type == S_IFDIR) {
+      auto *child = new WALK_JOB;
+      child->parent = job;
+      child->key.reserve(job->key.size() + 1);
+      child->key = job->key;
+      child->key.push_back(n_children++);
+      child_path.assign(path);
+      child_path += sep;
+      child->name_at = child_path.size();
+      child_path += name;
+      child->path = child_path;
+      child->have_status = have_status;
+      child->dev = have_status ? st.st_dev : 0;
+      child->ino = have_status ? st.st_ino : 0;
+      job->events.push_back(WALK_EVENT{EV_DESCEND, 0, child});
+    }
+  }
+}
+
+// Runs the job and marks it done; out of memory is recorded, not thrown.
+void run_job(WALK_JOB *job, WALK_THREAD &t) {
+  try {
+    process_job(job, t);
+  } catch (const std::bad_alloc &) {
+    job->out_of_memory = true;
+  }
+  long bytes = static_cast<long>(sizeof(WALK_JOB) + job->path.capacity() + job->text.capacity() +
+                                 job->events.capacity() * sizeof(WALK_EVENT) +
+                                 job->key.capacity() * sizeof(std::uint32_t));
+  job->bytes = bytes;
+  shared.ahead.fetch_add(bytes);
+}
+
+// Under the shared lock.
+void push_job(WALK_JOB *job) {
+  job->queued = job->in_queue = true;
+  shared.queue.push_back(job);
+  std::push_heap(shared.queue.begin(), shared.queue.end(), JOB_LATER{});
+}
+
+void queue_children(WALK_JOB *job) {
+  bool any = false;
+  {
+    std::lock_guard<std::mutex> guard(shared.lock);
+    for (const WALK_EVENT &e : job->events)
+      if (e.kind == EV_DESCEND) {
+        push_job(e.child);
+        any = true;
+      }
+  }
+  if (any)
+    shared.work.notify_all();
+}
+
+// ---- the workers ------------------------------------------------------------
+
+void worker_main() {
+  WALK_THREAD t;
+  t.own = true;
+  if (!compile_pattern_copies(&t.fnmatch, &t.exclude, &t.exclude_dir))
+    return;  // out of memory: the emitter processes every job itself
+  WALK_JOB *batch[WALK_BATCH];
+  for (;;) {
+    int n = 0;
+    {
+      std::unique_lock<std::mutex> guard(shared.lock);
+      shared.work.wait(guard, [] {
+        return shared.stop || (!shared.queue.empty() && shared.ahead.load() < WALK_AHEAD_BYTES);
+      });
+      if (shared.stop)
+        break;
+      while (n < WALK_BATCH && !shared.queue.empty()) {
+        std::pop_heap(shared.queue.begin(), shared.queue.end(), JOB_LATER{});
+        WALK_JOB *job = shared.queue.back();
+        shared.queue.pop_back();
+        job->in_queue = false;
+        if (job->orphan) {
+          delete job;  // the emitter processed and replayed it already
+          continue;
+        }
+        int expected = JOB_PENDING;
+        if (job->state.compare_exchange_strong(expected, JOB_TAKEN))
+          batch[n++] = job;
+      }
+    }
+    for (int i = 0; i < n; ++i) {
+      WALK_JOB *job = batch[i];
+      run_job(job, t);
+      bool more = false;
+      for (const WALK_EVENT &e : job->events)
+        more = more || e.kind == EV_DESCEND;
+      if (more)
+        queue_children(job);
+      job->state.store(JOB_DONE);
+      job->state.notify_all();
+    }
+  }
+  discard_pattern_copies(t.fnmatch, t.exclude, t.exclude_dir);
+}
+
+// Queues every job not yet processed below the emitter's position and starts
+// the workers.
+struct EMIT_FRAME {
+  WALK_JOB *job;
+  std::size_t next;  // the next event to replay
+};
+
+void start_workers(const std::vector<EMIT_FRAME> &stack, WALK_JOB *just_done) {
+  {
+    std::lock_guard<std::mutex> guard(shared.lock);
+    auto queue_from = [](WALK_JOB *job, std::size_t from) {
+      for (std::size_t i = from; i < job->events.size(); ++i)
+        if (job->events[i].kind == EV_DESCEND && job->events[i].child->state.load() == JOB_PENDING)
+          push_job(job->events[i].child);
+    };
+    for (const EMIT_FRAME &f : stack)
+      queue_from(f.job, f.next);
+    queue_from(just_done, 0);
+    shared.parallel = true;
+  }
+  for (int i = 1; i < threads_now; ++i) {
+    try {
+      shared.workers.emplace_back(worker_main);
+    } catch (const std::exception &) {
+      break;  // fewer workers; the emitter processes whatever is left itself
+    }
+  }
+  shared.work.notify_all();
+}
+
+// ---- the emitter ------------------------------------------------------------
+
+// Makes sure the job has been processed: by the emitter itself while no
+// worker has taken it, else by waiting for the worker.
+void complete(WALK_JOB *job, WALK_THREAD &t, int *listed_here, std::vector<EMIT_FRAME> &stack) {
+  int expected = JOB_PENDING;
+  if (job->state.compare_exchange_strong(expected, JOB_TAKEN)) {
+    run_job(job, t);
+    ++*listed_here;
+    job->state.store(JOB_DONE);
+    if (shared.parallel)
+      queue_children(job);
+    else if (threads_now > 1 && *listed_here >= WALK_START_AFTER)
+      start_workers(stack, job);
+    return;
+  }
+  while ((expected = job->state.load()) != JOB_DONE)
+    job->state.wait(expected);
+}
+
+void free_job(WALK_JOB *job) {
+  if (job->kept != nullptr) {  // only when no child was ever opened (a fatal end)
+    dirt_close(job->kept);
+    shared.kept.fetch_sub(1);
+  }
+  const long bytes = job->bytes;
+  if (job->queued) {
+    // A worker may still pop it: the one that does frees it.
+    std::lock_guard<std::mutex> guard(shared.lock);
+    if (job->in_queue)
+      job->orphan = true;
+    else
+      delete job;
+  } else {
+    delete job;
+  }
+  const long before = shared.ahead.fetch_sub(bytes);
+  if (shared.parallel && before >= WALK_AHEAD_BYTES && before - bytes < WALK_AHEAD_BYTES) {
+    { std::lock_guard<std::mutex> guard(shared.lock); }  // no worker between its test and its wait
+    shared.work.notify_all();
+  }
+}
+
+void stop_workers() {
+  {
+    std::lock_guard<std::mutex> guard(shared.lock);
+    shared.stop = true;
+  }
+  shared.work.notify_all();
+  for (std::thread &w : shared.workers)
+    w.join();
+  shared.workers.clear();
+  for (WALK_JOB *job : shared.queue)
+    if (job->orphan)
+      delete job;
+  shared.queue.clear();
+  shared.stop = false;
+  shared.parallel = false;
+}
+
+int listed_by_emitter = 0;  // directories the emitter processed before the workers started
+
+void add_match(WALK_JOB *job, const char *name) {
+  if (n_filenames == SARN_MATCH_TABLE_MAX)
+    stop_workers();  // table_add ends the run
+  if (job->dir_number < 0) {
+    std::string prefix(job->path);
+    if (job->add_sep)
+      prefix += '/';
+    job->dir_number = table_add_dir(prefix.c_str(), prefix.size());
+  }
+  table_add(static_cast<std::uint32_t>(job->dir_number), name);
+}
+
+}  // namespace
+
+void walk_descend_unix(const char *path, const struct stat &st) {
+  plan_descriptors();
+  WALK_THREAD t;
+  t.fnmatch = ere_fnmatch;
+  t.exclude = ere_exclude;
+  t.exclude_dir = ere_exclude_dir;
+  auto *root = new WALK_JOB;
+  root->parent = nullptr;
+  root->path = path;
+  root->name_at = 0;
+  root->have_status = true;
+  root->dev = st.st_dev;
+  root->ino = st.st_ino;
+  std::vector<EMIT_FRAME> stack;
+  complete(root, t, &listed_by_emitter, stack);
+  stack.push_back(EMIT_FRAME{root, 0});
+  while (!stack.empty()) {
+    EMIT_FRAME &f = stack.back();
+    WALK_JOB *job = f.job;
+    if (f.next == 0 && job->out_of_memory) {
+      stop_workers();
+      fatal("out of memory");
+    }
+    if (f.next == job->events.size()) {
+      stack.pop_back();
+      free_job(job);
+      continue;
+    }
+    const WALK_EVENT e = job->events[f.next++];
+    switch (e.kind) {
+    case EV_MESSAGE:
+      info("%s", job->text.c_str() + e.text);
+      break;
+    case EV_MATCH:
+      add_match(job, job->text.c_str() + e.text);
+      break;
+    case EV_DESCEND:
+      complete(e.child, t, &listed_by_emitter, stack);
+      stack.push_back(EMIT_FRAME{e.child, 0});
+      break;
+    }
+  }
+}
+
+void walk_finish() {
+  if (!shared.workers.empty() || shared.parallel)
+    stop_workers();
+  listed_by_emitter = 0;
+}
+
+int walk_thread_count(const char *setting) {
+  if (setting != nullptr) {
+    // A whole number from 1 to 1024, digits only.
+    long n = 0;
+    const char *p = setting;
+    for (; *p >= '0' && *p <= '9' && n <= WALK_THREADS_MAX; ++p)
+      n = n * 10 + (*p - '0');
+    if (p == setting || *p != '\0' || n < 1 || n > WALK_THREADS_MAX)
+      fatal("SARN_THREADS must be a whole number from 1 to %d, not \"%s\"", WALK_THREADS_MAX, setting);
+    return static_cast<int>(n);
+  }
+  cpu_set_t cpus;
+  int n = 1;
+  if (sched_getaffinity(0, sizeof cpus, &cpus) == 0)
+    n = CPU_COUNT(&cpus);
+  return std::clamp(n, 1, WALK_THREADS_DEFAULT_MAX);
+}
+
+#endif
