@@ -111,6 +111,13 @@ ERE *ere_compile(const char *pattern, int flags, int *err) {
   }
   ere_free(work);
   ere->start_state = start;
+  ere->spans = spans_prepare(ere->fsm, start, err);
+  if (ere->spans == nullptr && *err != ERE_ERR_OK) {
+    ere_free(ere->fsm);
+    delete_match(ere->match);
+    ere_free(ere);
+    return nullptr;
+  }
   ere->dfa = nullptr;  // built at the first match without spans (dfa.cpp)
   ere->dfa_status = DFA_UNTRIED;
   return ere;
@@ -122,6 +129,7 @@ void ere_discard(ERE *ere) {
   delete_match(ere->match);
   ere_free(ere->fsm);
   dfa_free(ere->dfa);
+  spans_free(ere->spans);
   ere_free(ere);
 }
 

@@ -321,6 +321,7 @@ constexpr int DFA_NONE = 0;     // no fast path: the machine has back-references
 constexpr int DFA_UNTRIED = 1;  // not built yet (or its allocation failed: tried again next time)
 constexpr int DFA_READY = 2;    // `dfa` is built
 
+struct SPANS;
 struct ERE {
   MATCH *match;       // the tree; the machine's string and class edges point into it
   int min_len;        // least number of characters any match consumes
@@ -328,7 +329,21 @@ struct ERE {
   STATE start_state;  // where every walk begins
   DFA *dfa = nullptr;           // the fast path, owned; freed by ere_discard
   int dfa_status = DFA_NONE;    // DFA_NONE, DFA_UNTRIED or DFA_READY
+  SPANS *spans = nullptr;       // the matcher with spans (spans.cpp), owned; null: the machine has back-references
 };
+
+// The anchored match with spans for machines without back-references
+// (spans.cpp). spans_prepare builds its block, sized by the machine, at
+// compile time: null with ERE_ERR_MEMORY stored when it cannot be allocated,
+// null with nothing stored for a machine it does not serve (back-references).
+// spans_run is then exactly what the walk (match_fsm) gives from `offset`:
+// the best end and, when `subs` is given and there is a match, its spans;
+// `limit` null means the end of the subject, else the latest end (not before
+// the offset). It allocates nothing and touches no gate.
+SPANS *spans_prepare(const FSM *fsm, STATE start, int *err);
+const unsigned char *spans_run(SPANS *sp, int mode, const unsigned char *subject, int offset,
+                               const unsigned char *limit, ERE_SUBS *subs);
+void spans_free(SPANS *sp);
 
 // The fast path. dfa_prepare builds the handle's fast path when it has none
 // yet and tells whether it has one (false: the machine has back-references,

@@ -142,7 +142,7 @@ void walk_fsm_2(const unsigned char *p, STATE s) {
   if (fsm->flags[s] & STATE_FINISH) {
     const unsigned char *best = cx->best;
     bool better = best == nullptr || ((cx->mode & ERE_SHORTEST) ? p <= best : p > best);
-    if (better && p <= cx->limit) {
+    if (better && (cx->limit == nullptr || p <= cx->limit)) {
       cx->best = p;
       if (cx->subs != nullptr) {
         int n = cx->top->n_subs < ERE_MAX_SUBS ? cx->top->n_subs : ERE_MAX_SUBS;
@@ -374,7 +374,8 @@ void walk_fsm(const unsigned char *p, STATE s, WALK_CONTEXT *context) {
   }
 }
 
-// match_fsm, also telling whether the walk was abandoned for want of memory.
+// match_fsm, also telling whether the walk was abandoned for want of memory;
+// a negative limit stands for the end of the subject.
 const unsigned char *match_fsm_2(FSM *fsm, int mode, const unsigned char *subject, int offset, int limit,
                                  STATE start_state, ERE_SUBS *subs, bool *failed) {
   SUB_LEVEL top;
@@ -384,7 +385,7 @@ const unsigned char *match_fsm_2(FSM *fsm, int mode, const unsigned char *subjec
   context.fsm = fsm;
   context.mode = mode;
   context.subject = subject;
-  context.limit = subject + limit;
+  context.limit = limit < 0 ? nullptr : subject + limit;
   context.best = nullptr;
   context.level = &top;
   context.top = &top;
@@ -409,6 +410,32 @@ const unsigned char *match_fsm_2(FSM *fsm, int mode, const unsigned char *subjec
 
 const unsigned char *as_bytes(const char *s) { return reinterpret_cast<const unsigned char *>(s); }
 
+// The anchored match where the fast path does not answer: the simulation of
+// spans.cpp for machines without back-references (it allocates nothing), the
+// walk for the others.
+const unsigned char *anchored(ERE *ere, int mode, const unsigned char *s, int offset, int limit, ERE_SUBS *subs,
+                              bool *failed) {
+  if (ere->spans != nullptr) {
+    *failed = false;
+    return spans_run(ere->spans, mode, s, offset, limit < 0 ? nullptr : s + limit, subs);
+  }
+  return match_fsm_2(ere->fsm, mode, s, offset, limit, ere->start_state, subs, failed);
+}
+
+// A search with spans for a machine without back-references: the search
+// without spans finds the match (offset o, length l), then the simulation
+// from o, bounded by the end found, gives the spans of the walk's path to it.
+int with_spans(ERE *ere, int mode, const char *subject, int found, int o, int l, int *match_offset,
+               int *match_length, ERE_SUBS *subs) {
+  if (!found)
+    return 0;
+  const unsigned char *s = as_bytes(subject);
+  spans_run(ere->spans, mode, s, o, s + o + l, subs);
+  *match_offset = o;
+  *match_length = l;
+  return 1;
+}
+
 }  // namespace
 
 const unsigned char *match_fsm(FSM *fsm, int mode, const unsigned char *subject, int offset, int limit,
@@ -418,28 +445,34 @@ const unsigned char *match_fsm(FSM *fsm, int mode, const unsigned char *subject,
 }
 
 // Matching without spans goes through the fast path of dfa.cpp, which gives
-// exactly the end the walk gives (built at the handle's first such match; the
-// walk stays for machines with back-references and when the fast path cannot
-// be allocated). With spans the walk runs, but where the fast path is built
-// already it first says whether there is a match at all: the walk would find
-// none where it finds none, and the caller's record is unchanged after a
-// failed match anyway. The spans path never builds the fast path itself, so it
-// allocates exactly what the walk allocates.
+// exactly the end the walk gives (built at the handle's first match; the
+// walk stays for machines with back-references, and the simulation of
+// spans.cpp serves when the fast path cannot be allocated). With spans the
+// fast path first finds the end, if any: where it finds none the walk would
+// find none, and the caller's record is unchanged after a failed match
+// anyway; the simulation of spans.cpp then runs up to that end (the best end
+// not after it is the same end) for the spans of the walk's path. Machines
+// with back-references have neither and walk, up to the NUL.
 namespace {
 
 // ere_match but for the common case, which stays free of this frame.
 [[gnu::noinline]] int ere_match_2(ERE *ere, int mode, const char *subject, int offset, ERE_SUBS *subs) {
   const unsigned char *s = as_bytes(subject);
   const unsigned char *m;
-  if (dfa_ready(ere, subs == nullptr)) {
+  bool failed;
+  if (dfa_ready(ere, true)) {
     m = dfa_run(ere->dfa, mode, s, offset, nullptr);
     if (m == nullptr)
       return -1;
     if (subs == nullptr)
       return static_cast<int>(m - (s + offset));
+    if (ere->spans != nullptr)
+      m = spans_run(ere->spans, mode, s, offset, m, subs);
+    else
+      m = match_fsm_2(ere->fsm, mode, s, offset, static_cast<int>(m - s), ere->start_state, subs, &failed);
+  } else {
+    m = anchored(ere, mode, s, offset, -1, subs, &failed);
   }
-  int end = offset + static_cast<int>(std::strlen(subject + offset));
-  m = match_fsm(ere->fsm, mode, s, offset, end, ere->start_state, subs);
   return m == nullptr ? -1 : static_cast<int>(m - (s + offset));
 }
 
@@ -455,6 +488,11 @@ int ere_match(ERE *ere, int mode, const char *subject, int offset, ERE_SUBS *sub
 // walk; with spans asked the walk then runs at that one position.
 int ere_match_fwd(ERE *ere, int mode, const char *subject, int offset, int *match_offset, int *match_length,
                   ERE_SUBS *subs) {
+  if (subs != nullptr && ere->spans != nullptr) {
+    int o = 0, l = 0;
+    int found = ere_match_fwd(ere, mode, subject, offset, &o, &l, nullptr);
+    return with_spans(ere, mode, subject, found, o, l, match_offset, match_length, subs);
+  }
   const unsigned char *s = as_bytes(subject);
   int end = offset + static_cast<int>(std::strlen(subject + offset));
   int i = offset;
@@ -470,7 +508,7 @@ int ere_match_fwd(ERE *ere, int mode, const char *subject, int offset, int *matc
   }
   for (; i <= end - ere->min_len; ++i) {
     bool failed;
-    const unsigned char *m = match_fsm_2(ere->fsm, mode, s, i, end, ere->start_state, subs, &failed);
+    const unsigned char *m = anchored(ere, mode, s, i, end, subs, &failed);
     if (failed)
       return 0;
     if (m != nullptr) {
@@ -489,6 +527,11 @@ int ere_match_fwd(ERE *ere, int mode, const char *subject, int offset, int *matc
 // start chosen, for its spans.
 int ere_match_bwd(ERE *ere, int mode, const char *subject, int end, int *match_offset, int *match_length,
                   ERE_SUBS *subs) {
+  if (subs != nullptr && ere->spans != nullptr) {
+    int o = 0, l = 0;
+    int found = ere_match_bwd(ere, mode, subject, end, &o, &l, nullptr);
+    return with_spans(ere, mode, subject, found, o, l, match_offset, match_length, subs);
+  }
   const unsigned char *s = as_bytes(subject);
   const unsigned char *best = nullptr;
   int best_offset = 0;
@@ -510,7 +553,7 @@ int ere_match_bwd(ERE *ere, int mode, const char *subject, int end, int *match_o
     best = nullptr;
     for (int i = 0; i <= end - ere->min_len; ++i) {
       bool failed;
-      const unsigned char *e = match_fsm_2(ere->fsm, mode, s, i, end, ere->start_state, &own, &failed);
+      const unsigned char *e = anchored(ere, mode, s, i, end, &own, &failed);
       if (failed)
         return 0;
       if (e != nullptr && (best == nullptr || ((mode & ERE_SHORTEST) ? e >= best : e > best))) {

@@ -348,19 +348,19 @@ TEST(FastDiff, PathologicalPatternsOnLongSubjects) {
   }
 }
 
-// With spans asked, a match the fast path rules out is not walked: the walk
-// would allocate segments of its stack for this subject, the fast path
-// allocates nothing once built. Where there is a match the walk gives the spans.
+// A handle used only with spans gets the fast path too: the first call with
+// spans builds it, and from then on a match it rules out costs one pass of it
+// and allocates nothing. Where there is a match the spans are the walk's.
 TEST(FastDiff, SpansAskedWalkOnlyWhereThereIsAMatch) {
   std::string big(100000, 'a');
   int err;
   ERE *e = ere_compile("(a)*b", 0, &err);
   ASSERT_NE(e, nullptr);
-  ERE_SUBS s = marked();
-  EXPECT_EQ(ere_match(e, 0, big.c_str(), 0, &s), -1);  // walked: the fast path is not built by a call with spans
   EXPECT_EQ(e->dfa_status, DFA_UNTRIED);
-  EXPECT_EQ(ere_match(e, 0, big.c_str(), 0, nullptr), -1);  // builds it
+  ERE_SUBS s = marked();
+  EXPECT_EQ(ere_match(e, 0, big.c_str(), 0, &s), -1);  // builds it
   EXPECT_EQ(e->dfa_status, DFA_READY);
+  EXPECT_EQ(s.n_subs, -7);
   ere_test_fail_alloc(0);
   EXPECT_EQ(ere_match(e, 0, big.c_str(), 0, &s), -1);
   EXPECT_EQ(ere_test_alloc_count(), 0);

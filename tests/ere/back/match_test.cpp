@@ -1,7 +1,8 @@
 // The matcher through the public operations: one table of {pattern, mode,
 // operation, subject, offset or end, result and spans}; gates null after
 // every operation; a 1 MB subject (the walk keeps its state off the C++
-// stack); a failed allocation of the walk's stack.
+// stack); a failed allocation of the walk's stack (machines with
+// back-references).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -181,12 +182,13 @@ TEST(Match, MegabyteSubjectDoesNotExhaustTheStack) {
   ere_discard(e);
 }
 
-// When the walk's stack cannot grow, the operation reports no match, every
-// gate is restored and the caller's record is untouched; the next walk works.
+// When the walk's stack cannot grow (only machines with back-references
+// walk), the operation reports no match, every gate is restored and the
+// caller's record is untouched; the next walk works.
 TEST(Match, FailedAllocationOfTheWalkStackReportsNoMatch) {
   std::string big(100000, 'a');
   int err;
-  ERE *e = ere_compile("(^|a)*", 0, &err);
+  ERE *e = ere_compile("(^|a)*\\1", 0, &err);
   ASSERT_NE(e, nullptr);
   for (long n : {1L, 2L, 50L}) {
     ERE_SUBS s;
