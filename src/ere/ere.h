@@ -18,10 +18,33 @@
 // Threads. Every operation may run at the same time as any other in other
 // threads as long as no two of them use the same handle at once: a match
 // marks the edges of its handle's machine while it walks (and restores them
-// before it returns) and grows the handle's cached automaton, so a handle is
-// used by one thread at a time; the walk's own state is kept per thread.
-// ere_compile, ere_error and ere_subs_with touch no shared state. A program
-// that matches one pattern in several threads compiles it once per thread.
+// before it returns), grows the handle's cached automaton and fills the
+// handle's scratch for spans, so a handle is used by one thread at a time;
+// the walk's own state is kept per thread. ere_compile, ere_error and
+// ere_subs_with touch no shared state. A program that matches one pattern in
+// several threads compiles it once per thread.
+//
+// Cost and memory. Without back-references, the spans of a match (an
+// ERE_SUBS passed) cost one more pass from the match's start up to its end
+// (the subject is not measured), in time proportional to that length times
+// the size of the pattern's machine; they are the spans of exactly the path
+// the specified walk reports. That pass allocates nothing: its scratch is a
+// block, sized by the machine, that ere_compile allocates with the handle
+// (so a compile can fail with ERE_ERR_MEMORY for it). The automaton that
+// matches without spans is built at a handle's first match; when that
+// allocation fails the match is made without it, with the same answer. So
+// for such patterns no answer depends on memory.
+//
+// Back-references (\1 to \9) are the exception, and the one exponential case
+// left: a pattern that holds one is matched by an exhaustive backtracking
+// walk, whose time can grow exponentially with the subject's length when
+// repetitions nest (as in `((a*)*)\1` against a run of a's), and which keeps
+// about 24 bytes per character and per zero-width step of the path it is
+// trying (plus 88 per open group). The first few hundred of those entries
+// need no allocation, which covers file names; past them, when the memory
+// cannot be had, the operation reports no match (-1 or 0) even where there
+// may be one, leaves the caller's ERE_SUBS unchanged, and the handle stays
+// usable.
 #ifndef SARN_ERE_H
 #define SARN_ERE_H
 

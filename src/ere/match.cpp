@@ -26,7 +26,8 @@
 // match_fsm's own frame (file names never need more), further ones from
 // ere_malloc. If one cannot be allocated the walk is abandoned: every gate is
 // restored, the caller's ERE_SUBS is left unchanged and the match operation
-// reports no match (-1 from ere_match, 0 from the searches).
+// reports no match (-1 from ere_match, 0 from the searches); ere.h says so,
+// as only machines with back-references walk in the public operations.
 //
 // Cost: the number of paths, exponential in the subject's length for nested
 // repetitions in the worst case; nothing is memoised. Memory: about 24 bytes
@@ -35,14 +36,19 @@
 // The public operations walk only where they must: without spans they ask the
 // fast path of dfa.cpp, which follows the set of states reached position by
 // position (linear in the subject) and gives the same end in every mode; the
-// walk stays for machines with back-references, for the spans, and wherever
-// the fast path cannot be allocated.
+// spans, and the matches where the fast path cannot be allocated, come from
+// the simulation of spans.cpp (linear too, allocating nothing), which finds
+// the walk's own path; the walk stays for machines with back-references. A
+// search with spans is the search without spans, then the simulation once,
+// from the start found up to the end found. The walk and the simulation stop
+// at the NUL or the limit: nothing measures the subject first.
 //
 // Tests: tests/ere/back/match_test.cpp (the table of operations, modes, spans,
 // gates, anchors, back-references; a 1 MB subject; allocation failure) and
 // tests/ere/back/walk_diff_test.cpp (against the recursive reference walk on
 // tables and random patterns and subjects with fixed seeds);
-// tests/ere/back/fast_diff_test.cpp for the dispatch to the fast path.
+// tests/ere/back/fast_diff_test.cpp for the dispatch to the fast path,
+// tests/ere/back/spans_diff_test.cpp for the dispatch to the simulation.
 #include <cstring>
 
 #include "ere_internal.h"
