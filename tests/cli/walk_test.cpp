@@ -10,6 +10,9 @@
 
 #include <dirent.h>
 
+#include <fstream>
+#include <iterator>
+
 using namespace clitest;
 
 namespace {
@@ -222,8 +225,14 @@ TEST(Walk, DescriptorsShortOrNone) {
     RunOptions o;
     o.rlimits.push_back({RLIMIT_NOFILE, 4, 4});
     check(d, {"-r", "a"}, {"a\na/b\na/b/c\n", "", 0}, o);
-    o.rlimits = {{RLIMIT_NOFILE, 3, 3}};
-    check(d, {"-r", "a"}, {"a\n", cant_open("a", "out of resource"), 0}, o);
+    // With none left a dynamically linked program (the sanitizer builds)
+    // cannot even be loaded, so that case is for the static program only.
+    std::ifstream program(sarn_binary, std::ios::binary);
+    const std::string image((std::istreambuf_iterator<char>(program)), std::istreambuf_iterator<char>());
+    if (image.find("ld-linux") == std::string::npos) {
+        o.rlimits = {{RLIMIT_NOFILE, 3, 3}};
+        check(d, {"-r", "a"}, {"a\n", cant_open("a", "out of resource"), 0}, o);
+    }
 }
 
 // Names with blanks, quotes, newlines, a leading dash, shell
