@@ -47,6 +47,7 @@
 #include "dump_fsm.h"
 #include "ere_internal.h"
 #include "ref_walk.h"
+#include "spans_text.h"
 #include "walk_cost.h"
 
 namespace {
@@ -76,23 +77,8 @@ char *exact_copy(const std::string &s) {
   return p;
 }
 
-ERE_SUBS marked() {
-  ERE_SUBS s;
-  s.n_subs = -7;
-  for (ERE_SUB &x : s.spans)
-    x = {-5, -5};
-  return s;
-}
-
 bool same_record(const ERE_SUBS &a, const ERE_SUBS &b) {
   return std::memcmp(&a, &b, sizeof a) == 0;
-}
-
-std::string show(int r, const ERE_SUBS &s) {
-  std::string out = std::to_string(r) + " n_subs " + std::to_string(s.n_subs);
-  for (int i = 0; i < s.n_subs && i < ERE_MAX_SUBS; ++i)
-    out += " (" + std::to_string(s.spans[i].offset) + "," + std::to_string(s.spans[i].length) + ")";
-  return out;
 }
 
 struct CASE {
@@ -112,7 +98,7 @@ void check_spans(const CASE &c, const ERE_SUBS &s) {
     fail("n_subs out of range after " + c.where);
   for (int i = 0; i < s.n_subs; ++i)
     if (s.spans[i].offset < 0 || s.spans[i].length < 0 || s.spans[i].offset + s.spans[i].length > c.len)
-      fail("a span outside the subject after " + c.where + ": " + show(0, s));
+      fail("a span outside the subject after " + c.where + ": " + spans_text(0, s));
 }
 
 void check_found(const CASE &c, int start, int length) {
@@ -127,8 +113,8 @@ void compare_match(CASE c, int mode, int offset) {
   const int ra = ere_match(c.ere, mode, c.subject, offset, &a);
   check_gates(c);
   const int rb = ref::ere_match(c.ere, mode, c.subject, offset, &b);
-  if (show(ra, a) != show(rb, b))
-    fail(c.where + ": " + show(ra, a) + ", the reference walk " + show(rb, b));
+  if (spans_text(ra, a) != spans_text(rb, b))
+    fail(c.where + ": " + spans_text(ra, a) + ", the reference walk " + spans_text(rb, b));
   if (ra >= 0) {
     check_found(c, offset, ra);
     check_spans(c, a);
@@ -149,8 +135,8 @@ void compare_search(CASE c, const char *name, SEARCH product, SEARCH reference, 
   const int ra = product(c.ere, mode, c.subject, at, &oa, &la, &a);
   check_gates(c);
   const int rb = reference(c.ere, mode, c.subject, at, &ob, &lb, &b);
-  const std::string sa = show(ra, a) + " at " + std::to_string(oa) + "," + std::to_string(la);
-  const std::string sb = show(rb, b) + " at " + std::to_string(ob) + "," + std::to_string(lb);
+  const std::string sa = spans_text(ra, a) + " at " + std::to_string(oa) + "," + std::to_string(la);
+  const std::string sb = spans_text(rb, b) + " at " + std::to_string(ob) + "," + std::to_string(lb);
   if (sa != sb)
     fail(c.where + ": " + sa + ", the reference walk " + sb);
   if (ra == 1) {

@@ -6,19 +6,13 @@
 // started too (e.g. the shells of sarn -c). The parent polls both output
 // pipes and the stdin pipe until both outputs reach EOF, then reaps the
 // child. Cost: linear in the bytes transferred.
-//
-// TempDir cleanup walks the tree by hand (not nftw) because it must chmod
-// each directory before it can read it.
 #include "harness.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -50,8 +44,6 @@ void child_fail(const char *what) {
 }
 
 }  // namespace
-
-bool running_as_root() { return geteuid() == 0; }
 
 RunResult run_program(const std::string &binary, const std::vector<std::string> &args,
                       const RunOptions &opt) {
@@ -182,146 +174,6 @@ RunResult run_program(const std::string &binary, const std::vector<std::string> 
         r.signal = WTERMSIG(ws);
     }
     return r;
-}
-
-// ---- TempDir ----
-
-namespace {
-
-void remove_tree(const std::string &p) {
-    struct stat st;
-    if (lstat(p.c_str(), &st) != 0) return;
-    if (!S_ISDIR(st.st_mode)) {
-        unlink(p.c_str());
-        return;
-    }
-    ::chmod(p.c_str(), 0700);
-    if (DIR *d = opendir(p.c_str())) {
-        std::vector<std::string> names;
-        while (struct dirent *e = readdir(d)) {
-            if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-            names.push_back(e->d_name);
-        }
-        closedir(d);
-        for (const auto &n : names) remove_tree(p + "/" + n);
-    }
-    rmdir(p.c_str());
-}
-
-void chown_tree(const std::string &p) {
-    struct stat st;
-    if (lstat(p.c_str(), &st) != 0) return;
-    if (lchown(p.c_str(), nobody_id, nobody_id) != 0) fail("lchown " + p);
-    if (!S_ISDIR(st.st_mode)) return;
-    if (DIR *d = opendir(p.c_str())) {
-        std::vector<std::string> names;
-        while (struct dirent *e = readdir(d)) {
-            if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-            names.push_back(e->d_name);
-        }
-        closedir(d);
-        for (const auto &n : names) chown_tree(p + "/" + n);
-    }
-}
-
-}  // namespace
-
-TempDir::TempDir() {
-    char tmpl[] = "/tmp/clitest-XXXXXX";
-    if (!mkdtemp(tmpl)) fail("mkdtemp");
-    root = tmpl;
-    // Readable by everyone so that a child with dropped privileges can walk it.
-    if (::chmod(root.c_str(), 0755) != 0) fail("chmod " + root);
-}
-
-TempDir::~TempDir() { remove_tree(root); }
-
-std::string TempDir::operator/(const std::string &rel) const {
-    if (!rel.empty() && rel[0] == '/') return rel;
-    return root + "/" + rel;
-}
-
-void TempDir::file(const std::string &rel, const std::string &content) const {
-    std::string p = *this / rel;
-    int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) fail("create " + p);
-    size_t off = 0;
-    while (off < content.size()) {
-        ssize_t w = write(fd, content.data() + off, content.size() - off);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            close(fd);
-            fail("write " + p);
-        }
-        off += static_cast<size_t>(w);
-    }
-    close(fd);
-}
-
-void TempDir::dir(const std::string &rel, unsigned mode) const {
-    std::string p = *this / rel;
-    if (mkdir(p.c_str(), mode) != 0) fail("mkdir " + p);
-    if (::chmod(p.c_str(), mode) != 0) fail("chmod " + p);  // umask must not interfere
-}
-
-void TempDir::mkdirs(const std::string &rel) const {
-    std::string p = *this / rel;
-    for (size_t i = root.size() + 1; i <= p.size(); ++i) {
-        if (i == p.size() || p[i] == '/') {
-            std::string part = p.substr(0, i);
-            if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) fail("mkdir " + part);
-        }
-    }
-}
-
-void TempDir::symlink(const std::string &target, const std::string &rel) const {
-    std::string p = *this / rel;
-    if (::symlink(target.c_str(), p.c_str()) != 0) fail("symlink " + p);
-}
-
-void TempDir::fifo(const std::string &rel) const {
-    std::string p = *this / rel;
-    if (mkfifo(p.c_str(), 0644) != 0) fail("mkfifo " + p);
-}
-
-void TempDir::socket(const std::string &rel) const {
-    std::string p = *this / rel;
-    struct sockaddr_un sa;
-    std::memset(&sa, 0, sizeof sa);
-    sa.sun_family = AF_UNIX;
-    if (p.size() >= sizeof sa.sun_path) {
-        errno = ENAMETOOLONG;
-        fail("socket " + p);
-    }
-    std::memcpy(sa.sun_path, p.c_str(), p.size() + 1);
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) fail("socket");
-    if (bind(fd, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa) != 0) {
-        close(fd);
-        fail("bind " + p);
-    }
-    close(fd);
-}
-
-void TempDir::chmod(const std::string &rel, unsigned mode) const {
-    std::string p = *this / rel;
-    if (::chmod(p.c_str(), mode) != 0) fail("chmod " + p);
-}
-
-void TempDir::give_to_nobody() const {
-    if (running_as_root()) chown_tree(root);
-}
-
-std::vector<std::string> readdir_names(const std::string &dir) {
-    std::vector<std::string> names;
-    DIR *d = opendir(dir.c_str());
-    if (!d) fail("opendir " + dir);
-    while (struct dirent *e = readdir(d)) {
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-        names.push_back(e->d_name);
-    }
-    closedir(d);
-    return names;
 }
 
 std::string lines(const std::vector<std::string> &ls) {

@@ -1,5 +1,5 @@
-// Command-line test harness: run a program, capture what it writes, build
-// fixture trees.
+// Command-line test harness: run a program, capture what it writes; the
+// fixture trees are those of every suite.
 //
 // run_program() forks and execs the program directly (no shell), with
 // standard output and standard error on two separate pipes and standard
@@ -16,13 +16,8 @@
 // (with its whole process group) and the result has timed_out set; the
 // timeout is only a safety net against hangs, never a measure of speed.
 //
-// TempDir is an RAII temporary directory (mkdtemp under /tmp). Its
-// destructor first restores owner rwx on every directory below it (so a
-// test that removed permissions still cleans up), then removes the tree.
-// The fixture builders take paths relative to the TempDir (or absolute
-// paths) and abort the test (via an exception caught by gtest as a failure)
-// when the file system refuses: a fixture that was not built is a fault of
-// the test, not of the program under test.
+// TempDir (the fixture trees), readdir_names, running_as_root and
+// nobody_id come from tests/support/temp_dir.h and are named here too.
 //
 // Nothing here knows about a particular program except the small message
 // helpers at the end, which build the "<progname>: <text>\n" lines that
@@ -36,7 +31,14 @@
 #include <utility>
 #include <vector>
 
+#include "temp_dir.h"
+
 namespace clitest {
+
+using testsupport::nobody_id;
+using testsupport::readdir_names;
+using testsupport::running_as_root;
+using testsupport::TempDir;
 
 // What a finished child left behind.
 struct RunResult {
@@ -81,42 +83,6 @@ inline RunOptions in_dir(const std::string &cwd) {
 // message on err.
 RunResult run_program(const std::string &binary, const std::vector<std::string> &args,
                       const RunOptions &opt = {});
-
-// True when the tests run as root (uid 0).
-bool running_as_root();
-
-// The default uid/gid that drop_privileges switches to.
-constexpr unsigned nobody_id = 65534;
-
-// RAII temporary directory.
-struct TempDir {
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-
-    const std::string &path() const { return root; }
-    // root + "/" + rel, or rel when it is absolute.
-    std::string operator/(const std::string &rel) const;
-
-    // Fixture builders; rel is relative to the temporary directory.
-    // Parent directories are NOT created implicitly (use mkdirs()).
-    void file(const std::string &rel, const std::string &content = "") const;
-    void dir(const std::string &rel, unsigned mode = 0755) const;
-    void mkdirs(const std::string &rel) const;  // like mkdir -p
-    void symlink(const std::string &target, const std::string &rel) const;
-    void fifo(const std::string &rel) const;
-    void socket(const std::string &rel) const;  // a UNIX socket file (bound, then closed)
-    void chmod(const std::string &rel, unsigned mode) const;
-    // When dropped privileges must be able to read the tree: make the whole
-    // tree owned by nobody (root only; a no-op for a normal user).
-    void give_to_nobody() const;
-
-    std::string root;
-};
-
-// Reads a directory's entry names in readdir order, "." and ".." left out.
-std::vector<std::string> readdir_names(const std::string &dir);
 
 // Message helpers: "<progname>: <text>\n" lines.
 inline std::string msg_line(const std::string &progname, const std::string &text) {

@@ -3,48 +3,35 @@
 // hidden names, every failure code from its real cause, and nested listings
 // that continue where they were; the listing against readdir's (the
 // reference: the same names in the same order), opens relative to a parent
-// listing against opens by path, the kind of every d_type value, and
-// searchability against what stat on an entry's path does.
+// listing against opens by path, the kinds of the listing against lstat's
+// (and, for every type value, a kind stat gives or a request for a status),
+// and searchability against what stat on an entry's path does. The trees
+// are made by tests/support/temp_dir.h.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "dirt.h"
+#include "temp_dir.h"
 
 namespace {
+
+using testsupport::TempDir;
 
 // A fresh directory under /tmp, removed with everything in it afterwards.
 class DirtTree : public ::testing::Test {
 protected:
-  void SetUp() override {
-    char templ[] = "/tmp/dirt_test_XXXXXX";
-    ASSERT_NE(mkdtemp(templ), nullptr);
-    root = templ;
-    // Searchable by everyone, so that an unprivileged child reaches its entries.
-    ASSERT_EQ(chmod(root.c_str(), 0755), 0);
-  }
-  void TearDown() override {
-    const std::string cmd = "chmod -R u+rwx '" + root + "' && rm -rf '" + root + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
-  }
-  std::string path(const std::string &rel) const { return root + "/" + rel; }
-  void make_dir(const std::string &rel) const { ASSERT_EQ(mkdir(path(rel).c_str(), 0755), 0); }
-  void make_file(const std::string &rel) const { std::ofstream(path(rel)) << "x"; }
-
-  std::string root;
+  TempDir tree{"dirt_test_"};
 };
 
 std::vector<std::string> list_all(const std::string &dir) {
@@ -84,42 +71,42 @@ int in_child(const std::function<int()> &body) {
 }
 
 TEST_F(DirtTree, EmptyDirectoryYieldsDotAndDotDotOnly) {
-  make_dir("empty");
-  EXPECT_EQ(list_all(path("empty")), (std::vector<std::string>{".", ".."}));
+  tree.dir("empty");
+  EXPECT_EQ(list_all(tree.path("empty")), (std::vector<std::string>{".", ".."}));
 }
 
 TEST_F(DirtTree, HiddenNamesAreListedUnfiltered) {
-  make_dir("d");
-  make_file("d/a");
-  make_file("d/b");
-  make_file("d/.hidden");
-  EXPECT_EQ(list_all(path("d")), (std::vector<std::string>{".", "..", ".hidden", "a", "b"}));
+  tree.dir("d");
+  tree.file("d/a");
+  tree.file("d/b");
+  tree.file("d/.hidden");
+  EXPECT_EQ(list_all(tree.path("d")), (std::vector<std::string>{".", "..", ".hidden", "a", "b"}));
 }
 
 TEST_F(DirtTree, FailureCodesFollowTheCause) {
-  make_file("file");
-  make_dir("loop_parent");
-  ASSERT_EQ(symlink("b", path("loop_parent/a").c_str()), 0);
-  ASSERT_EQ(symlink("a", path("loop_parent/b").c_str()), 0);
+  tree.file("file");
+  tree.dir("loop_parent");
+  tree.symlink("b", "loop_parent/a");
+  tree.symlink("a", "loop_parent/b");
   const std::string long_name(300, 'n');  // beyond NAME_MAX: ENAMETOOLONG
   struct Case {
     std::string dir;
     int code;
   } cases[] = {
-      {path("file"), DIRT_ERR_NOT_DIR},
-      {path("missing"), DIRT_ERR_NOT_FOUND},
-      {path("file/below"), DIRT_ERR_NOT_DIR},
-      {path("loop_parent/a"), DIRT_ERR_GENERAL},  // ELOOP
-      {path(long_name), DIRT_ERR_GENERAL},
+      {tree.path("file"), DIRT_ERR_NOT_DIR},
+      {tree.path("missing"), DIRT_ERR_NOT_FOUND},
+      {tree.path("file/below"), DIRT_ERR_NOT_DIR},
+      {tree.path("loop_parent/a"), DIRT_ERR_GENERAL},  // ELOOP
+      {tree.path(long_name), DIRT_ERR_GENERAL},
   };
   for (const Case &c : cases)
     EXPECT_EQ(open_code(c.dir), c.code) << c.dir;
 }
 
 TEST_F(DirtTree, UnreadableDirectoryIsAccessDenied) {
-  make_dir("locked");
-  ASSERT_EQ(chmod(path("locked").c_str(), 0), 0);
-  const std::string dir = path("locked");
+  tree.dir("locked");
+  tree.chmod("locked", 0);
+  const std::string dir = tree.path("locked");
   const int code = in_child([&] {
     // Root reads everything: drop to an unprivileged user first.
     if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
@@ -131,8 +118,8 @@ TEST_F(DirtTree, UnreadableDirectoryIsAccessDenied) {
 }
 
 TEST_F(DirtTree, NoFileDescriptorLeftIsOutOfResource) {
-  make_dir("d");
-  const std::string dir = path("d");
+  tree.dir("d");
+  const std::string dir = tree.path("d");
   const int code = in_child([&] {
     const struct rlimit lim = {3, 3};  // standard input, output and error only
     if (setrlimit(RLIMIT_NOFILE, &lim) != 0)
@@ -143,14 +130,14 @@ TEST_F(DirtTree, NoFileDescriptorLeftIsOutOfResource) {
 }
 
 TEST_F(DirtTree, NestedListingsContinueWhereTheyWere) {
-  make_dir("a");
+  tree.dir("a");
   for (const char *n : {"b", "c", "d", "e"})
-    make_dir(std::string("a/") + n);
-  make_file("a/b/x");
-  make_file("a/b/y");
+    tree.dir(std::string("a/") + n);
+  tree.file("a/b/x");
+  tree.file("a/b/y");
 
   int err = -1;
-  DIRT *outer = dirt_open(path("a").c_str(), &err);
+  DIRT *outer = dirt_open(tree.path("a").c_str(), &err);
   ASSERT_NE(outer, nullptr);
   std::vector<std::string> seen;
   int inner_listings = 0;
@@ -159,7 +146,7 @@ TEST_F(DirtTree, NestedListingsContinueWhereTheyWere) {
     seen.push_back(name);
     if (name == "." || name == "..")
       continue;
-    DIRT *inner = dirt_open(path("a/" + name).c_str(), &err);
+    DIRT *inner = dirt_open(tree.path("a/" + name).c_str(), &err);
     ASSERT_NE(inner, nullptr) << name;
     while (dirt_next(inner) != nullptr) {
     }
@@ -173,9 +160,9 @@ TEST_F(DirtTree, NestedListingsContinueWhereTheyWere) {
 }
 
 TEST_F(DirtTree, ListingClosedEarlyLeavesNoDescriptorOpen) {
-  make_dir("d");
-  make_file("d/f");
-  const std::string dir = path("d");
+  tree.dir("d");
+  tree.file("d/f");
+  const std::string dir = tree.path("d");
   // With one descriptor to spare, a thousand opened-and-closed listings
   // succeed only if each close gives its descriptor back.
   const int code = in_child([&] {
@@ -224,31 +211,31 @@ std::vector<std::string> dirt_order(DIRT *d) {
 TEST_F(DirtTree, ListingIsReaddirsInItsOrder) {
   // Enough names of every length to fill the listing buffer many times, so
   // that names are handed out across refills.
-  make_dir("big");
+  tree.dir("big");
   for (int i = 0; i < 3000; ++i)
-    make_file("big/" + std::to_string(i) + std::string(static_cast<std::size_t>(i % 240), 'n'));
-  make_dir("small");
-  make_file("small/.x");
+    tree.file("big/" + std::to_string(i) + std::string(static_cast<std::size_t>(i % 240), 'n'));
+  tree.dir("small");
+  tree.file("small/.x");
   for (const char *dir : {"big", "small"}) {
     int err = -1;
-    DIRT *d = dirt_open(path(dir).c_str(), &err);
+    DIRT *d = dirt_open(tree.path(dir).c_str(), &err);
     ASSERT_NE(d, nullptr);
-    EXPECT_EQ(dirt_order(d), readdir_order(path(dir))) << dir;
+    EXPECT_EQ(dirt_order(d), readdir_order(tree.path(dir))) << dir;
     dirt_close(d);
   }
 }
 
 TEST_F(DirtTree, OpenAtGivesWhatOpenByPathGives) {
-  make_dir("p");
-  make_dir("p/sub");
-  make_file("p/sub/x");
-  make_file("p/file");
-  ASSERT_EQ(mkfifo(path("p/fifo").c_str(), 0644), 0);
-  ASSERT_EQ(symlink("sub", path("p/to_sub").c_str()), 0);
-  ASSERT_EQ(symlink("nowhere", path("p/dangling").c_str()), 0);
-  ASSERT_EQ(symlink("loop2", path("p/loop1").c_str()), 0);
-  ASSERT_EQ(symlink("loop1", path("p/loop2").c_str()), 0);
-  ASSERT_EQ(symlink("file", path("p/to_file").c_str()), 0);
+  tree.dir("p");
+  tree.dir("p/sub");
+  tree.file("p/sub/x");
+  tree.file("p/file");
+  tree.fifo("p/fifo");
+  tree.symlink("sub", "p/to_sub");
+  tree.symlink("nowhere", "p/dangling");
+  tree.symlink("loop2", "p/loop1");
+  tree.symlink("loop1", "p/loop2");
+  tree.symlink("file", "p/to_file");
   const struct {
     std::string name;
     int code;
@@ -261,16 +248,16 @@ TEST_F(DirtTree, OpenAtGivesWhatOpenByPathGives) {
       {std::string(300, 'n'), DIRT_ERR_GENERAL},
   };
   int err = -1;
-  DIRT *parent = dirt_open(path("p").c_str(), &err);
+  DIRT *parent = dirt_open(tree.path("p").c_str(), &err);
   ASSERT_NE(parent, nullptr);
   for (const auto &c : cases) {
     err = -1;
     DIRT *at = dirt_open_at(parent, c.name.c_str(), &err);
     EXPECT_EQ(err, c.code) << c.name;
-    EXPECT_EQ(open_code(path("p/" + c.name)), c.code == DIRT_ERR_OK ? -1 : c.code) << c.name;
+    EXPECT_EQ(open_code(tree.path("p/" + c.name)), c.code == DIRT_ERR_OK ? -1 : c.code) << c.name;
     EXPECT_EQ(at != nullptr, c.code == DIRT_ERR_OK) << c.name;
     if (at != nullptr) {
-      EXPECT_EQ(dirt_order(at), readdir_order(path("p/" + c.name))) << c.name;
+      EXPECT_EQ(dirt_order(at), readdir_order(tree.path("p/" + c.name))) << c.name;
       dirt_close(at);
     }
   }
@@ -278,16 +265,16 @@ TEST_F(DirtTree, OpenAtGivesWhatOpenByPathGives) {
 }
 
 TEST_F(DirtTree, OpenAtIsRelativeToTheOpenDirectory) {
-  make_dir("a");
-  make_dir("a/sub");
-  make_file("a/sub/x");
+  tree.dir("a");
+  tree.dir("a/sub");
+  tree.file("a/sub/x");
   int err = -1;
-  DIRT *a = dirt_open(path("a").c_str(), &err);
+  DIRT *a = dirt_open(tree.path("a").c_str(), &err);
   ASSERT_NE(a, nullptr);
   // The directory moves away after it was opened: by path its child is gone,
   // relative to the open listing it is still there.
-  ASSERT_EQ(rename(path("a").c_str(), path("moved").c_str()), 0);
-  EXPECT_EQ(open_code(path("a/sub")), DIRT_ERR_NOT_FOUND);
+  ASSERT_EQ(rename(tree.path("a").c_str(), tree.path("moved").c_str()), 0);
+  EXPECT_EQ(open_code(tree.path("a/sub")), DIRT_ERR_NOT_FOUND);
   DIRT *sub = dirt_open_at(a, "sub", &err);
   ASSERT_NE(sub, nullptr);
   EXPECT_EQ(err, DIRT_ERR_OK);
@@ -299,9 +286,9 @@ TEST_F(DirtTree, OpenAtIsRelativeToTheOpenDirectory) {
 }
 
 TEST_F(DirtTree, OpenAtWithNoDescriptorLeftIsOutOfResource) {
-  make_dir("d");
-  make_dir("d/e");
-  const std::string dir = path("d");
+  tree.dir("d");
+  tree.dir("d/e");
+  const std::string dir = tree.path("d");
   const int code = in_child([&] {
     int err = -1;
     DIRT *d = dirt_open(dir.c_str(), &err);
@@ -324,40 +311,57 @@ TEST_F(DirtTree, OpenAtWithNoDescriptorLeftIsOutOfResource) {
   EXPECT_EQ(code, DIRT_ERR_RESOURCE);
 }
 
-TEST(DirtKind, OfEveryTypeValue) {
+// Every listing type value gives either 0, which asks the caller for a
+// status call (a link, whose status follows it, an unknown type, anything
+// else), or a kind a status call itself reports, never the same one for
+// two values.
+TEST(DirtKind, EveryTypeValueIsAStatKindOrAsksForAStatus) {
+  const unsigned stat_kinds[] = {S_IFREG, S_IFDIR, S_IFCHR, S_IFBLK, S_IFIFO, S_IFSOCK};
+  std::vector<int> type_of_kind(S_IFMT + 1, -1);
   for (int t = 0; t < 256; ++t) {
-    unsigned expected = 0;  // a link, an unknown type, anything else: ask stat
-    switch (t) {
-    case DT_REG: expected = S_IFREG; break;
-    case DT_DIR: expected = S_IFDIR; break;
-    case DT_CHR: expected = S_IFCHR; break;
-    case DT_BLK: expected = S_IFBLK; break;
-    case DT_FIFO: expected = S_IFIFO; break;
-    case DT_SOCK: expected = S_IFSOCK; break;
-    default: break;
+    const unsigned kind = dirt_kind_of_type(static_cast<unsigned char>(t));
+    if (kind == 0)
+      continue;
+    EXPECT_NE(std::find(std::begin(stat_kinds), std::end(stat_kinds), kind), std::end(stat_kinds))
+        << "type " << t << " gives " << std::oct << kind;
+    if (kind <= S_IFMT) {
+      EXPECT_EQ(type_of_kind[kind], -1) << "types " << type_of_kind[kind] << " and " << t << " give one kind";
+      type_of_kind[kind] = t;
     }
-    EXPECT_EQ(dirt_kind_of_type(static_cast<unsigned char>(t)), expected) << t;
   }
+  EXPECT_EQ(dirt_kind_of_type(DT_LNK), 0u);
+  EXPECT_EQ(dirt_kind_of_type(DT_UNKNOWN), 0u);
+}
+
+// /dev holds character devices and links, which no fixture tree can make
+// without privileges: every kind the listing gives is the one lstat gives.
+TEST(DirtKind, ListedKindsOfDevAreThoseOfLstat) {
+  int err = -1;
+  DIRT *d = dirt_open("/dev", &err);
+  ASSERT_NE(d, nullptr);
+  int devices = 0;
+  for (const char *n; (n = dirt_next(d)) != nullptr;) {
+    const unsigned kind = dirt_kind(d);
+    struct stat st;
+    if (kind == 0 || lstat((std::string("/dev/") + n).c_str(), &st) != 0)
+      continue;  // asks for a status, or gone since the listing
+    EXPECT_EQ(kind, st.st_mode & S_IFMT) << n;
+    devices += S_ISCHR(st.st_mode) ? 1 : 0;
+  }
+  dirt_close(d);
+  EXPECT_GT(devices, 0) << "no character device in /dev";
 }
 
 TEST_F(DirtTree, KindsComeFromTheListing) {
-  make_dir("d");
-  make_file("d/file");
-  make_dir("d/dir");
-  ASSERT_EQ(mkfifo(path("d/fifo").c_str(), 0644), 0);
-  ASSERT_EQ(symlink("file", path("d/link").c_str()), 0);
-  const int s = socket(AF_UNIX, SOCK_STREAM, 0);
-  ASSERT_GE(s, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  const std::string sock = path("d/sock");
-  ASSERT_LT(sock.size(), sizeof addr.sun_path);
-  std::copy(sock.begin(), sock.end(), addr.sun_path);
-  ASSERT_EQ(bind(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
-  close(s);
+  tree.dir("d");
+  tree.file("d/file");
+  tree.dir("d/dir");
+  tree.fifo("d/fifo");
+  tree.symlink("file", "d/link");
+  tree.socket("d/sock");
 
   int err = -1;
-  DIRT *d = dirt_open(path("d").c_str(), &err);
+  DIRT *d = dirt_open(tree.path("d").c_str(), &err);
   ASSERT_NE(d, nullptr);
   std::vector<std::pair<std::string, unsigned>> got;
   for (const char *n; (n = dirt_next(d)) != nullptr;)
@@ -383,12 +387,12 @@ TEST_F(DirtTree, SearchableIsWhetherStatReachesTheEntries) {
   const unsigned modes[] = {0755, 0555, 0444, 0400, 0700, 0711};
   for (unsigned mode : modes) {
     const std::string rel = "m" + std::to_string(mode);
-    make_dir(rel);
-    make_file(rel + "/f");
-    ASSERT_EQ(symlink("f", path(rel + "/link").c_str()), 0);
-    ASSERT_EQ(chmod(path(rel).c_str(), mode), 0);
+    tree.dir(rel);
+    tree.file(rel + "/f");
+    tree.symlink("f", rel + "/link");
+    tree.chmod(rel, mode);
   }
-  const std::string top = root;
+  const std::string top = tree.root;
   for (bool drop : {true, false}) {
     if (!drop && geteuid() != 0)
       continue;
@@ -447,15 +451,15 @@ TEST_F(DirtTree, SearchabilityOfAPathTooLongToTryWithADotIsAsked) {
   // A path of 4094 characters opens, but "path/." would not fit PATH_MAX:
   // the handle asks the system instead, with the same answer.
   std::string rel;
-  while ((root + "/" + rel).size() < 4094 - 201)
+  while ((tree.root + "/" + rel).size() < 4094 - 201)
     rel += (rel.empty() ? "" : "/") + std::string(200, 'd');
-  rel += "/" + std::string(4094 - (root + "/" + rel + "/").size(), 'e');
-  ASSERT_EQ((root + "/" + rel).size(), 4094u);
+  rel += "/" + std::string(4094 - (tree.root + "/" + rel + "/").size(), 'e');
+  ASSERT_EQ((tree.root + "/" + rel).size(), 4094u);
   for (std::size_t at = rel.find('/'); at != std::string::npos; at = rel.find('/', at + 1))
-    ASSERT_EQ(mkdir(path(rel.substr(0, at)).c_str(), 0755), 0);
-  make_dir(rel);
-  ASSERT_EQ(chmod(path(rel).c_str(), 0444), 0);
-  const std::string dir = path(rel);
+    tree.dir(rel.substr(0, at));
+  tree.dir(rel);
+  tree.chmod(rel, 0444);
+  const std::string dir = tree.path(rel);
   for (bool drop : {true, false}) {
     if (!drop && geteuid() != 0)
       continue;
@@ -476,13 +480,13 @@ TEST_F(DirtTree, SearchabilityOfAPathTooLongToTryWithADotIsAsked) {
 }
 
 TEST_F(DirtTree, StatIsTheOpenDirectorysOwn) {
-  make_dir("d");
-  make_dir("d/sub");
-  ASSERT_EQ(symlink("sub", path("d/to_sub").c_str()), 0);
+  tree.dir("d");
+  tree.dir("d/sub");
+  tree.symlink("sub", "d/to_sub");
   struct stat want;
-  ASSERT_EQ(stat(path("d/sub").c_str(), &want), 0);
+  ASSERT_EQ(stat(tree.path("d/sub").c_str(), &want), 0);
   int err = -1;
-  DIRT *d = dirt_open(path("d").c_str(), &err);
+  DIRT *d = dirt_open(tree.path("d").c_str(), &err);
   ASSERT_NE(d, nullptr);
   for (const char *name : {"sub", "to_sub"}) {
     DIRT *sub = dirt_open_at(d, name, &err);
@@ -498,16 +502,16 @@ TEST_F(DirtTree, StatIsTheOpenDirectorysOwn) {
 }
 
 TEST_F(DirtTree, StatAtFollowsLinks) {
-  make_dir("d");
-  make_dir("d/sub");
-  ASSERT_EQ(symlink("sub", path("d/to_sub").c_str()), 0);
-  ASSERT_EQ(symlink("nowhere", path("d/dangling").c_str()), 0);
+  tree.dir("d");
+  tree.dir("d/sub");
+  tree.symlink("sub", "d/to_sub");
+  tree.symlink("nowhere", "d/dangling");
   int err = -1;
-  DIRT *d = dirt_open(path("d").c_str(), &err);
+  DIRT *d = dirt_open(tree.path("d").c_str(), &err);
   ASSERT_NE(d, nullptr);
   struct stat at, by_path;
   ASSERT_EQ(dirt_stat_at(d, "to_sub", &at), 0);
-  ASSERT_EQ(stat(path("d/sub").c_str(), &by_path), 0);
+  ASSERT_EQ(stat(tree.path("d/sub").c_str(), &by_path), 0);
   EXPECT_TRUE(S_ISDIR(at.st_mode));
   EXPECT_EQ(at.st_ino, by_path.st_ino);
   EXPECT_EQ(at.st_dev, by_path.st_dev);

@@ -1,6 +1,6 @@
 // drive_fixture.h: a scratch directory tree standing for emulated drives.
 //
-// Each test gets a fresh directory under the system's temporary directory;
+// Each test gets a fresh directory under /tmp (tests/support/temp_dir.h);
 // drive(X) makes a subdirectory of it the root of drive X (SARN_DRIVE_X) and
 // returns its path. The layer's record and open searches are cleared before
 // every test, and the drive variables are removed after it.
@@ -18,13 +18,11 @@
 #include <vector>
 
 #include "drives.h"
+#include "temp_dir.h"
 
 class DriveTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "sarn-drive-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    base_ = tmpl;
     ::unsetenv("SARN_DRIVE_C");
     platform_reset();
   }
@@ -32,8 +30,6 @@ class DriveTest : public ::testing::Test {
   void TearDown() override {
     for (char d : drives_) ::unsetenv(var(d).c_str());
     platform_reset();
-    std::error_code ec;
-    std::filesystem::remove_all(base_, ec);
   }
 
   // Makes a fresh directory the root of drive `d` and returns its path.
@@ -51,7 +47,8 @@ class DriveTest : public ::testing::Test {
 
   static void make_dir(const std::string &path) { std::filesystem::create_directories(path); }
 
-  std::string base_;
+  testsupport::TempDir tree_{"sarn-drive-"};
+  const std::string base_ = tree_.path();
 
  private:
   static std::string var(char d) { return std::string("SARN_DRIVE_") + d; }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sarn.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -198,9 +199,8 @@ std::string read_file(const std::string &path) {
 }
 
 TEST(ProcessMatches, CommandsReceiveTheQuotedTextAndPrintNothing) {
-  char dir[] = "/tmp/sarn_output_XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string log = std::string(dir) + "/log";
+  const testsupport::TempDir dir{"sarn_output_"};
+  const std::string log = dir / "log";
   reset_options();
   fill_table({"it's here.txt", "two  blanks", "$(false)"});
   const std::string templ = "printf '<%s|%s>\\n' # # >> " + log;
@@ -212,14 +212,11 @@ TEST(ProcessMatches, CommandsReceiveTheQuotedTextAndPrintNothing) {
             "<it's here.txt|it's here.txt>\n<two  blanks|two  blanks>\n<$(false)|$(false)>\n");
   clear_filenames();
   reset_options();
-  std::remove(log.c_str());
-  rmdir(dir);
 }
 
 TEST(ProcessMatchesDeathTest, CommandTooLongStopsBeforeThatEntry) {
-  char dir[] = "/tmp/sarn_output_XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string log = std::string(dir) + "/log";
+  const testsupport::TempDir dir{"sarn_output_"};
+  const std::string log = dir / "log";
   // The third entry's quoted text makes its command 1001 characters long.
   const std::string templ = "echo # >> " + log;
   const std::string long_name(1000 - templ.size(), 'z');
@@ -232,16 +229,13 @@ TEST(ProcessMatchesDeathTest, CommandTooLongStopsBeforeThatEntry) {
       },
       ::testing::ExitedWithCode(1), ::testing::Eq(std::string("sarn: command too long\n")));
   EXPECT_EQ(read_file(log), "first\nsecond\n");
-  std::remove(log.c_str());
-  rmdir(dir);
 }
 
 TEST(ProcessMatchesDeathTest, FatalErrorKeepsWhatWasPrintedBefore) {
   // Plain lines of the first entries reach standard output before the
   // Tessel quoting of a later one fails.
-  char dir[] = "/tmp/sarn_output_XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string out = std::string(dir) + "/out";
+  const testsupport::TempDir dir{"sarn_output_"};
+  const std::string out = dir / "out";
   // 1001 blanks need 2002 quoted characters: over the 2000 budget.
   const std::string blanks(SARN_TESSEL_QUOTE_BUDGET / 2 + 1, ' ');
   EXPECT_EXIT(
@@ -256,8 +250,6 @@ TEST(ProcessMatchesDeathTest, FatalErrorKeepsWhatWasPrintedBefore) {
       ::testing::ExitedWithCode(1),
       ::testing::Eq(std::string("sarn: unable to create quoted filename\n")));
   EXPECT_EQ(read_file(out), "/*...va:0:*/\n/*...vb:0:*/\n");
-  std::remove(out.c_str());
-  rmdir(dir);
 }
 
 TEST(ProcessMatches, LinkLineTooLongIsReportedAndSkipped) {

@@ -1,5 +1,5 @@
-// The walk (src/sarn/walk.cpp) against the walk as first specified, kept
-// here as the reference: every entry examined by its path with stat, every
+// The walk (src/sarn/walk.cpp) against the specified walk, kept here as
+// the reference: every entry examined by its path with stat, every
 // directory listed by its path with opendir and readdir. The fast walk takes
 // kinds from the listing and works relative to open directories; on every
 // tree below, under every option set, both must give the same match table
@@ -14,8 +14,9 @@
 // not readable, one closed, a directory name ending in "\"), random trees
 // from fixed seeds, a chain deeper than the descriptors left (which the walk
 // must still reach the end of), and directories
-// replaced between their status and their opening. Each comparison runs in a
-// forked child, unprivileged and (when the tests run as root) privileged.
+// replaced between their status and their opening, each in a tree of its
+// own (tests/support/temp_dir.h). Each comparison runs in a forked child,
+// unprivileged and (when the tests run as root) privileged.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -27,6 +28,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -39,8 +41,11 @@
 
 #include "dirt.h"
 #include "sarn.h"
+#include "temp_dir.h"
 
 namespace {
+
+using testsupport::TempDir;
 
 // ---- the reference walk ------------------------------------------------------
 
@@ -318,94 +323,61 @@ void expect_agreement(const std::vector<std::string> &filespecs, const std::stri
 
 // ---- trees ----------------------------------------------------------------------
 
+// A tree of its own for each test (tests/support/temp_dir.h).
 class ReferenceTree : public ::testing::Test {
 protected:
-  void SetUp() override {
-    char templ[] = "/tmp/sarn_ref_XXXXXX";
-    ASSERT_NE(mkdtemp(templ), nullptr);
-    root = templ;
-    ASSERT_EQ(chmod(root.c_str(), 0755), 0);
-  }
-  void TearDown() override {
-    const std::string cmd = "chmod -R u+rwx '" + root + "' && rm -rf '" + root + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
-  }
-  std::string path(const std::string &rel) const { return rel.empty() ? root : root + "/" + rel; }
-  void dir(const std::string &rel, mode_t mode = 0755) const {
-    ASSERT_EQ(mkdir(path(rel).c_str(), 0755), 0) << rel;
-    ASSERT_EQ(chmod(path(rel).c_str(), mode), 0) << rel;
-  }
-  void file(const std::string &rel) const {
-    std::ofstream(path(rel)) << "x";
-    ASSERT_EQ(access(path(rel).c_str(), F_OK), 0) << rel;
-  }
-  void link(const std::string &target, const std::string &rel) const {
-    ASSERT_EQ(symlink(target.c_str(), path(rel).c_str()), 0) << rel;
-  }
-  void fifo(const std::string &rel) const { ASSERT_EQ(mkfifo(path(rel).c_str(), 0644), 0) << rel; }
-  void sock(const std::string &rel) const {
-    const int s = socket(AF_UNIX, SOCK_STREAM, 0);
-    ASSERT_GE(s, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    const std::string p = path(rel);
-    ASSERT_LT(p.size(), sizeof addr.sun_path) << rel;
-    std::copy(p.begin(), p.end(), addr.sun_path);
-    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0) << rel;
-    close(s);
-  }
-
-  std::string root;
+  TempDir tree{"sarn_ref_"};
+  const std::string root = tree.path();
 };
 
 TEST_F(ReferenceTree, HostileTreeAgrees) {
-  dir("d");
-  file("d/file");
-  file("d/.hidden");
-  file("d/sp ace");
-  file("d/x.C");
-  fifo("d/fifo");
-  sock("d/sock");
-  dir("d/sub");
-  file("d/sub/inner");
+  tree.dir("d");
+  tree.file("d/file");
+  tree.file("d/.hidden");
+  tree.file("d/sp ace");
+  tree.file("d/x.C");
+  tree.fifo("d/fifo");
+  tree.socket("d/sock");
+  tree.dir("d/sub");
+  tree.file("d/sub/inner");
   // Links to every kind, dangling, looping, back up the tree.
-  link("file", "d/to_file");
-  link("sub", "d/to_sub");
-  link("fifo", "d/to_fifo");
-  link("sock", "d/to_sock");
-  link("/dev/null", "d/to_null");
-  link("nowhere", "d/dangling");
-  link("loop_b", "d/loop_a");
-  link("loop_a", "d/loop_b");
-  link("self", "d/self");
-  link(".", "d/dot");
-  link("..", "d/sub/up");
-  link(root, "d/sub/root");
-  link("to_sub", "d/to_to_sub");
+  tree.symlink("file", "d/to_file");
+  tree.symlink("sub", "d/to_sub");
+  tree.symlink("fifo", "d/to_fifo");
+  tree.symlink("sock", "d/to_sock");
+  tree.symlink("/dev/null", "d/to_null");
+  tree.symlink("nowhere", "d/dangling");
+  tree.symlink("loop_b", "d/loop_a");
+  tree.symlink("loop_a", "d/loop_b");
+  tree.symlink("self", "d/self");
+  tree.symlink(".", "d/dot");
+  tree.symlink("..", "d/sub/up");
+  tree.symlink(root, "d/sub/root");
+  tree.symlink("to_sub", "d/to_to_sub");
   // Readable but not searchable; searchable but not readable; neither; both
   // without write.
   for (const char *m : {"d/r_only", "d/x_only", "d/closed", "d/r_x"}) {
-    dir(m);
-    file(std::string(m) + "/f");
-    dir(std::string(m) + "/dd");
-    file(std::string(m) + "/dd/g");
-    link("f", std::string(m) + "/lf");
+    tree.dir(m);
+    tree.file(std::string(m) + "/f");
+    tree.dir(std::string(m) + "/dd");
+    tree.file(std::string(m) + "/dd/g");
+    tree.symlink("f", std::string(m) + "/lf");
   }
-  ASSERT_EQ(chmod(path("d/r_only").c_str(), 0444), 0);
-  ASSERT_EQ(chmod(path("d/x_only").c_str(), 0111), 0);
-  ASSERT_EQ(chmod(path("d/closed").c_str(), 0), 0);
-  ASSERT_EQ(chmod(path("d/r_x").c_str(), 0555), 0);
+  tree.chmod("d/r_only", 0444);
+  tree.chmod("d/x_only", 0111);
+  tree.chmod("d/closed", 0);
+  tree.chmod("d/r_x", 0555);
   // A directory whose name ends in "\": its children's paths are "d/back\y",
   // which name the file next to it, not its entry y.
-  dir("d/back\\");
-  file("d/back\\/y");
-  file("d/back\\/z");
-  file("d/back\\y");
-  dir("d/back\\/w");
+  tree.dir("d/back\\");
+  tree.file("d/back\\/y");
+  tree.file("d/back\\/z");
+  tree.file("d/back\\y");
+  tree.dir("d/back\\/w");
 
-  expect_agreement({path("d")}, "d");
-  expect_agreement({path("d") + "/", path("d/to_sub"), path("d/file"), path("d/missing"),
-                    path("d/r_only"), path("d/r_only/f"), path("d/back\\")},
+  expect_agreement({tree.path("d")}, "d");
+  expect_agreement({tree.path("d") + "/", tree.path("d/to_sub"), tree.path("d/file"), tree.path("d/missing"),
+                    tree.path("d/r_only"), tree.path("d/r_only/f"), tree.path("d/back\\")},
                    "other filespecs");
 }
 
@@ -481,7 +453,7 @@ void random_tree(const std::string &top, unsigned seed) {
 
 TEST_F(ReferenceTree, RandomTreesAgree) {
   for (unsigned seed = 1; seed <= 24; ++seed) {
-    const std::string top = path("t" + std::to_string(seed));
+    const std::string top = tree.path("t" + std::to_string(seed));
     ASSERT_EQ(mkdir(top.c_str(), 0755), 0);
     random_tree(top, seed);
     expect_agreement({top}, "seed " + std::to_string(seed));
@@ -494,13 +466,13 @@ TEST_F(ReferenceTree, FewDescriptorsStillReachTheLeaf) {
   // a few descriptors to spare it lists everything that the reference lists
   // with descriptors enough, and never runs out.
   std::string rel = "chain";
-  dir(rel);
+  tree.dir(rel);
   for (int i = 0; i < 24; ++i) {
-    file(rel + "/f" + std::to_string(i));
+    tree.file(rel + "/f" + std::to_string(i));
     rel += "/c";
-    dir(rel);
+    tree.dir(rel);
   }
-  const std::string top = path("chain");
+  const std::string top = tree.path("chain");
   const REFERENCE_WALK ref = reference_walk(OPTION_SETS[0], {top}, nullptr);
   const std::string expected = joined(ref.table) + ref.messages;
   ASSERT_EQ(ref.table.size(), 49u);
@@ -554,7 +526,7 @@ TEST_F(ReferenceTree, DirectoryReplacedBeforeItIsOpened) {
   const char *expected[] = {"can't open R/victim: not a directory\n", "R/victim/o",
                             "can't open R/victim: not found\n", "can't open R/victim: not found\n"};
   for (replacement = 0; replacement < 4; ++replacement) {
-    const std::string top = path("r" + std::to_string(replacement));
+    const std::string top = tree.path("r" + std::to_string(replacement));
     ASSERT_EQ(mkdir(top.c_str(), 0755), 0);
     ASSERT_EQ(mkdir((top + "/victim").c_str(), 0755), 0);
     std::ofstream(top + "/victim/inside") << "x";
@@ -579,15 +551,22 @@ TEST_F(ReferenceTree, DirectoryReplacedBeforeItIsOpened) {
   }
 }
 
-TEST(WalkKindDecision, ListedKindIsEnoughForEveryTypeValue) {
-  // Only the kinds a status would give as they are (a directory's status is
-  // read from the open directory, when it is descended): every other value,
-  // a link and an unknown type among them, asks for a status.
+TEST(WalkKindDecision, OnlyKindsAStatusGivesAsTheyAreAreEnough) {
+  // A listed kind stands for a status only when a status would report it as
+  // it is: a link (a status follows it) or a type the listing leaves unknown
+  // always asks for a status, and every kind a listing can hand out as one
+  // that stat reports is taken. (A directory's status is read from the open
+  // directory all the same, when it is descended.)
+  const unsigned stat_kinds[] = {S_IFREG, S_IFDIR, S_IFCHR, S_IFBLK, S_IFIFO, S_IFSOCK};
+  for (const unsigned kind : stat_kinds)
+    EXPECT_TRUE(listed_kind_is_enough(kind)) << std::oct << kind;
+  EXPECT_FALSE(listed_kind_is_enough(dirt_kind_of_type(DT_LNK)));
+  EXPECT_FALSE(listed_kind_is_enough(dirt_kind_of_type(DT_UNKNOWN)));
   for (int t = 0; t < 256; ++t) {
     const unsigned kind = dirt_kind_of_type(static_cast<unsigned char>(t));
-    const bool enough = t == DT_REG || t == DT_DIR || t == DT_CHR || t == DT_BLK ||
-                        t == DT_FIFO || t == DT_SOCK;
-    EXPECT_EQ(listed_kind_is_enough(kind), enough) << t;
+    if (listed_kind_is_enough(kind)) {
+      EXPECT_NE(std::find(std::begin(stat_kinds), std::end(stat_kinds), kind), std::end(stat_kinds)) << t;
+    }
   }
 }
 

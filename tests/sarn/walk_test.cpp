@@ -3,51 +3,30 @@
 // from stat, file-system loops, paths that do not fit, unreadable
 // directories, the match table's capacity and its messages, and its compact
 // storage (sorted by the whole paths across directory parts, paths of any
-// length kept whole).
+// length kept whole). The fixture is tests/support/walk_tree.h.
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "sarn.h"
+#include "walk_tree.h"
 
 namespace {
 
-class WalkTree : public ::testing::Test {
+// A tree of its own for each test, and the options and the table reset
+// around it (tests/support/walk_tree.h).
+class WalkTree : public WalkTreeTest {
 protected:
-  void SetUp() override {
-    char templ[] = "/tmp/sarn_walk_XXXXXX";
-    ASSERT_NE(mkdtemp(templ), nullptr);
-    root = templ;
-    ASSERT_EQ(chmod(root.c_str(), 0755), 0);
-    reset_options();
-    clear_filenames();
-  }
-  void TearDown() override {
-    clear_filenames();
-    discard_patterns();
-    reset_options();
-    const std::string cmd = "chmod -R u+rwx '" + root + "' && rm -rf '" + root + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
-  }
-
-  std::string path(const std::string &rel) const { return rel.empty() ? root : root + "/" + rel; }
-  void dir(const std::string &rel) const { ASSERT_EQ(mkdir(path(rel).c_str(), 0755), 0) << rel; }
-  void file(const std::string &rel) const { std::ofstream(path(rel)) << "x"; }
-  void link(const std::string &target, const std::string &rel) const {
-    ASSERT_EQ(symlink(target.c_str(), path(rel).c_str()), 0) << rel;
-  }
+  WalkTree() : WalkTreeTest("sarn_walk_") {}
 
   // Compiles the given patterns (null: none) as main would.
   void patterns(const char *n, const char *x, const char *y) {
@@ -58,15 +37,12 @@ protected:
   // Walks the filespec; returns the table, with root replaced by "R", and
   // the messages in `err`.
   std::vector<std::string> walk(const std::string &filespec, std::string *err = nullptr) {
-    clear_filenames();
-    testing::internal::CaptureStderr();
-    walk_filespec(filespec.c_str());
-    std::string messages = testing::internal::GetCapturedStderr();
+    std::string messages;
+    std::vector<std::string> got = walk_table(filespec, &messages);
     if (err != nullptr)
       *err = relative(messages);
-    std::vector<std::string> got;
-    for (int i = 0; i < n_filenames; ++i)
-      got.push_back(relative(match_path(i)));
+    for (std::string &p : got)
+      p = relative(p);
     return got;
   }
   std::vector<std::string> walk_sorted(const std::string &filespec, std::string *err = nullptr) {
@@ -79,17 +55,15 @@ protected:
       s.replace(at, root.size(), "R");
     return s;
   }
-
-  std::string root;
 };
 
 using Paths = std::vector<std::string>;
 
 TEST_F(WalkTree, PreOrderWithEachSubtreeComplete) {
   for (const char *d : {"a", "a/b", "a/c", "a/c/d", "e"})
-    dir(d);
+    tree.dir(d);
   for (const char *f : {"a/f1", "a/b/f2", "a/c/d/f3", "e/f4", "f5"})
-    file(f);
+    tree.file(f);
   recurse = 1;
   const Paths got = walk(root);
   ASSERT_EQ(got.size(), 11u);
@@ -107,48 +81,48 @@ TEST_F(WalkTree, PreOrderWithEachSubtreeComplete) {
 }
 
 TEST_F(WalkTree, ChildPathsAreJoinedWithOneSeparator) {
-  dir("d");
-  file("d/x");
-  dir("back\\");  // on UNIX an ordinary name that happens to end in "\"
-  file("back\\/y");
+  tree.dir("d");
+  tree.file("d/x");
+  tree.dir("back\\");  // on UNIX an ordinary name that happens to end in "\"
+  tree.file("back\\/y");
   recurse = 1;
-  EXPECT_EQ(walk(path("d") + "/"), (Paths{"R/d/", "R/d/x"}));
-  EXPECT_EQ(walk(path("d") + "//"), (Paths{"R/d//", "R/d//x"}));
+  EXPECT_EQ(walk(tree.path("d") + "/"), (Paths{"R/d/", "R/d/x"}));
+  EXPECT_EQ(walk(tree.path("d") + "//"), (Paths{"R/d//", "R/d//x"}));
   // "\" is an ordinary character of a UNIX name: a path ending in it still
   // gets a "/", so the child is "R/back\/y", never the sibling "R/back\y"
   // (once joined without the "/", which named another entry or none).
-  file("back\\y");
+  tree.file("back\\y");
   std::string err;
-  EXPECT_EQ(walk(path("back\\"), &err), (Paths{"R/back\\", "R/back\\/y"}));
+  EXPECT_EQ(walk(tree.path("back\\"), &err), (Paths{"R/back\\", "R/back\\/y"}));
   EXPECT_EQ(err, "");
 
   // The filespec "." is its own basename; children are joined as ./x.
   char cwd_buf[4096];
   ASSERT_NE(getcwd(cwd_buf, sizeof cwd_buf), nullptr);
   const std::string cwd = cwd_buf;
-  ASSERT_EQ(chdir(path("d").c_str()), 0);
-  dir("d/sub");
-  file("d/sub/y");
+  ASSERT_EQ(chdir(tree.path("d").c_str()), 0);
+  tree.dir("d/sub");
+  tree.file("d/sub/y");
   const Paths dot = walk_sorted(".");
   ASSERT_EQ(chdir(cwd.c_str()), 0);
   EXPECT_EQ(dot, (Paths{".", "./sub", "./sub/y", "./x"}));
 }
 
 TEST_F(WalkTree, WithoutRecurseOnlyTheFilespecIsExamined) {
-  dir("d");
-  file("d/x");
-  EXPECT_EQ(walk(path("d")), (Paths{"R/d"}));
+  tree.dir("d");
+  tree.file("d/x");
+  EXPECT_EQ(walk(tree.path("d")), (Paths{"R/d"}));
   recurse = 1;
-  EXPECT_EQ(walk(path("d/x")), (Paths{"R/d/x"}));
+  EXPECT_EQ(walk(tree.path("d/x")), (Paths{"R/d/x"}));
 }
 
 TEST_F(WalkTree, SelectionAndExclusionByBasename) {
   // R/ a  ab  keep.c  skip.o  obj/ (hidden.c)  sub/ (deep.c, obj, ABC, aBc)
   for (const char *d : {"obj", "sub"})
-    dir(d);
+    tree.dir(d);
   for (const char *f : {"a", "ab", "keep.c", "skip.o", "obj/hidden.c", "sub/deep.c", "sub/obj",
                         "sub/ABC", "sub/aBc"})
-    file(f);
+    tree.file(f);
   recurse = 1;
   const struct {
     const char *n, *x, *y;
@@ -182,14 +156,14 @@ TEST_F(WalkTree, SelectionAndExclusionByBasename) {
 }
 
 TEST_F(WalkTree, EmptyTypesListNothingButStillWalk) {
-  dir("d");
-  dir("d/locked");
-  file("d/locked/f");
-  ASSERT_EQ(chmod(path("d/locked").c_str(), 0), 0);
+  tree.dir("d");
+  tree.dir("d/locked");
+  tree.file("d/locked/f");
+  tree.chmod("d/locked", 0);
   recurse = 1;
   set_type_flags("");
   // Run unprivileged, so that the locked directory cannot be opened.
-  const std::string top = path("d");
+  const std::string top = tree.path("d");
   EXPECT_EXIT(
       {
         if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
@@ -210,24 +184,15 @@ TEST_F(WalkTree, EmptyTypesListNothingButStillWalk) {
 }
 
 TEST_F(WalkTree, KindsComeFromStatFollowingLinks) {
-  dir("d");
-  file("d/f");
-  dir("d/sub");
-  file("d/sub/g");
-  ASSERT_EQ(mkfifo(path("d/fifo").c_str(), 0644), 0);
-  link("/dev/null", "d/null");
-  link("sub", "d/tosub");
-  link("f", "d/tof");
-  // A UNIX socket, bound to a name in the tree.
-  const int s = socket(AF_UNIX, SOCK_STREAM, 0);
-  ASSERT_GE(s, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  const std::string sock = path("d/sock");
-  ASSERT_LT(sock.size(), sizeof addr.sun_path);
-  std::copy(sock.begin(), sock.end(), addr.sun_path);
-  ASSERT_EQ(bind(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
-  close(s);
+  tree.dir("d");
+  tree.file("d/f");
+  tree.dir("d/sub");
+  tree.file("d/sub/g");
+  tree.fifo("d/fifo");
+  tree.symlink("/dev/null", "d/null");
+  tree.symlink("sub", "d/tosub");
+  tree.symlink("f", "d/tof");
+  tree.socket("d/sock");
   recurse = 1;
   const struct {
     const char *types;
@@ -247,31 +212,31 @@ TEST_F(WalkTree, KindsComeFromStatFollowingLinks) {
   };
   for (const auto &c : cases) {
     set_type_flags(c.types);
-    EXPECT_EQ(walk_sorted(path("d")), c.expected) << c.types;
+    EXPECT_EQ(walk_sorted(tree.path("d")), c.expected) << c.types;
   }
 }
 
 TEST_F(WalkTree, CantStatIsReportedUnlessQuiet) {
-  dir("d");
-  link("nowhere", "d/dangling");
+  tree.dir("d");
+  tree.symlink("nowhere", "d/dangling");
   recurse = 1;
   std::string err;
-  EXPECT_EQ(walk(path("d"), &err), (Paths{"R/d"}));
+  EXPECT_EQ(walk(tree.path("d"), &err), (Paths{"R/d"}));
   EXPECT_EQ(err, "sarn: can't stat R/d/dangling\n");
-  EXPECT_EQ(walk(path("missing"), &err), Paths{});
+  EXPECT_EQ(walk(tree.path("missing"), &err), Paths{});
   EXPECT_EQ(err, "sarn: can't stat R/missing\n");
   quiet = 1;
-  EXPECT_EQ(walk(path("d"), &err), (Paths{"R/d"}));
+  EXPECT_EQ(walk(tree.path("d"), &err), (Paths{"R/d"}));
   EXPECT_EQ(err, "");
 }
 
 TEST_F(WalkTree, FileSystemLoopIsListedButNotDescended) {
-  dir("loop");
-  file("loop/f");
-  link(".", "loop/self1");
-  link(".", "loop/self2");
-  dir("loop/down");
-  link("../..", "loop/down/up");  // back to R, the filespec itself
+  tree.dir("loop");
+  tree.file("loop/f");
+  tree.symlink(".", "loop/self1");
+  tree.symlink(".", "loop/self2");
+  tree.dir("loop/down");
+  tree.symlink("../..", "loop/down/up");  // back to R, the filespec itself
   recurse = 1;
   std::string err;
   const Paths got = walk_sorted(root, &err);
@@ -290,9 +255,9 @@ TEST_F(WalkTree, FileSystemLoopIsListedButNotDescended) {
 }
 
 TEST_F(WalkTree, SameDirectoryTwiceSideBySideIsNoLoop) {
-  dir("real");
-  file("real/f");
-  link("real", "alias");
+  tree.dir("real");
+  tree.file("real/f");
+  tree.symlink("real", "alias");
   recurse = 1;
   std::string err;
   EXPECT_EQ(walk_sorted(root, &err),
@@ -305,10 +270,10 @@ TEST_F(WalkTree, DeepTreeEndsWherePathsStopFitting) {
   // holds; about a thousand levels of recursion on the way.
   std::string rel;
   std::vector<std::string> levels;
-  while (path(rel).size() < SARN_PATH_SIZE + 4) {
+  while (tree.path(rel).size() < SARN_PATH_SIZE + 4) {
     rel += rel.empty() ? "a" : "/a";
-    dir(rel);
-    levels.push_back(path(rel));
+    tree.dir(rel);
+    levels.push_back(tree.path(rel));
   }
   recurse = 1;
   std::string err;
@@ -345,7 +310,7 @@ TEST_F(WalkTree, TableSortsByTheWholePaths) {
   // stored whole, and with bytes above 127.
   const char *dirs[] = {"a", "a/b", "a-", "a\xe9", "ab", "a b", "A"};
   for (const char *d : dirs)
-    dir(d);
+    tree.dir(d);
   std::mt19937 rng(7);
   const std::string alphabet = "ab-/ A\xe9.";
   std::vector<std::string> expected;
@@ -357,8 +322,8 @@ TEST_F(WalkTree, TableSortsByTheWholePaths) {
     }
     const std::string rel = std::string(dirs[rng() % 7]) + "/" + name;
     struct stat st;
-    if (lstat(path(rel).c_str(), &st) != 0)
-      file(rel);
+    if (lstat(tree.path(rel).c_str(), &st) != 0)
+      tree.file(rel);
   }
   recurse = 1;
   clear_filenames();

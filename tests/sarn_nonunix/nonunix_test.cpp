@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "sarn.h"
+#include "walk_tree.h"
 #include "usage_texts.h"
 
 namespace {
@@ -119,36 +120,25 @@ TEST(NonUnixOptionsDeathTest, GlobCapacityIs250) {
               ::testing::Eq(std::string("sarn: UNIX glob too long\n")));
 }
 
-// A directory mapped as drive D for the platform layer.
-class NonUnixWalk : public ::testing::Test {
+// A tree of its own (tests/support/walk_tree.h), mapped as drive D for the
+// platform layer.
+class NonUnixWalk : public WalkTreeTest {
 protected:
+  NonUnixWalk() : WalkTreeTest("sarn_nonunix_") {}
   void SetUp() override {
-    char templ[] = "/tmp/sarn_nonunix_XXXXXX";
-    ASSERT_NE(mkdtemp(templ), nullptr);
-    root = templ;
     ASSERT_EQ(setenv("SARN_DRIVE_D", root.c_str(), 1), 0);
-    reset_options();
-    clear_filenames();
+    WalkTreeTest::SetUp();
   }
   void TearDown() override {
-    clear_filenames();
-    discard_patterns();
-    reset_options();
+    WalkTreeTest::TearDown();
     unsetenv("SARN_DRIVE_D");
-    ASSERT_EQ(std::system(("rm -rf '" + root + "'").c_str()), 0);
   }
+  // The table of a walk, sorted.
   std::vector<std::string> walk(const std::string &filespec, std::string *err = nullptr) {
-    clear_filenames();
-    testing::internal::CaptureStderr();
-    walk_filespec(filespec.c_str());
-    const std::string e = testing::internal::GetCapturedStderr();
-    if (err != nullptr)
-      *err = e;
-    std::vector<std::string> got = match_paths();
+    std::vector<std::string> got = walk_table(filespec, err);
     std::sort(got.begin(), got.end());
     return got;
   }
-  std::string root;
 };
 
 using Paths = std::vector<std::string>;

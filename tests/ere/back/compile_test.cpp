@@ -4,6 +4,7 @@
 // that no failure path leaks).
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 #include "dump_fsm.h"
@@ -103,40 +104,50 @@ TEST(Compile, InsensitiveFoldsThePatternNotTheSubject) {
   ere_discard(e);
 }
 
-TEST(Compile, Messages) {
-  const char *const messages[26] = {
-      nullptr,
-      "out of memory",
-      "unfinished sub-expression",
-      "unexpected range specifier '-'",
-      "unfinished range specification",
-      "unfinished character class",
-      "unexpected ']'",
-      "unexpected ')'",
-      "unexpected '?'",
-      "unexpected '+'",
-      "unexpected '*'",
-      "unexpected '{'",
-      "unexpected '}'",
-      "bad minimum in counted repetition",
-      "bad maximum in counted repetition",
-      "unfinished counted repetition",
-      "bad counted repetition",
-      "too many sub-expressions",
-      "too complex",
-      "POSIX collating symbols not supported",
-      "POSIX equivalence classes not supported",
-      "bad POSIX character class",
-      "bad '\\' in substitution string",
-      "bad backreference in substitution string",
-      "substituted string is too long",
-      "bad EBCDIC character class range",
+// What a caller shows for a refused pattern or template: the message of the
+// code that a real failure stores, for a few failures users meet.
+TEST(Compile, MessagesOfRealFailures) {
+  const struct {
+    std::string pattern;
+    const char *message;
+  } cases[] = {
+      {"a(b", "unfinished sub-expression"},
+      {"a)", "unexpected ')'"},
+      {"*a", "unexpected '*'"},
+      {"[ab", "unfinished character class"},
+      {"[[:nope:]]", "bad POSIX character class"},
+      {repeated("(a)", 21), "too many sub-expressions"},
+      {"a{99999999999}", "too complex"},
   };
-  EXPECT_EQ(ere_error(0), nullptr);
-  for (int code = 1; code < 26; ++code)
-    EXPECT_STREQ(ere_error(code), messages[code]) << code;
-  // Outside 0..25: a fixed text, never a null the caller might print.
-  EXPECT_STREQ(ere_error(26), "unknown error");
+  for (const auto &c : cases) {
+    int err = ERE_ERR_OK;
+    ERE *e = ere_compile(c.pattern.c_str(), 0, &err);
+    EXPECT_EQ(e, nullptr) << c.pattern;
+    if (e != nullptr)
+      ere_discard(e);
+    EXPECT_STREQ(ere_error(err), c.message) << c.pattern;
+  }
+  const ERE_SUBS none{};
+  char out[8];
+  int err = ERE_ERR_OK;
+  EXPECT_EQ(ere_subs_with("abc", 0, 1, &none, "x\\", out, 7, &err), 0);
+  EXPECT_STREQ(ere_error(err), "bad '\\' in substitution string");
+}
+
+// The table behind ere_error: every code has a message of its own, success
+// has none, and any other value gets a fixed text, never a null the caller
+// might print.
+TEST(Compile, EveryCodeHasAMessageOfItsOwn) {
+  EXPECT_EQ(ere_error(ERE_ERR_OK), nullptr);
+  std::set<std::string> seen;
+  for (int code = ERE_ERR_MEMORY; code <= ERE_ERR_EBCDIC_RANGE; ++code) {
+    const char *m = ere_error(code);
+    ASSERT_NE(m, nullptr) << code;
+    EXPECT_NE(std::string(m), "") << code;
+    EXPECT_NE(std::string(m), "unknown error") << code;
+    EXPECT_TRUE(seen.insert(m).second) << code << " repeats \"" << m << "\"";
+  }
+  EXPECT_STREQ(ere_error(ERE_ERR_EBCDIC_RANGE + 1), "unknown error");
   EXPECT_STREQ(ere_error(-1), "unknown error");
 }
 

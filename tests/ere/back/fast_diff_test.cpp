@@ -16,27 +16,10 @@
 
 #include "dump_fsm.h"
 #include "ref_walk.h"
+#include "spans_text.h"
 #include "tree.h"
 
 namespace {
-
-std::string spans_text(const ERE_SUBS &s) {
-  std::string out = " n_subs " + std::to_string(s.n_subs);
-  for (int i = 0; i < s.n_subs && i < ERE_MAX_SUBS; ++i)
-    out += " (" + std::to_string(s.spans[i].offset) + "," + std::to_string(s.spans[i].length) + ")";
-  return out;
-}
-
-ERE_SUBS marked() {
-  ERE_SUBS s;
-  s.n_subs = -7;
-  for (ERE_SUB &x : s.spans)
-    x = {-5, -5};
-  return s;
-}
-
-// "r o,l" of a search, with the out-parameters as they were left.
-std::string search_text(int r, int o, int l) { return std::to_string(r) + " " + std::to_string(o) + "," + std::to_string(l); }
 
 bool has_backref(const FSM *fsm) {
   for (int i = 0; i < fsm->n_edges; ++i)

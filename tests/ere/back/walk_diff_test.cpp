@@ -8,26 +8,10 @@
 
 #include "dump_fsm.h"
 #include "ref_walk.h"
+#include "spans_text.h"
 #include "tree.h"
 
 namespace {
-
-std::string spans_text(int r, const ERE_SUBS &s) {
-  std::string out = std::to_string(r) + " n_subs " + std::to_string(s.n_subs);
-  for (int i = 0; i < s.n_subs && i < ERE_MAX_SUBS; ++i)
-    out += " (" + std::to_string(s.spans[i].offset) + "," + std::to_string(s.spans[i].length) + ")";
-  return out;
-}
-
-// A record filled with a marker, so that spans written where none should be
-// (or not written where they should) show up as a difference.
-ERE_SUBS marked() {
-  ERE_SUBS s;
-  s.n_subs = -7;
-  for (ERE_SUB &x : s.spans)
-    x = {-5, -5};
-  return s;
-}
 
 // All three operations, all three modes, at the given offsets and ends (all
 // of them by default).
