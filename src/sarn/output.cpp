@@ -10,9 +10,9 @@
 // / or Tessel output (winning over \) the slashes; a Tessel line replaces the
 // text when asked. The text is printed, or substituted for every "#" of the
 // -c template, quoted for the command processor, within a budget of 1000
-// characters that counts the quotes, and run through the POSIX shell
-// (system_shell below, which does what system() does but tells a shell that
-// could not be started from a command's own exit status).
+// characters that counts the quotes, and run by /bin/sh -c, which
+// system_shell starts itself (posix_spawn) so that a shell that cannot be
+// started is told apart from a command's own exit status.
 //
 // Quoting (decision): UNIX, the POSIX shell's: the text in apostrophes, each
 // inner apostrophe written as '\''. Non-UNIX: the text in double quotes,
@@ -91,15 +91,15 @@ char entry_path[SARN_PATH_SIZE];  // the table entry being output, copied out
 char formatted[SARN_PATH_SIZE];
 char command_buf[SARN_COMMAND_MAX + 1];
 
-// Runs `cmd` through /bin/sh -c, as system() does: SIGINT and SIGQUIT are
-// ignored while the shell runs and SIGCHLD is blocked; the shell gets the
-// signal dispositions and mask the program had. Returns the shell's wait
-// status, or -1 when the shell cannot be started or its status cannot be had.
+// Runs `cmd` through /bin/sh -c, started with posix_spawn: SIGINT and
+// SIGQUIT are ignored while the shell runs and SIGCHLD is blocked; the shell
+// gets the signal dispositions and mask the program had. Returns the shell's
+// wait status, or -1 when the shell cannot be started or its status cannot
+// be had.
 //
-// Mend: glibc's system() reports a shell that cannot be started (no process
-// left to create, no /bin/sh) as exit status 127, the status a command that
-// is not found also gives, so a run whose commands never started ended with
-// status 0. Starting the shell here makes that failure visible, and the run
+// A shell that cannot be started (no process left to create, no /bin/sh)
+// must never pass for a command that ran: it gives -1, not an exit status a
+// command could give too (127 is also "command not found"), and the run
 // ends with "unable to execute command". Covered by
 // tests/cli/command_test.cpp (UnableToExecuteWhenNoShellCanStart).
 int system_shell(const char *cmd) {
@@ -143,7 +143,9 @@ int system_shell(const char *cmd) {
   return status;
 }
 
-// Runs the command of one entry; false when the entry was skipped.
+// Runs the command of one entry. A text that cannot be quoted for the
+// command processor is reported (unless -q) and its entry gets no command;
+// a command over its budget or a shell that cannot be started ends the run.
 void run_command(const char *path, const char *text) {
   std::string quoted;
   if (std::strchr(command, '#') != nullptr && !quote_for_command(text, quoted)) {

@@ -127,9 +127,10 @@ TEST(Command, TooLong) {
     check(d, {"-c", "true" + std::string(993, ' ') + "#", "a"}, {"", "", 0});
 }
 
-// An ignored SIGCHLD survives exec; under it system() could not collect
-// the shell's status and would report -1 although the command ran. The
-// commands must run and the run succeed all the same.
+// An ignored SIGCHLD survives exec; under it the shell's status cannot be
+// collected although the command ran, which once ended such runs with
+// "unable to execute command" (main sets SIGCHLD back to its default).
+// The commands must run and the run succeed all the same.
 TEST(Command, IgnoredSigchldInheritedDoesNotBreakCommands) {
     TempDir d;
     d.file("a");
@@ -140,9 +141,10 @@ TEST(Command, IgnoredSigchldInheritedDoesNotBreakCommands) {
 }
 
 // When the shell cannot be started at all (no process may be created) the
-// command was not run: that must end the run, not pass as success.
-// (glibc's system() reports this case as a shell exit status of 127, not
-// as -1.) The process limit is per real uid, so the run drops to a uid of
+// command was not run: that must end the run, not pass as success. (The C
+// library's system(), through which commands once ran, reports this case as
+// a shell exit status of 127, not as -1, and such runs ended with status 0.)
+// The process limit is per real uid, so the run drops to a uid of
 // its own when the tests run as root; a normal user's limit of 1 is below
 // the processes the user already has.
 TEST(Command, UnableToExecuteWhenNoShellCanStart) {

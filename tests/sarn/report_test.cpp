@@ -27,10 +27,10 @@ TEST(ReportDeathTest, FatalPadsTheCommandToTwoHundredAndNeverCuts) {
               ::testing::Eq("sarn: unable to execute command " + longer + "\n"));
 }
 
-TEST(ReportDeathTest, SystemFailingEndsTheRun) {
-  // With SIGCHLD ignored system() cannot wait for its shell and returns -1
-  // for the first entry's command. (main sets SIGCHLD back to its default
-  // disposition, so the program itself does not meet this.)
+TEST(ReportDeathTest, ShellThatCannotBeWaitedForEndsTheRun) {
+  // With SIGCHLD ignored the shell of the first entry's command cannot be
+  // waited for, and its status is lost. (main sets SIGCHLD back to its
+  // default disposition, so the program itself does not meet this.)
   EXPECT_EXIT(
       {
         std::signal(SIGCHLD, SIG_IGN);
