@@ -135,8 +135,8 @@ void compare_search(CASE c, const char *name, SEARCH product, SEARCH reference, 
   const int ra = product(c.ere, mode, c.subject, at, &oa, &la, &a);
   check_gates(c);
   const int rb = reference(c.ere, mode, c.subject, at, &ob, &lb, &b);
-  const std::string sa = spans_text(ra, a) + " at " + std::to_string(oa) + "," + std::to_string(la);
-  const std::string sb = spans_text(rb, b) + " at " + std::to_string(ob) + "," + std::to_string(lb);
+  const std::string sa = found_text(ra, oa, la, a);
+  const std::string sb = found_text(rb, ob, lb, b);
   if (sa != sb)
     fail(c.where + ": " + sa + ", the reference walk " + sb);
   if (ra == 1) {

@@ -1,11 +1,12 @@
 // spans_text.h: the engine's results and spans as text, for the suites and
 // fuzzers that compare two matchers (tests/ere/back/fast_diff_test.cpp,
-// walk_diff_test.cpp, fuzz/fuzz_ere.cpp): two results are equal exactly when
-// their texts are, and a difference reads as one line.
+// walk_diff_test.cpp, spans_diff_test.cpp, fuzz/fuzz_ere.cpp): two results
+// are equal exactly when their texts are, and a difference reads as one line.
 //
 //   spans_text(s)          " n_subs 2 (0,3) (1,1)": n_subs and the spans it counts
 //   spans_text(r, s)       "3 n_subs 2 (0,3) (1,1)": a result and its spans
 //   search_text(r, o, l)   "1 0,3": a search's result and out-parameters
+//   found_text(r, o, l, s) "1 n_subs 1 (0,3) at 0,3": a search with its spans
 //
 // marked() is a record filled with a marker (n_subs -7, every span {-5,-5}),
 // so that spans written where none should be, or not written where they
@@ -28,6 +29,10 @@ inline std::string spans_text(int r, const ERE_SUBS &s) { return std::to_string(
 
 inline std::string search_text(int r, int o, int l) {
   return std::to_string(r) + " " + std::to_string(o) + "," + std::to_string(l);
+}
+
+inline std::string found_text(int r, int o, int l, const ERE_SUBS &s) {
+  return spans_text(r, s) + " at " + std::to_string(o) + "," + std::to_string(l);
 }
 
 inline ERE_SUBS marked() {

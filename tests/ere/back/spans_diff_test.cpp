@@ -16,28 +16,10 @@
 
 #include "dump_fsm.h"
 #include "ref_walk.h"
+#include "spans_text.h"
 #include "tree.h"
 
 namespace {
-
-std::string spans_text(int r, const ERE_SUBS &s) {
-  std::string out = std::to_string(r) + " n_subs " + std::to_string(s.n_subs);
-  for (int i = 0; i < s.n_subs && i < ERE_MAX_SUBS; ++i)
-    out += " (" + std::to_string(s.spans[i].offset) + "," + std::to_string(s.spans[i].length) + ")";
-  return out;
-}
-
-ERE_SUBS marked() {
-  ERE_SUBS s;
-  s.n_subs = -7;
-  for (ERE_SUB &x : s.spans)
-    x = {-5, -5};
-  return s;
-}
-
-std::string found_text(int r, int o, int l, const ERE_SUBS &s) {
-  return spans_text(r, s) + " at " + std::to_string(o) + "," + std::to_string(l);
-}
 
 // Every operation, with and without spans, every mode, at every offset/end.
 void compare_spans(ERE *e, const std::string &subject, const std::string &name) {

@@ -37,8 +37,7 @@ void compare_walks(ERE *e, const std::string &subject, const std::string &name, 
       b = marked();
       ra = ere_match_fwd(e, mode, subj, at, &oa, &la, &a);
       rb = ref::ere_match_fwd(e, mode, subj, at, &ob, &lb, &b);
-      EXPECT_EQ(spans_text(ra, a) + " at " + std::to_string(oa) + "," + std::to_string(la),
-                spans_text(rb, b) + " at " + std::to_string(ob) + "," + std::to_string(lb))
+      EXPECT_EQ(found_text(ra, oa, la, a), found_text(rb, ob, lb, b))
           << "ere_match_fwd " << where;
       EXPECT_TRUE(all_gates_null(e->fsm)) << where;
 
@@ -47,8 +46,7 @@ void compare_walks(ERE *e, const std::string &subject, const std::string &name, 
       b = marked();
       ra = ere_match_bwd(e, mode, subj, at, &oa, &la, &a);
       rb = ref::ere_match_bwd(e, mode, subj, at, &ob, &lb, &b);
-      EXPECT_EQ(spans_text(ra, a) + " at " + std::to_string(oa) + "," + std::to_string(la),
-                spans_text(rb, b) + " at " + std::to_string(ob) + "," + std::to_string(lb))
+      EXPECT_EQ(found_text(ra, oa, la, a), found_text(rb, ob, lb, b))
           << "ere_match_bwd " << where;
       EXPECT_TRUE(all_gates_null(e->fsm)) << where;
     }
