@@ -16,17 +16,15 @@
 // depend on the path, not only on the pair: a machine with an EDGE_BACK has no
 // fast path, nor has any walk that reports spans (match.cpp walks for them).
 //
-// The byte automaton. Every state of the machine is a state here; an
-// EDGE_STRING of n bytes becomes a chain through n - 1 inner states, shared by
-// the copies of the edge that lead to the same state (simplification copies
-// one edge of the tree's machine into many states). Consuming edges become
-// 256-bit byte sets (NUL is in none: no edge consumes the end of the
-// subject); zero-width edges keep their kind: at a position they hold or not
-// by whether it is the start of the subject, whether the byte before it is a
-// word character and the byte at it (a word character, another byte or the
-// NUL at the end); EDGE_SUB_START and EDGE_SUB_END always hold. States with
-// the same accepting flag and the same arcs are merged first (merge_alike),
-// which makes the subsets fewer and smaller without changing what they reach.
+// The byte automaton is built by dfa_build.cpp (its record, DFA, is in
+// dfa_internal.h): the machine's states and the inner states of its strings,
+// consuming arcs that test byte sets (NUL is in none: no edge consumes the end
+// of the subject), and zero-width arcs that keep their edge kind: at a
+// position they hold or not by whether it is the start of the subject,
+// whether the byte before it is a word character and the byte at it (a word
+// character, another byte or the NUL at the end); EDGE_SUB_START and
+// EDGE_SUB_END always hold. This file runs it: the step, the cache, the skip
+// learning and the run loop, one hot path.
 //
 // One step of the set simulation, at position p with byte c, from the states
 // entered at p: close the set over the zero-width edges that hold at p; if
@@ -53,10 +51,10 @@
 // transition and one test of the transition's flags; runs of bytes that lead
 // back to one state are skipped by one string search (below, at SKIP_).
 //
-// Allocation: the automaton's block and the cache's, at the handle's first
-// match without spans; when they cannot be allocated the match walks (and the
-// next one tries again). A bigger cache that cannot be allocated leaves the
-// old one, emptied.
+// Allocation: the automaton's block (dfa_build) and the cache's (dfa_new),
+// at the handle's first match without spans; when they cannot be allocated
+// the match walks (and the next one tries again). A bigger cache that cannot
+// be allocated leaves the old one, emptied.
 //
 // Tests: tests/ere/back/fast_diff_test.cpp (against the specified recursive
 // walk of tests/ere/support/ref_walk.cpp: random patterns, trees and subjects
@@ -67,13 +65,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <functional>
 
-#include "ere_internal.h"
+#include "dfa_internal.h"
 
-namespace {
-
-// A subset state of the cache.
+// A subset state of the cache (declared in dfa_internal.h for DFA::states).
 struct DSTATE {
   int set;              // first element in the pool
   int n;                // number of elements
@@ -88,6 +83,8 @@ struct DSTATE {
   unsigned char skip_n;
   char skip_bytes[4];
 };
+
+namespace {
 
 // Skipping runs. A state that a byte leads back to is looked at once: the
 // bytes that lead back to it with the same match end flag make up its runs
@@ -117,19 +114,9 @@ constexpr unsigned char ACC_DEAD = 8;      // leads to the dead state: the match
 constexpr unsigned char ACC_INRUN = 16;    // leads back to its state, one of the bytes of its runs
 constexpr unsigned char ACC_UNKNOWN = 128;  // not computed yet
 
-constexpr unsigned char CTX_PREV_WORD = 1;  // the byte before the position is a word character
-constexpr unsigned char CTX_AT_START = 2;   // the position is the start of the subject
 constexpr unsigned char DSTATE_STOP = 4;    // accepting states are not followed (ERE_STOP_AT_FINISH)
-
-struct ZW_ARC {
-  unsigned char kind;  // EDGE_START .. EDGE_SUB_END
-  int to;
-};
-struct BYTE_ARC {
-  int set;  // index into sets
-  int to;
-};
-using BYTE_SET = std::uint64_t[4];
+static_assert((DSTATE_STOP & (CTX_PREV_WORD | CTX_AT_START)) == 0, "a subset state's flags hold the context and the stop bit");
+static_assert((CTX_PREV_WORD | CTX_AT_START) < 4, "init has one row per context");
 
 // Subset states a cache holds: it starts with room for DFA_FIRST_STATES (the
 // typical patterns of names need fewer than 20) and grows fourfold, up to
@@ -137,58 +124,6 @@ using BYTE_SET = std::uint64_t[4];
 constexpr int DFA_FIRST_STATES = 64;
 constexpr int DFA_MAX_STATES = 1024;
 int test_max_states = 0;  // ere_test_dfa_states: a cache of exactly this many, 0 for the default
-
-bool set_has(const BYTE_SET &s, unsigned c) { return ((s[c >> 6] >> (c & 63)) & 1) != 0; }
-void set_add(BYTE_SET &s, unsigned c) { s[c >> 6] |= std::uint64_t{1} << (c & 63); }
-
-}  // namespace
-
-struct DFA {
-  // The byte automaton.
-  int n_nfa;                     // states: the machine's, then the inner states of strings
-  const unsigned char *accepting;  // per state
-  const int *zw_first;           // per state, first of its zero-width arcs; n_nfa + 1 entries
-  const ZW_ARC *zw;
-  const int *byte_first;         // per state, first of its consuming arcs; n_nfa + 1 entries
-  const BYTE_ARC *byte_arcs;
-  const BYTE_SET *sets;
-  int n_classes;
-  int shift;  // rows of transitions have 1 << shift entries, at least n_classes
-  unsigned char byte_class[256];
-  unsigned char class_byte[256];  // per class, its first byte
-  unsigned char ctx_mask;  // the CTX_ bits this machine's tests look at
-  int start;               // the machine's start state
-
-  // Scratch of a step.
-  unsigned *mark;  // per state, the generation that last marked it
-  unsigned gen;
-  int *stack;
-  int *closure;
-  int *buf_a;  // the set simulation's current and next sets
-  int *buf_b;
-
-  // The cache, in a block of its own.
-  char *cache_block;
-  int limit_states;  // the most subset states the cache may grow to
-  int max_states;
-  int n_states;  // state 0 is the dead state
-  DSTATE *states;
-  // Per state a row of 1 << shift transitions, one per byte class: the row
-  // of the next state (its number << shift); the dead state's row is row 0.
-  // acc holds the ACC_ flags of each transition.
-  std::int64_t *trans;
-  unsigned char *acc;
-  int pool_cap;
-  int pool_used;
-  int *pool;
-  int hash_mask;
-  int *hash;     // subset state numbers, -1 for free slots
-  std::int64_t init[2][4];  // per stop bit and context, the row of the first subset state, or -1
-  std::int64_t fast_row;    // init[0][0] when the machine looks at no context and the cache is not full; else -1
-  bool full;
-};
-
-namespace {
 
 unsigned next_gen(DFA *d) {
   if (d->gen >= 0xfffffff0u) {
@@ -280,9 +215,6 @@ unsigned char ctx_at(const DFA *d, const unsigned char *subject, int offset) {
     ctx |= CTX_PREV_WORD;
   return ctx & d->ctx_mask;
 }
-
-// Rounds a block offset up for the next array.
-std::size_t align8(std::size_t n) { return (n + 7) & ~std::size_t{7}; }
 
 [[gnu::noinline]] void dfa_reset(DFA *d) {
   d->n_states = 1;
@@ -604,428 +536,27 @@ template <bool SHORTEST, bool LIMITED>
   }
 }
 
-// The byte sets of the fixed classes, by a predicate over 1-255 (NUL is in
-// none: no edge consumes the end of the subject).
-struct CLASS_SETS {
-  BYTE_SET word, nword, digit, ndigit, space, nspace, dot;
-};
-constexpr void set_add_c(BYTE_SET &s, unsigned c) { s[c >> 6] |= std::uint64_t{1} << (c & 63); }
-constexpr CLASS_SETS make_class_sets() {
-  CLASS_SETS t{};
-  for (unsigned c = 1; c < 256; ++c) {
-    int ci = static_cast<int>(c);
-    set_add_c(my_isword(ci) ? t.word : t.nword, c);
-    set_add_c(my_isdigit(ci) ? t.digit : t.ndigit, c);
-    set_add_c(my_isspace(ci) ? t.space : t.nspace, c);
-    set_add_c(t.dot, c);
-  }
-  return t;
-}
-constexpr CLASS_SETS class_sets = make_class_sets();
+}  // namespace
 
-// The byte set a consuming edge tests (NUL never in it).
-void edge_set(const EDGE &e, BYTE_SET &s) {
-  const std::uint64_t *from = nullptr;
-  switch (e.kind) {
-  case EDGE_CHARACTER:
-    s[0] = s[1] = s[2] = s[3] = 0;
-    if (e.ch != 0)
-      set_add(s, e.ch);
-    return;
-  case EDGE_NCHARACTER:
-    std::memcpy(s, class_sets.dot, sizeof(BYTE_SET));
-    s[e.ch >> 6] &= ~(std::uint64_t{1} << (e.ch & 63));
-    return;
-  case EDGE_CCLASS:
-    s[0] = s[1] = s[2] = s[3] = 0;
-    for (unsigned c = 1; c < 256; ++c)
-      if (cclass_has(e.cclass, static_cast<int>(c)))
-        set_add(s, c);
-    return;
-  case EDGE_DOT: from = class_sets.dot; break;
-  case EDGE_WORD: from = class_sets.word; break;
-  case EDGE_NWORD: from = class_sets.nword; break;
-  case EDGE_DIGIT: from = class_sets.digit; break;
-  case EDGE_NDIGIT: from = class_sets.ndigit; break;
-  case EDGE_SPACE: from = class_sets.space; break;
-  default: from = class_sets.nspace; break;  // EDGE_NSPACE
-  }
-  std::memcpy(s, from, sizeof(BYTE_SET));
-}
-
-
-// The string edges, sorted so that the copies of one edge (the same target,
-// the same payload) stand together.
-struct STRING_KEY {
-  STATE to;
-  const unsigned char *string;
-  int edge;
-};
-
-// The arcs of one state, sorted and without repeats, written from `to_at`
-// on; the new end.
-template <class ARC, class LESS>
-int compact_arcs(ARC *arcs, int from, int end, int to_at, LESS less) {
-  std::sort(arcs + from, arcs + end, less);
-  for (int a = from; a < end; ++a)
-    if (a == from || less(arcs[a - 1], arcs[a]))
-      arcs[to_at++] = arcs[a];
-  return to_at;
-}
-
-// Merges states that behave alike: the same accepting flag and the same arcs
-// (zero-width kinds and targets, byte sets and targets). A path through one
-// passes through the other just as well, so the positions at which some path
-// reaches an accepting state stay the same, while the subset states get fewer
-// and smaller (the star's state and the loop's end of .* become one, as do
-// the ends of the two sides of a|a). Repeated until nothing merges, at most
-// 4 times (each pass can only merge states whose targets the pass before
-// merged; the common cases need one or two, and long chains of alike states,
-// as in a??{50}, would cost a pass per link at the first match). Rewrites
-// the arcs in place; rep and order are scratch of n ints. Returns the state
-// that stands for `start`.
-int merge_alike(int n, const unsigned char *accepting, int *zw_first, ZW_ARC *zw, int *byte_first,
-                BYTE_ARC *byte_arcs, int *rep, int *order, int start) {
-  auto zw_less = [](const ZW_ARC &a, const ZW_ARC &b) { return a.kind != b.kind ? a.kind < b.kind : a.to < b.to; };
-  auto byte_less = [](const BYTE_ARC &a, const BYTE_ARC &b) { return a.set != b.set ? a.set < b.set : a.to < b.to; };
-  for (int pass = 0; pass < 4; ++pass) {
-    int zw_at = 0;
-    int byte_at = 0;
-    int zw_from = zw_first[0];
-    int byte_from = byte_first[0];
-    for (int i = 0; i < n; ++i) {
-      int zw_end = zw_first[i + 1];
-      int byte_end = byte_first[i + 1];
-      zw_first[i] = zw_at;
-      zw_at = compact_arcs(zw, zw_from, zw_end, zw_at, zw_less);
-      byte_first[i] = byte_at;
-      byte_at = compact_arcs(byte_arcs, byte_from, byte_end, byte_at, byte_less);
-      zw_from = zw_end;
-      byte_from = byte_end;
-    }
-    zw_first[n] = zw_at;
-    byte_first[n] = byte_at;
-    // -1, 0, 1 as state a's arcs order before, like or after b's.
-    auto compare = [&](int a, int b) {
-      if (accepting[a] != accepting[b])
-        return accepting[a] < accepting[b] ? -1 : 1;
-      int na = zw_first[a + 1] - zw_first[a], nb = zw_first[b + 1] - zw_first[b];
-      if (na != nb)
-        return na < nb ? -1 : 1;
-      for (int k = 0; k < na; ++k) {
-        const ZW_ARC &x = zw[zw_first[a] + k], &y = zw[zw_first[b] + k];
-        if (zw_less(x, y))
-          return -1;
-        if (zw_less(y, x))
-          return 1;
-      }
-      na = byte_first[a + 1] - byte_first[a];
-      nb = byte_first[b + 1] - byte_first[b];
-      if (na != nb)
-        return na < nb ? -1 : 1;
-      for (int k = 0; k < na; ++k) {
-        const BYTE_ARC &x = byte_arcs[byte_first[a] + k], &y = byte_arcs[byte_first[b] + k];
-        if (byte_less(x, y))
-          return -1;
-        if (byte_less(y, x))
-          return 1;
-      }
-      return 0;
-    };
-    for (int i = 0; i < n; ++i)
-      order[i] = i;
-    std::sort(order, order + n, [&](int a, int b) {
-      int c = compare(a, b);
-      return c != 0 ? c < 0 : a < b;
-    });
-    bool merged = false;
-    for (int i = 0; i < n; ++i) {
-      int s = order[i];
-      rep[s] = i > 0 && compare(order[i - 1], s) == 0 ? rep[order[i - 1]] : s;
-      merged = merged || rep[s] != s;
-    }
-    if (!merged)
-      break;
-    for (int a = 0; a < zw_first[n]; ++a)
-      zw[a].to = rep[zw[a].to];
-    for (int a = 0; a < byte_first[n]; ++a)
-      byte_arcs[a].to = rep[byte_arcs[a].to];
-    start = rep[start];
-  }
-  return start;
-}
-
-// Builds the fast path of the handle's machine; null when the machine has a
-// back-reference (or an edge no final machine holds), or when the block
-// cannot be allocated (*no_memory set).
-DFA *dfa_build(const ERE *ere, bool *no_memory) {
-  *no_memory = false;
-  const FSM *fsm = ere->fsm;
-  int n_strings = 0;
-  int n_zw = 0;
-  int n_byte = 0;
-  for (int i = 0; i < fsm->n_edges; ++i) {
-    unsigned char k = fsm->edges[i].kind;
-    if (k == EDGE_BACK || k == EDGE_EPSILON || k > EDGE_BACK)
-      return nullptr;
-    if (k == EDGE_STRING && fsm->edges[i].string[0] == 0)
-      return nullptr;  // consumes nothing; the parser never makes one
-    if (k == EDGE_STRING)
-      ++n_strings;
-    else if (k >= EDGE_START)
-      ++n_zw;
-    else
-      ++n_byte;
-  }
-  // Group the string edges; each group gets length - 1 inner states.
-  STRING_KEY *keys = nullptr;
-  int *edge_inner = nullptr;  // per string edge, the first inner state of its group
-  int n_inner = 0;
-  if (n_strings > 0) {
-    keys = static_cast<STRING_KEY *>(ere_malloc(sizeof(STRING_KEY) * static_cast<std::size_t>(n_strings)));
-    edge_inner = static_cast<int *>(ere_malloc(sizeof(int) * static_cast<std::size_t>(fsm->n_edges)));
-    if (keys == nullptr || edge_inner == nullptr) {
-      ere_free(keys);
-      ere_free(edge_inner);
-      *no_memory = true;
-      return nullptr;
-    }
-    int j = 0;
-    for (int i = 0; i < fsm->n_edges; ++i)
-      if (fsm->edges[i].kind == EDGE_STRING)
-        keys[j++] = STRING_KEY{fsm->edges[i].to, fsm->edges[i].string, i};
-    std::sort(keys, keys + n_strings, [](const STRING_KEY &a, const STRING_KEY &b) {
-      if (a.to != b.to)
-        return a.to < b.to;
-      if (a.string != b.string)
-        return std::less<const unsigned char *>()(a.string, b.string);
-      return a.edge < b.edge;
-    });
-    for (int i = 0; i < n_strings; ++i) {
-      if (i > 0 && keys[i].to == keys[i - 1].to && keys[i].string == keys[i - 1].string) {
-        edge_inner[keys[i].edge] = edge_inner[keys[i - 1].edge];
-        ++n_byte;  // the first byte, from this copy's source
-        continue;
-      }
-      edge_inner[keys[i].edge] = fsm->n_states + n_inner;
-      int len = keys[i].string[0];
-      n_inner += len - 1;
-      n_byte += len;  // the first byte, then one arc per inner state
-    }
-  }
-  int n_nfa = fsm->n_states + n_inner;
-  int n_sets = n_byte;  // at most one per arc; equal sets are stored once
-
-  // The arcs and sets, built in temporary arrays first: the size of the
-  // transition table depends on the number of byte classes, known only once
-  // the sets are; then one block holds everything.
-  BYTE_SET *sets = static_cast<BYTE_SET *>(ere_malloc(sizeof(BYTE_SET) * static_cast<std::size_t>(n_sets + 1)));
-  BYTE_ARC *arcs_tmp = static_cast<BYTE_ARC *>(ere_malloc(sizeof(BYTE_ARC) * static_cast<std::size_t>(n_byte + 1)));
-  int *arc_from = static_cast<int *>(ere_malloc(sizeof(int) * static_cast<std::size_t>(n_byte + 1)));
-  if (sets == nullptr || arcs_tmp == nullptr || arc_from == nullptr) {
-    ere_free(sets);
-    ere_free(arcs_tmp);
-    ere_free(arc_from);
-    ere_free(keys);
-    ere_free(edge_inner);
-    *no_memory = true;
+DFA *dfa_new(const FSM *fsm, STATE start, bool *no_memory) {
+  DFA *d = dfa_build(fsm, start, no_memory);
+  if (d == nullptr)
     return nullptr;
-  }
-  int used_sets = 0;
-  auto intern = [&](const BYTE_SET &s) {
-    for (int i = 0; i < used_sets; ++i)
-      if (std::memcmp(sets[i], s, sizeof(BYTE_SET)) == 0)
-        return i;
-    std::memcpy(sets[used_sets], s, sizeof(BYTE_SET));
-    return used_sets++;
-  };
-  auto single = [](unsigned c, BYTE_SET &s) {
-    s[0] = s[1] = s[2] = s[3] = 0;
-    if (c != 0)
-      set_add(s, c);
-  };
-  int n_arcs = 0;
-  for (int i = 0; i < fsm->n_states; ++i) {
-    for (int e = fsm->first_edge[i]; e != -1; e = fsm->edges[e].next) {
-      const EDGE &edge = fsm->edges[e];
-      if (edge.kind >= EDGE_START)
-        continue;
-      BYTE_SET s;
-      int to = edge.to;
-      if (edge.kind == EDGE_STRING) {
-        single(edge.string[1], s);
-        if (edge.string[0] > 1)
-          to = edge_inner[e];
-      } else {
-        edge_set(edge, s);
-      }
-      arc_from[n_arcs] = i;
-      arcs_tmp[n_arcs++] = BYTE_ARC{intern(s), to};
-    }
-  }
-  for (int k = 0; k < n_strings; ++k) {
-    int first = edge_inner[keys[k].edge];
-    if (k > 0 && first == edge_inner[keys[k - 1].edge])
-      continue;
-    const unsigned char *str = keys[k].string;
-    int len = str[0];
-    for (int b = 1; b < len; ++b) {
-      BYTE_SET s;
-      single(str[b + 1], s);
-      arc_from[n_arcs] = first + b - 1;
-      arcs_tmp[n_arcs++] = BYTE_ARC{intern(s), b + 1 < len ? first + b : keys[k].to};
-    }
-  }
-  ere_free(keys);
-  ere_free(edge_inner);
-
-  // Byte classes: refine the one class of all bytes by NUL, by every set
-  // and, when the machine has word assertions, by the word characters.
-  unsigned char ctx_mask = 0;
-  for (int i = 0; i < fsm->n_edges; ++i) {
-    unsigned char k = fsm->edges[i].kind;
-    if (k == EDGE_START)
-      ctx_mask |= CTX_AT_START;
-    if (k >= EDGE_WORD_START && k <= EDGE_BOUNDARY)
-      ctx_mask |= CTX_PREV_WORD;
-  }
-  unsigned char cls[256];
-  std::memset(cls, 0, sizeof cls);
-  int n_classes = 1;
-  auto refine = [&](const BYTE_SET &s) {
-    int map[512];
-    std::fill(map, map + 2 * n_classes, -1);
-    int n = 0;
-    unsigned char next[256];
-    for (unsigned c = 0; c < 256; ++c) {
-      int key = cls[c] * 2 + (set_has(s, c) ? 1 : 0);
-      if (map[key] < 0)
-        map[key] = n++;
-      next[c] = static_cast<unsigned char>(map[key]);
-    }
-    std::memcpy(cls, next, sizeof cls);
-    n_classes = n;
-  };
-  BYTE_SET nul = {1, 0, 0, 0};
-  refine(nul);
-  for (int i = 0; i < used_sets; ++i)
-    refine(sets[i]);
-  if (ctx_mask & CTX_PREV_WORD) {
-    BYTE_SET word = {0, 0, 0, 0};
-    for (unsigned c = 0; c < 256; ++c)
-      if (my_isword(static_cast<int>(c)))
-        set_add(word, c);
-    refine(word);
-  }
-
-  // The block.
-  std::size_t at = align8(sizeof(DFA));
-  std::size_t o_accepting = at;
-  at = align8(at + static_cast<std::size_t>(n_nfa));
-  std::size_t o_zw_first = at;
-  at = align8(at + sizeof(int) * static_cast<std::size_t>(n_nfa + 1));
-  std::size_t o_zw = at;
-  at = align8(at + sizeof(ZW_ARC) * static_cast<std::size_t>(n_zw));
-  std::size_t o_byte_first = at;
-  at = align8(at + sizeof(int) * static_cast<std::size_t>(n_nfa + 1));
-  std::size_t o_byte = at;
-  at = align8(at + sizeof(BYTE_ARC) * static_cast<std::size_t>(n_arcs));
-  std::size_t o_sets = at;
-  at = align8(at + sizeof(BYTE_SET) * static_cast<std::size_t>(used_sets));
-  std::size_t o_mark = at;
-  at = align8(at + sizeof(unsigned) * static_cast<std::size_t>(n_nfa));
-  std::size_t o_scratch = at;  // stack, closure, buf_a, buf_b
-  at = align8(at + 4 * sizeof(int) * static_cast<std::size_t>(n_nfa));
-  int shift = 0;
-  while ((1 << shift) < n_classes)
-    ++shift;
-  char *block = static_cast<char *>(ere_malloc(at));
-  if (block == nullptr) {
-    ere_free(sets);
-    ere_free(arcs_tmp);
-    ere_free(arc_from);
-    *no_memory = true;
-    return nullptr;
-  }
-  DFA *d = reinterpret_cast<DFA *>(block);
-  d->n_nfa = n_nfa;
-  d->start = ere->start_state;
-  d->ctx_mask = ctx_mask;
-  d->n_classes = n_classes;
-  d->shift = shift;
-  std::memcpy(d->byte_class, cls, sizeof cls);
-  for (int c = 255; c >= 0; --c)
-    d->class_byte[cls[c]] = static_cast<unsigned char>(c);
-
-  unsigned char *accepting = reinterpret_cast<unsigned char *>(block + o_accepting);
-  for (int i = 0; i < n_nfa; ++i)
-    accepting[i] = i < fsm->n_states && (fsm->flags[i] & STATE_FINISH) ? 1 : 0;
-  d->accepting = accepting;
-
-  int *zw_first = reinterpret_cast<int *>(block + o_zw_first);
-  ZW_ARC *zw = reinterpret_cast<ZW_ARC *>(block + o_zw);
-  int z = 0;
-  for (int i = 0; i < n_nfa; ++i) {
-    zw_first[i] = z;
-    if (i < fsm->n_states)
-      for (int e = fsm->first_edge[i]; e != -1; e = fsm->edges[e].next)
-        if (fsm->edges[e].kind >= EDGE_START)
-          zw[z++] = ZW_ARC{fsm->edges[e].kind, fsm->edges[e].to};
-  }
-  zw_first[n_nfa] = z;
-  d->zw_first = zw_first;
-  d->zw = zw;
-
-  // Consuming arcs grouped by source (a counting sort keeps their order).
-  int *byte_first = reinterpret_cast<int *>(block + o_byte_first);
-  BYTE_ARC *byte_arcs = reinterpret_cast<BYTE_ARC *>(block + o_byte);
-  std::fill(byte_first, byte_first + n_nfa + 1, 0);
-  for (int a = 0; a < n_arcs; ++a)
-    ++byte_first[arc_from[a] + 1];
-  for (int i = 0; i < n_nfa; ++i)
-    byte_first[i + 1] += byte_first[i];
-  int *fill = reinterpret_cast<int *>(block + o_scratch);  // borrowed before the scratch is used
-  std::memcpy(fill, byte_first, sizeof(int) * static_cast<std::size_t>(n_nfa));
-  for (int a = 0; a < n_arcs; ++a)
-    byte_arcs[fill[arc_from[a]]++] = arcs_tmp[a];
-  d->byte_first = byte_first;
-  d->byte_arcs = byte_arcs;
-
-  BYTE_SET *sets_in_block = reinterpret_cast<BYTE_SET *>(block + o_sets);
-  std::memcpy(sets_in_block, sets, sizeof(BYTE_SET) * static_cast<std::size_t>(used_sets));
-  d->sets = sets_in_block;
-  ere_free(sets);
-  ere_free(arcs_tmp);
-  ere_free(arc_from);
-  int *scratch = reinterpret_cast<int *>(block + o_scratch);
-  d->start = merge_alike(n_nfa, accepting, zw_first, zw, byte_first, byte_arcs, scratch, scratch + n_nfa, d->start);
-
-  d->mark = reinterpret_cast<unsigned *>(block + o_mark);
-  std::fill(d->mark, d->mark + n_nfa, 0u);
-  d->gen = 1;
-  d->stack = scratch;
-  d->closure = scratch + n_nfa;
-  d->buf_a = scratch + 2 * n_nfa;
-  d->buf_b = scratch + 3 * n_nfa;
-
-  d->cache_block = nullptr;
   d->limit_states = test_max_states > 0 ? test_max_states : DFA_MAX_STATES;
   if (!cache_alloc(d, test_max_states > 0 ? test_max_states : DFA_FIRST_STATES)) {
-    ere_free(block);
+    dfa_free(d);
     *no_memory = true;
     return nullptr;
   }
   return d;
 }
 
-}  // namespace
-
 bool dfa_prepare(ERE *ere) {
   if (ere->dfa_status == DFA_NONE)
     return false;
   if (ere->dfa_status == DFA_UNTRIED) {
     bool no_memory;
-    ere->dfa = dfa_build(ere, &no_memory);
+    ere->dfa = dfa_new(ere->fsm, ere->start_state, &no_memory);
     if (ere->dfa == nullptr) {
       if (!no_memory)
         ere->dfa_status = DFA_NONE;

@@ -1,0 +1,526 @@
+// dfa_build.cpp: the fast path's builder. It turns the epsilon-free machine
+// into the byte automaton that dfa.cpp runs with its cache of subset states
+// (the record is DFA, in dfa_internal.h).
+//
+// The byte automaton. Every state of the machine is a state here; an
+// EDGE_STRING of n bytes becomes a chain through n - 1 inner states, shared by
+// the copies of the edge that lead to the same state (simplification copies
+// one edge of the tree's machine into many states). Consuming edges become
+// 256-bit byte sets (NUL is in none: no edge consumes the end of the
+// subject); zero-width edges keep their kind, and dfa.cpp tells at each
+// position whether they hold. Bytes that no set and no test tells apart share
+// a byte class (the transitions of the cache are per class). States with the
+// same accepting flag and the same arcs are merged once the arcs are in
+// place (merge_alike), which makes the subsets fewer and smaller without
+// changing what they reach.
+//
+// The steps, in the order dfa_build runs them: count_edges (and refuse the
+// machines without a fast path), group_strings, collect_arcs (the consuming
+// arcs and their interned sets, in temporary arrays: the block's size depends
+// on them), byte_classes, then one block for the record and every array
+// (alloc_block, fill_zero_width, fill_consuming), and merge_alike in place.
+// The temporary arrays belong to one BUILDER, which frees them on every path;
+// the block is the only thing handed over. The machine is read, never
+// written. An automaton of the machine read backwards would differ only in
+// collect_arcs and fill_zero_width (each arc turned around), in which states
+// accept and in where it starts; everything after works on arcs alone.
+//
+// Cost: O(edges * sets) to intern the sets (a linear search among the sets so
+// far; machines of names have few), O(256 * sets) for the classes, and up to
+// 4 passes of sorting, O(n log n) in states and arcs, in merge_alike. Memory: the
+// block, O(states + arcs + sets), plus the temporaries while it is built.
+//
+// Tests: tests/ere/back/fast_diff_test.cpp, through dfa.cpp (random patterns
+// and trees against the reference walk, a table per edge kind, strings
+// through their inner states, every allocation of the build failed in turn).
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+
+#include "dfa_internal.h"
+
+namespace {
+
+// The byte sets of the fixed classes, by a predicate over 1-255 (NUL is in
+// none: no edge consumes the end of the subject).
+struct CLASS_SETS {
+  BYTE_SET word, nword, digit, ndigit, space, nspace, dot;
+};
+constexpr CLASS_SETS make_class_sets() {
+  CLASS_SETS t{};
+  for (unsigned c = 1; c < 256; ++c) {
+    int ci = static_cast<int>(c);
+    set_add(my_isword(ci) ? t.word : t.nword, c);
+    set_add(my_isdigit(ci) ? t.digit : t.ndigit, c);
+    set_add(my_isspace(ci) ? t.space : t.nspace, c);
+    set_add(t.dot, c);
+  }
+  return t;
+}
+constexpr CLASS_SETS class_sets = make_class_sets();
+
+// The byte set a consuming edge tests (NUL never in it).
+void edge_set(const EDGE &e, BYTE_SET &s) {
+  const std::uint64_t *from = nullptr;
+  switch (e.kind) {
+  case EDGE_CHARACTER:
+    s[0] = s[1] = s[2] = s[3] = 0;
+    if (e.ch != 0)
+      set_add(s, e.ch);
+    return;
+  case EDGE_NCHARACTER:
+    std::memcpy(s, class_sets.dot, sizeof(BYTE_SET));
+    s[e.ch >> 6] &= ~(std::uint64_t{1} << (e.ch & 63));
+    return;
+  case EDGE_CCLASS:
+    s[0] = s[1] = s[2] = s[3] = 0;
+    for (unsigned c = 1; c < 256; ++c)
+      if (cclass_has(e.cclass, static_cast<int>(c)))
+        set_add(s, c);
+    return;
+  case EDGE_DOT: from = class_sets.dot; break;
+  case EDGE_WORD: from = class_sets.word; break;
+  case EDGE_NWORD: from = class_sets.nword; break;
+  case EDGE_DIGIT: from = class_sets.digit; break;
+  case EDGE_NDIGIT: from = class_sets.ndigit; break;
+  case EDGE_SPACE: from = class_sets.space; break;
+  default: from = class_sets.nspace; break;  // EDGE_NSPACE
+  }
+  std::memcpy(s, from, sizeof(BYTE_SET));
+}
+
+
+// The string edges, sorted so that the copies of one edge (the same target,
+// the same payload) stand together.
+struct STRING_KEY {
+  STATE to;
+  const unsigned char *string;
+  int edge;
+};
+
+// The arcs of one state, sorted and without repeats, written from `to_at`
+// on; the new end.
+template <class ARC, class LESS>
+int compact_arcs(ARC *arcs, int from, int end, int to_at, LESS less) {
+  std::sort(arcs + from, arcs + end, less);
+  for (int a = from; a < end; ++a)
+    if (a == from || less(arcs[a - 1], arcs[a]))
+      arcs[to_at++] = arcs[a];
+  return to_at;
+}
+
+// Merges states that behave alike: the same accepting flag and the same arcs
+// (zero-width kinds and targets, byte sets and targets). A path through one
+// passes through the other just as well, so the positions at which some path
+// reaches an accepting state stay the same, while the subset states get fewer
+// and smaller (the star's state and the loop's end of .* become one, as do
+// the ends of the two sides of a|a). Repeated until nothing merges, at most
+// 4 times (each pass can only merge states whose targets the pass before
+// merged; the common cases need one or two, and long chains of alike states,
+// as in a??{50}, would cost a pass per link at the first match). Rewrites
+// the arcs in place; rep and order are scratch of n ints. Returns the state
+// that stands for `start`.
+int merge_alike(int n, const unsigned char *accepting, int *zw_first, ZW_ARC *zw, int *byte_first,
+                BYTE_ARC *byte_arcs, int *rep, int *order, int start) {
+  auto zw_less = [](const ZW_ARC &a, const ZW_ARC &b) { return a.kind != b.kind ? a.kind < b.kind : a.to < b.to; };
+  auto byte_less = [](const BYTE_ARC &a, const BYTE_ARC &b) { return a.set != b.set ? a.set < b.set : a.to < b.to; };
+  for (int pass = 0; pass < 4; ++pass) {
+    int zw_at = 0;
+    int byte_at = 0;
+    int zw_from = zw_first[0];
+    int byte_from = byte_first[0];
+    for (int i = 0; i < n; ++i) {
+      int zw_end = zw_first[i + 1];
+      int byte_end = byte_first[i + 1];
+      zw_first[i] = zw_at;
+      zw_at = compact_arcs(zw, zw_from, zw_end, zw_at, zw_less);
+      byte_first[i] = byte_at;
+      byte_at = compact_arcs(byte_arcs, byte_from, byte_end, byte_at, byte_less);
+      zw_from = zw_end;
+      byte_from = byte_end;
+    }
+    zw_first[n] = zw_at;
+    byte_first[n] = byte_at;
+    // -1, 0, 1 as state a's arcs order before, like or after b's.
+    auto compare = [&](int a, int b) {
+      if (accepting[a] != accepting[b])
+        return accepting[a] < accepting[b] ? -1 : 1;
+      int na = zw_first[a + 1] - zw_first[a], nb = zw_first[b + 1] - zw_first[b];
+      if (na != nb)
+        return na < nb ? -1 : 1;
+      for (int k = 0; k < na; ++k) {
+        const ZW_ARC &x = zw[zw_first[a] + k], &y = zw[zw_first[b] + k];
+        if (zw_less(x, y))
+          return -1;
+        if (zw_less(y, x))
+          return 1;
+      }
+      na = byte_first[a + 1] - byte_first[a];
+      nb = byte_first[b + 1] - byte_first[b];
+      if (na != nb)
+        return na < nb ? -1 : 1;
+      for (int k = 0; k < na; ++k) {
+        const BYTE_ARC &x = byte_arcs[byte_first[a] + k], &y = byte_arcs[byte_first[b] + k];
+        if (byte_less(x, y))
+          return -1;
+        if (byte_less(y, x))
+          return 1;
+      }
+      return 0;
+    };
+    for (int i = 0; i < n; ++i)
+      order[i] = i;
+    std::sort(order, order + n, [&](int a, int b) {
+      int c = compare(a, b);
+      return c != 0 ? c < 0 : a < b;
+    });
+    bool merged = false;
+    for (int i = 0; i < n; ++i) {
+      int s = order[i];
+      rep[s] = i > 0 && compare(order[i - 1], s) == 0 ? rep[order[i - 1]] : s;
+      merged = merged || rep[s] != s;
+    }
+    if (!merged)
+      break;
+    for (int a = 0; a < zw_first[n]; ++a)
+      zw[a].to = rep[zw[a].to];
+    for (int a = 0; a < byte_first[n]; ++a)
+      byte_arcs[a].to = rep[byte_arcs[a].to];
+    start = rep[start];
+  }
+  return start;
+}
+
+// The builder's working state: what the steps have found so far, and the
+// temporary arrays, which the destructor frees whether the build succeeds
+// or not.
+struct BUILDER {
+  const FSM *fsm;
+  // count_edges
+  int n_strings = 0;  // EDGE_STRING edges
+  int n_zw = 0;       // zero-width edges
+  int n_byte = 0;     // consuming arcs: one per edge, one more per inner state of a string
+  // group_strings
+  STRING_KEY *keys = nullptr;  // the string edges, copies together
+  int *edge_inner = nullptr;   // per string edge, the first inner state of its group
+  int n_inner = 0;
+  int n_nfa = 0;  // the automaton's states: the machine's, then the inner ones
+  // collect_arcs
+  BYTE_SET *sets = nullptr;  // distinct sets, used_sets of them
+  int used_sets = 0;
+  BYTE_ARC *arcs = nullptr;  // n_arcs consuming arcs, by edge order
+  int *arc_from = nullptr;   // per arc, its source state
+  int n_arcs = 0;
+  // byte_classes
+  unsigned char ctx_mask = 0;
+  unsigned char cls[256] = {};
+  int n_classes = 1;
+
+  explicit BUILDER(const FSM *f) : fsm(f) {}
+  BUILDER(const BUILDER &) = delete;
+  BUILDER &operator=(const BUILDER &) = delete;
+  ~BUILDER() {
+    ere_free(keys);
+    ere_free(edge_inner);
+    ere_free(sets);
+    ere_free(arcs);
+    ere_free(arc_from);
+  }
+};
+
+// Counts the edges by what they become; false when the machine has no fast
+// path: a back-reference, an epsilon edge or a kind no final machine holds,
+// or an empty string (the parser never makes one).
+bool count_edges(BUILDER &b) {
+  const FSM *fsm = b.fsm;
+  for (int i = 0; i < fsm->n_edges; ++i) {
+    unsigned char k = fsm->edges[i].kind;
+    if (k == EDGE_BACK || k == EDGE_EPSILON || k > EDGE_BACK)
+      return false;
+    if (k == EDGE_STRING && fsm->edges[i].string[0] == 0)
+      return false;  // consumes nothing
+    if (k == EDGE_STRING)
+      ++b.n_strings;
+    else if (k >= EDGE_START)
+      ++b.n_zw;
+    else
+      ++b.n_byte;
+  }
+  return true;
+}
+
+// Groups the string edges; each group gets length - 1 inner states. False
+// when the arrays cannot be allocated.
+bool group_strings(BUILDER &b) {
+  const FSM *fsm = b.fsm;
+  if (b.n_strings > 0) {
+    b.keys = static_cast<STRING_KEY *>(ere_malloc(sizeof(STRING_KEY) * static_cast<std::size_t>(b.n_strings)));
+    b.edge_inner = static_cast<int *>(ere_malloc(sizeof(int) * static_cast<std::size_t>(fsm->n_edges)));
+    if (b.keys == nullptr || b.edge_inner == nullptr)
+      return false;
+    STRING_KEY *keys = b.keys;
+    int j = 0;
+    for (int i = 0; i < fsm->n_edges; ++i)
+      if (fsm->edges[i].kind == EDGE_STRING)
+        keys[j++] = STRING_KEY{fsm->edges[i].to, fsm->edges[i].string, i};
+    std::sort(keys, keys + b.n_strings, [](const STRING_KEY &x, const STRING_KEY &y) {
+      if (x.to != y.to)
+        return x.to < y.to;
+      if (x.string != y.string)
+        return std::less<const unsigned char *>()(x.string, y.string);
+      return x.edge < y.edge;
+    });
+    for (int i = 0; i < b.n_strings; ++i) {
+      if (i > 0 && keys[i].to == keys[i - 1].to && keys[i].string == keys[i - 1].string) {
+        b.edge_inner[keys[i].edge] = b.edge_inner[keys[i - 1].edge];
+        ++b.n_byte;  // the first byte, from this copy's source
+        continue;
+      }
+      b.edge_inner[keys[i].edge] = fsm->n_states + b.n_inner;
+      int len = keys[i].string[0];
+      b.n_inner += len - 1;
+      b.n_byte += len;  // the first byte, then one arc per inner state
+    }
+  }
+  b.n_nfa = fsm->n_states + b.n_inner;
+  return true;
+}
+
+// The consuming arcs and their sets, in temporary arrays: the size of the
+// transition table depends on the number of byte classes, known only once
+// the sets are. Equal sets are stored once. False when the arrays cannot be
+// allocated.
+bool collect_arcs(BUILDER &b) {
+  const FSM *fsm = b.fsm;
+  int n_sets = b.n_byte;  // at most one per arc
+  b.sets = static_cast<BYTE_SET *>(ere_malloc(sizeof(BYTE_SET) * static_cast<std::size_t>(n_sets + 1)));
+  b.arcs = static_cast<BYTE_ARC *>(ere_malloc(sizeof(BYTE_ARC) * static_cast<std::size_t>(b.n_byte + 1)));
+  b.arc_from = static_cast<int *>(ere_malloc(sizeof(int) * static_cast<std::size_t>(b.n_byte + 1)));
+  if (b.sets == nullptr || b.arcs == nullptr || b.arc_from == nullptr)
+    return false;
+  auto intern = [&b](const BYTE_SET &s) {
+    for (int i = 0; i < b.used_sets; ++i)
+      if (std::memcmp(b.sets[i], s, sizeof(BYTE_SET)) == 0)
+        return i;
+    std::memcpy(b.sets[b.used_sets], s, sizeof(BYTE_SET));
+    return b.used_sets++;
+  };
+  auto single = [](unsigned c, BYTE_SET &s) {
+    s[0] = s[1] = s[2] = s[3] = 0;
+    if (c != 0)
+      set_add(s, c);
+  };
+  auto add = [&b](int from, int set, int to) {
+    b.arc_from[b.n_arcs] = from;
+    b.arcs[b.n_arcs++] = BYTE_ARC{set, to};
+  };
+  for (int i = 0; i < fsm->n_states; ++i) {
+    for (int e = fsm->first_edge[i]; e != -1; e = fsm->edges[e].next) {
+      const EDGE &edge = fsm->edges[e];
+      if (edge.kind >= EDGE_START)
+        continue;
+      BYTE_SET s;
+      int to = edge.to;
+      if (edge.kind == EDGE_STRING) {
+        single(edge.string[1], s);
+        if (edge.string[0] > 1)
+          to = b.edge_inner[e];
+      } else {
+        edge_set(edge, s);
+      }
+      add(i, intern(s), to);
+    }
+  }
+  // The chains of inner states, once per group.
+  for (int k = 0; k < b.n_strings; ++k) {
+    int first = b.edge_inner[b.keys[k].edge];
+    if (k > 0 && first == b.edge_inner[b.keys[k - 1].edge])
+      continue;
+    const unsigned char *str = b.keys[k].string;
+    int len = str[0];
+    for (int j = 1; j < len; ++j) {
+      BYTE_SET s;
+      single(str[j + 1], s);
+      add(first + j - 1, intern(s), j + 1 < len ? first + j : b.keys[k].to);
+    }
+  }
+  return true;
+}
+
+// Byte classes: refines the one class of all bytes by NUL, by every set
+// and, when the machine has word assertions, by the word characters; and
+// finds the context bits the machine's zero-width edges look at.
+void byte_classes(BUILDER &b) {
+  const FSM *fsm = b.fsm;
+  for (int i = 0; i < fsm->n_edges; ++i) {
+    unsigned char k = fsm->edges[i].kind;
+    if (k == EDGE_START)
+      b.ctx_mask |= CTX_AT_START;
+    if (k >= EDGE_WORD_START && k <= EDGE_BOUNDARY)
+      b.ctx_mask |= CTX_PREV_WORD;
+  }
+  std::memset(b.cls, 0, sizeof b.cls);
+  b.n_classes = 1;
+  auto refine = [&b](const BYTE_SET &s) {
+    int map[512];
+    std::fill(map, map + 2 * b.n_classes, -1);
+    int n = 0;
+    unsigned char next[256];
+    for (unsigned c = 0; c < 256; ++c) {
+      int key = b.cls[c] * 2 + (set_has(s, c) ? 1 : 0);
+      if (map[key] < 0)
+        map[key] = n++;
+      next[c] = static_cast<unsigned char>(map[key]);
+    }
+    std::memcpy(b.cls, next, sizeof b.cls);
+    b.n_classes = n;
+  };
+  BYTE_SET nul = {1, 0, 0, 0};
+  refine(nul);
+  for (int i = 0; i < b.used_sets; ++i)
+    refine(b.sets[i]);
+  if (b.ctx_mask & CTX_PREV_WORD) {
+    BYTE_SET word = {0, 0, 0, 0};
+    for (unsigned c = 0; c < 256; ++c)
+      if (my_isword(static_cast<int>(c)))
+        set_add(word, c);
+    refine(word);
+  }
+}
+
+// The arrays of the block, writable while it is filled; the DFA record takes
+// them as read-only.
+struct BLOCK {
+  char *base;
+  unsigned char *accepting;  // n_nfa
+  int *zw_first;             // n_nfa + 1
+  ZW_ARC *zw;                // n_zw
+  int *byte_first;           // n_nfa + 1
+  BYTE_ARC *byte_arcs;       // n_arcs
+  BYTE_SET *sets;            // used_sets
+  unsigned *mark;            // n_nfa
+  int *scratch;              // 4 * n_nfa: stack, closure, buf_a, buf_b
+};
+
+// One block for the record and every array of the automaton and the step;
+// false when it cannot be allocated.
+bool alloc_block(const BUILDER &b, BLOCK &k) {
+  std::size_t n_nfa = static_cast<std::size_t>(b.n_nfa);
+  std::size_t at = align8(sizeof(DFA));
+  std::size_t o_accepting = at;
+  at = align8(at + n_nfa);
+  std::size_t o_zw_first = at;
+  at = align8(at + sizeof(int) * (n_nfa + 1));
+  std::size_t o_zw = at;
+  at = align8(at + sizeof(ZW_ARC) * static_cast<std::size_t>(b.n_zw));
+  std::size_t o_byte_first = at;
+  at = align8(at + sizeof(int) * (n_nfa + 1));
+  std::size_t o_byte = at;
+  at = align8(at + sizeof(BYTE_ARC) * static_cast<std::size_t>(b.n_arcs));
+  std::size_t o_sets = at;
+  at = align8(at + sizeof(BYTE_SET) * static_cast<std::size_t>(b.used_sets));
+  std::size_t o_mark = at;
+  at = align8(at + sizeof(unsigned) * n_nfa);
+  std::size_t o_scratch = at;
+  at = align8(at + 4 * sizeof(int) * n_nfa);
+  char *block = static_cast<char *>(ere_malloc(at));
+  if (block == nullptr)
+    return false;
+  k.base = block;
+  k.accepting = reinterpret_cast<unsigned char *>(block + o_accepting);
+  k.zw_first = reinterpret_cast<int *>(block + o_zw_first);
+  k.zw = reinterpret_cast<ZW_ARC *>(block + o_zw);
+  k.byte_first = reinterpret_cast<int *>(block + o_byte_first);
+  k.byte_arcs = reinterpret_cast<BYTE_ARC *>(block + o_byte);
+  k.sets = reinterpret_cast<BYTE_SET *>(block + o_sets);
+  k.mark = reinterpret_cast<unsigned *>(block + o_mark);
+  k.scratch = reinterpret_cast<int *>(block + o_scratch);
+  return true;
+}
+
+// The accepting flags and the zero-width arcs, by source state (the inner
+// states of strings accept nothing and have none).
+void fill_zero_width(const BUILDER &b, BLOCK &k) {
+  const FSM *fsm = b.fsm;
+  for (int i = 0; i < b.n_nfa; ++i)
+    k.accepting[i] = i < fsm->n_states && (fsm->flags[i] & STATE_FINISH) ? 1 : 0;
+  int z = 0;
+  for (int i = 0; i < b.n_nfa; ++i) {
+    k.zw_first[i] = z;
+    if (i < fsm->n_states)
+      for (int e = fsm->first_edge[i]; e != -1; e = fsm->edges[e].next)
+        if (fsm->edges[e].kind >= EDGE_START)
+          k.zw[z++] = ZW_ARC{fsm->edges[e].kind, fsm->edges[e].to};
+  }
+  k.zw_first[b.n_nfa] = z;
+}
+
+// The consuming arcs grouped by source (a counting sort keeps their order),
+// and the sets.
+void fill_consuming(const BUILDER &b, BLOCK &k) {
+  int n_nfa = b.n_nfa;
+  std::fill(k.byte_first, k.byte_first + n_nfa + 1, 0);
+  for (int a = 0; a < b.n_arcs; ++a)
+    ++k.byte_first[b.arc_from[a] + 1];
+  for (int i = 0; i < n_nfa; ++i)
+    k.byte_first[i + 1] += k.byte_first[i];
+  int *fill = k.scratch;  // borrowed before the scratch is used
+  std::memcpy(fill, k.byte_first, sizeof(int) * static_cast<std::size_t>(n_nfa));
+  for (int a = 0; a < b.n_arcs; ++a)
+    k.byte_arcs[fill[b.arc_from[a]]++] = b.arcs[a];
+  std::memcpy(k.sets, b.sets, sizeof(BYTE_SET) * static_cast<std::size_t>(b.used_sets));
+}
+
+}  // namespace
+
+DFA *dfa_build(const FSM *fsm, STATE start, bool *no_memory) {
+  *no_memory = false;
+  BUILDER b(fsm);
+  if (!count_edges(b))
+    return nullptr;
+  if (!group_strings(b) || !collect_arcs(b)) {
+    *no_memory = true;
+    return nullptr;
+  }
+  byte_classes(b);
+  BLOCK k;
+  if (!alloc_block(b, k)) {
+    *no_memory = true;
+    return nullptr;
+  }
+  fill_zero_width(b, k);
+  fill_consuming(b, k);
+  int n_nfa = b.n_nfa;
+  int *scratch = k.scratch;
+
+  DFA *d = reinterpret_cast<DFA *>(k.base);
+  d->n_nfa = n_nfa;
+  d->accepting = k.accepting;
+  d->zw_first = k.zw_first;
+  d->zw = k.zw;
+  d->byte_first = k.byte_first;
+  d->byte_arcs = k.byte_arcs;
+  d->sets = k.sets;
+  d->ctx_mask = b.ctx_mask;
+  d->n_classes = b.n_classes;
+  int shift = 0;
+  while ((1 << shift) < b.n_classes)
+    ++shift;
+  d->shift = shift;
+  std::memcpy(d->byte_class, b.cls, sizeof b.cls);
+  for (int c = 255; c >= 0; --c)
+    d->class_byte[b.cls[c]] = static_cast<unsigned char>(c);
+  d->start = merge_alike(n_nfa, k.accepting, k.zw_first, k.zw, k.byte_first, k.byte_arcs, scratch, scratch + n_nfa,
+                         start);
+
+  d->mark = k.mark;
+  std::fill(d->mark, d->mark + n_nfa, 0u);
+  d->gen = 1;
+  d->stack = scratch;
+  d->closure = scratch + n_nfa;
+  d->buf_a = scratch + 2 * n_nfa;
+  d->buf_b = scratch + 3 * n_nfa;
+  d->cache_block = nullptr;
+  return d;
+}
