@@ -1,5 +1,5 @@
-// ref_simplify.h: the epsilon removal exactly as first designed, with searches
-// that remember nothing: a state reached along two epsilon paths is searched
+// ref_simplify.h: the specified epsilon removal, with searches that
+// remember nothing: a state reached along two epsilon paths is searched
 // twice. Exponential in the nesting of optionals; kept only as the reference
 // that src/ere/simplify.cpp, which skips the revisits that cannot store an
 // edge, must agree with (tests/ere/back/simplify_test.cpp).
