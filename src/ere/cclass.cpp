@@ -53,7 +53,7 @@ bool pred_upper(int c) { return my_isupper(c); }
 bool pred_xdigit(int c) { return my_isxdigit(c); }
 
 constexpr bool is_posix_code(int t) {
-  return t >= CTOK_POSIX_BASE && t < CTOK_POSIX_BASE + N_POSIX_CCLASS;
+  return t >= ctok_posix(0) && t < ctok_posix(N_POSIX_CCLASS);
 }
 
 // A token that can stand in a range: a literal member.
@@ -99,7 +99,7 @@ int find_posix(PAT p) {
     // strncmp stops at the pattern's NUL, so nothing past it is read.
     if (std::strncmp(reinterpret_cast<const char *>(name), row.name, row.len) == 0 &&
         name[row.len] == ':' && name[row.len + 1] == ']')
-      return CTOK_POSIX_BASE + i;
+      return ctok_posix(i);
   }
   return CTOK_BAD_POSIX;
 }
@@ -122,7 +122,7 @@ PAT cclass_nextch(PAT p) {
     return past_escaped(p + 1);
   int t = find_posix(p);
   if (is_posix_code(t))
-    return p + posix_cclass[t - CTOK_POSIX_BASE].len + 4;
+    return p + posix_cclass[ctok_posix_row(t)].len + 4;
   return p + 1;
 }
 
@@ -153,7 +153,7 @@ unsigned char *compile_cclass(PAT p, PAT *stop, int flags, int *err) {
     if (t == CTOK_RBRACKET)
       break;
     if (is_posix_code(t)) {
-      const POSIX_CCLASS &row = posix_cclass[t - CTOK_POSIX_BASE];
+      const POSIX_CCLASS &row = posix_cclass[ctok_posix_row(t)];
       for (int c = 0; c < 256; ++c)
         if (row.pred(c))
           cclass_add(set, c);

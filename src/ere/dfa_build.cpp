@@ -242,7 +242,7 @@ bool count_edges(BUILDER &b) {
       return false;  // consumes nothing
     if (k == EDGE_STRING)
       ++b.n_strings;
-    else if (k >= EDGE_START)
+    else if (edge_zero_width(k))
       ++b.n_zw;
     else
       ++b.n_byte;
@@ -318,7 +318,7 @@ bool collect_arcs(BUILDER &b) {
   for (int i = 0; i < fsm->n_states; ++i) {
     for (int e = fsm->first_edge[i]; e != -1; e = fsm->edges[e].next) {
       const EDGE &edge = fsm->edges[e];
-      if (edge.kind >= EDGE_START)
+      if (edge_zero_width(edge.kind))
         continue;
       BYTE_SET s;
       int to = edge.to;
@@ -357,7 +357,7 @@ void byte_classes(BUILDER &b) {
     unsigned char k = fsm->edges[i].kind;
     if (k == EDGE_START)
       b.ctx_mask |= CTX_AT_START;
-    if (k >= EDGE_WORD_START && k <= EDGE_BOUNDARY)
+    if (edge_word_test(k))
       b.ctx_mask |= CTX_PREV_WORD;
   }
   std::memset(b.cls, 0, sizeof b.cls);
@@ -450,7 +450,7 @@ void fill_zero_width(const BUILDER &b, BLOCK &k) {
     k.zw_first[i] = z;
     if (i < fsm->n_states)
       for (int e = fsm->first_edge[i]; e != -1; e = fsm->edges[e].next)
-        if (fsm->edges[e].kind >= EDGE_START)
+        if (edge_zero_width(fsm->edges[e].kind))
           k.zw[z++] = ZW_ARC{fsm->edges[e].kind, fsm->edges[e].to};
   }
   k.zw_first[b.n_nfa] = z;

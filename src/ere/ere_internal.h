@@ -95,16 +95,40 @@ constexpr int TOK_WORD_START = -20;   // \<
 constexpr int TOK_WORD_END = -21;     // \>
 constexpr int TOK_NBOUNDARY = -22;    // \B
 constexpr int TOK_BOUNDARY = -23;     // \y
-// A run of n ordinary characters (3 <= n <= 255) gives n - 1001: a string of
-// its first n - 1 characters, so -998 to -746.
-constexpr int TOK_STRING_MIN = -998;
-constexpr int TOK_STRING_MAX = -746;
-// ~c gives 1000 + c.
+
+// The codes that carry a value, each made and read by its own pair of
+// functions (the lexer makes them, the parser reads them).
+// A run of n ordinary characters (3 <= n <= 255) is a string of its first
+// n - 1 characters, whose length len gives len - 1000: -998 to -746.
+constexpr int TOK_STRING_BASE = -1000;
+constexpr int tok_string(int len) { return TOK_STRING_BASE + len; }
+constexpr int tok_string_len(int t) { return t - TOK_STRING_BASE; }
+constexpr int TOK_STRING_MIN = tok_string(2);
+constexpr int TOK_STRING_MAX = tok_string(254);
+// ~c gives 1000 + c: 1000 to 1255.
 constexpr int TOK_NCHAR_BASE = 1000;
-constexpr int TOK_NCHAR_MAX = 1255;
-// \1 to \9 give d - 2001, so -2000 to -1992.
-constexpr int TOK_BACK_MIN = -2000;
-constexpr int TOK_BACK_MAX = -1992;
+constexpr int tok_nchar(int c) { return TOK_NCHAR_BASE + c; }
+constexpr int tok_nchar_char(int t) { return t - TOK_NCHAR_BASE; }
+constexpr int TOK_NCHAR_MAX = tok_nchar(255);
+// \d (d from 1 to 9), the back-reference to sub-expression d - 1, gives
+// d - 2001: -2000 to -1992.
+constexpr int TOK_BACK_BASE = -2000;
+constexpr int tok_back(int sub) { return TOK_BACK_BASE + sub; }  // sub zero-based
+constexpr int tok_back_sub(int t) { return t - TOK_BACK_BASE; }
+constexpr int TOK_BACK_MIN = tok_back(0);
+constexpr int TOK_BACK_MAX = tok_back(8);
+
+// The ranges of codes stay apart: the operators, the literals, strings,
+// negated characters and back-references.
+static_assert(TOK_BOUNDARY == -23 && TOK_STRING_MAX < TOK_BOUNDARY, "strings below the operators");
+static_assert(TOK_BACK_MAX < TOK_STRING_MIN, "back-references below the strings");
+static_assert(TOK_NCHAR_BASE > 255, "negated characters above the literals");
+static_assert(TOK_STRING_MIN == -998 && TOK_STRING_MAX == -746 && TOK_NCHAR_MAX == 1255 && TOK_BACK_MIN == -2000 &&
+                  TOK_BACK_MAX == -1992,
+              "the ranges the lexer's table documents");
+static_assert(tok_string_len(TOK_STRING_MAX) == 254 && tok_nchar_char(TOK_NCHAR_MAX) == 255 &&
+                  tok_back_sub(TOK_BACK_MAX) == 8,
+              "each decoder undoes its encoder");
 
 int thisch(PAT p);
 PAT nextch(PAT p);
@@ -126,6 +150,8 @@ constexpr int CTOK_COLLATING = -4;    // [.
 constexpr int CTOK_EQUIVALENCE = -5;  // [=
 constexpr int CTOK_BAD_POSIX = -6;    // [: without a known name and :]
 constexpr int CTOK_POSIX_BASE = -30;  // row i of posix_cclass gives i - 30
+constexpr int ctok_posix(int row) { return CTOK_POSIX_BASE + row; }
+constexpr int ctok_posix_row(int t) { return t - CTOK_POSIX_BASE; }
 
 struct POSIX_CCLASS {
   int len;             // length of the name
@@ -133,6 +159,7 @@ struct POSIX_CCLASS {
   bool (*pred)(int c); // membership over 0-255
 };
 constexpr int N_POSIX_CCLASS = 11;
+static_assert(ctok_posix(N_POSIX_CCLASS - 1) < CTOK_BAD_POSIX, "the class names' codes below the other class tokens");
 extern const POSIX_CCLASS posix_cclass[N_POSIX_CCLASS];
 
 // p is just after the "["; on success *stop is just after the closing "]".
@@ -247,6 +274,28 @@ enum : unsigned char {
   EDGE_SUB_END = 19,
   EDGE_BACK = 20,
 };
+
+// The ranges the code tests kinds by: the consuming kinds below EDGE_EPSILON,
+// among them EDGE_WORD to EDGE_NSPACE (the kinds malloc_edge never merges),
+// the zero-width kinds and among them the word tests.
+constexpr bool edge_zero_width(unsigned char k) { return k >= EDGE_START && k <= EDGE_SUB_END; }
+constexpr bool edge_word_test(unsigned char k) { return k >= EDGE_WORD_START && k <= EDGE_BOUNDARY; }
+static_assert(EDGE_NSPACE + 1 == EDGE_EPSILON && EDGE_EPSILON + 1 == EDGE_START && EDGE_SUB_END + 1 == EDGE_BACK,
+              "consuming kinds, epsilon, zero-width kinds, back-references");
+static_assert(EDGE_WORD + 5 == EDGE_NSPACE && EDGE_WORD_START + 3 == EDGE_BOUNDARY,
+              "the counted kinds and the word tests are ranges");
+
+// The tree's anchors and word tests become edges of the same name: the two
+// enumerations list them in the same order.
+constexpr unsigned char edge_of_assertion(unsigned char match_kind) {
+  return static_cast<unsigned char>(match_kind - MATCH_START + EDGE_START);
+}
+static_assert(edge_of_assertion(MATCH_START) == EDGE_START && edge_of_assertion(MATCH_END) == EDGE_END &&
+                  edge_of_assertion(MATCH_WORD_START) == EDGE_WORD_START &&
+                  edge_of_assertion(MATCH_WORD_END) == EDGE_WORD_END &&
+                  edge_of_assertion(MATCH_NBOUNDARY) == EDGE_NBOUNDARY &&
+                  edge_of_assertion(MATCH_BOUNDARY) == EDGE_BOUNDARY,
+              "MATCH_START to MATCH_BOUNDARY and EDGE_START to EDGE_BOUNDARY in the same order");
 
 // State flag bits.
 constexpr unsigned char STATE_FINISH = 1;     // accepting

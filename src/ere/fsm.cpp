@@ -240,8 +240,8 @@ int make_leaf(const MATCH *m, FSM *fsm, STATE *start, STATE *finish) {
   case MATCH_NSPACE: ok = add_edge_to_fsm_nspace(s, f, fsm); break;
   case MATCH_DOT: ok = add_edge_to_fsm_dot(s, f, fsm); break;
   case MATCH_BACK: ok = add_edge_to_fsm_back(s, f, fsm, m->sub); break;
-  default:  // MATCH_START ... MATCH_BOUNDARY: special kinds 12 to 17
-    ok = add_edge_to_fsm_special(s, f, fsm, static_cast<unsigned char>(m->kind - 7));
+  default:  // MATCH_START ... MATCH_BOUNDARY: EDGE_START ... EDGE_BOUNDARY
+    ok = add_edge_to_fsm_special(s, f, fsm, edge_of_assertion(m->kind));
     break;
   }
   if (!ok)

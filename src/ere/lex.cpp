@@ -10,11 +10,15 @@
 //   -1 to -23      . \w \W \d \D \s \S [ ] ( ) { } ? + * | ^ $ \< \> \B \y
 //                  ("\`" is ^ and "\'" is $)
 //   -998 to -746   a run of n ordinary characters (3 <= n <= 255) gives
-//                  n - 1001: a string of its first n - 1 characters; the last
-//                  character of the run is lexed on its own, so in "abc*" the
-//                  star applies to "c" alone
-//   1000 to 1255   ~c: any character except c
-//   -2000 to -1992 \1 to \9
+//                  tok_string(n - 1), n - 1001: a string of its first n - 1
+//                  characters; the last character of the run is lexed on its
+//                  own, so in "abc*" the star applies to "c" alone
+//   1000 to 1255   ~c: any character except c, tok_nchar(c)
+//   -2000 to -1992 \1 to \9, tok_back(0) to tok_back(8)
+//
+// The codes that carry a value are made by tok_string, tok_nchar and tok_back
+// and read by their decoders (ere_internal.h), whose static_asserts keep the
+// ranges apart.
 //
 // The metacharacters are the 17 characters \.[](){}?+*|^$<>~ ; "<" and ">"
 // end a run but stand alone as ordinary characters. "\b" is a backspace, never
@@ -143,7 +147,7 @@ int thisch(PAT p) {
   if (c == '\\') {
     int c2 = p[1];
     if (c2 >= '1' && c2 <= '9')
-      return (c2 - '0') - 2001;
+      return tok_back(c2 - '1');
     if (int op = backslash_operator(c2))
       return op;
     return escaped(p + 1);
@@ -152,12 +156,12 @@ int thisch(PAT p) {
     if (p[1] == '\0' || tilde_before_trailing_backslash(p))
       return '~';
     if (p[1] == '\\')
-      return TOK_NCHAR_BASE + escaped(p + 2);
-    return TOK_NCHAR_BASE + p[1];
+      return tok_nchar(escaped(p + 2));
+    return tok_nchar(p[1]);
   }
   int n = boring_string(p);
   if (n > 2)
-    return n - 1001;
+    return tok_string(n - 1);
   return c;
 }
 

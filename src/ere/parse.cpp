@@ -231,9 +231,9 @@ MATCH *parse_term(PAT p, PAT *stop, int flags, int *err, int nest, int *depth) {
 
   if (t >= TOK_NCHAR_BASE && t <= TOK_NCHAR_MAX) {
     m->kind = MATCH_NCHARACTER;
-    m->ch = static_cast<unsigned char>(fold_if(flags, t - TOK_NCHAR_BASE));
+    m->ch = static_cast<unsigned char>(fold_if(flags, tok_nchar_char(t)));
   } else if (t >= TOK_STRING_MIN && t <= TOK_STRING_MAX) {
-    int len = t + 1000;
+    int len = tok_string_len(t);
     auto *s = static_cast<unsigned char *>(ere_malloc(static_cast<std::size_t>(len) + 1));
     if (!s) {
       ere_free(m);
@@ -246,7 +246,7 @@ MATCH *parse_term(PAT p, PAT *stop, int flags, int *err, int nest, int *depth) {
     m->string = s;
   } else if (t >= TOK_BACK_MIN && t <= TOK_BACK_MAX) {
     m->kind = MATCH_BACK;
-    m->sub = t + 2000;
+    m->sub = tok_back_sub(t);
   } else if (t == TOK_LBRACKET) {
     m->cclass = compile_cclass(p + 1, stop, flags, err);
     if (!m->cclass) {
