@@ -10,6 +10,10 @@
 //   simplify.cpp  FSM with epsilon edges -> epsilon-free FSM
 //   compile.cpp   ere_compile orders the above; ere_discard, ere_error
 //   match.cpp     walks the epsilon-free FSM over a subject
+//   dfa_build.cpp epsilon-free FSM -> byte automaton (the fast path's builder)
+//   dfa.cpp       runs the byte automaton with a cache of its subset states:
+//                 match.cpp's fast path for matches without spans (its
+//                 record, DFA, is in dfa_internal.h)
 //   subs.cpp      ere_subs_with
 //   alloc.cpp     every allocation of the engine, with a test hook
 #ifndef SARN_ERE_INTERNAL_H
