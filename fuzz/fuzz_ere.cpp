@@ -34,6 +34,10 @@
 //     they were;
 //   - the same operation without an ERE_SUBS (which the fast path answers
 //     when it can) gives the same result;
+//   - on the whole subject, even where the walk is too expensive, ere_match
+//     at three offsets with spans agrees with itself without spans, with the
+//     simulation of spans.cpp run alone, and with a second handle whose
+//     allocations fail (check_whole_subject);
 //   - a failed compile returns null with a code from 1 to 21, a successful
 //     one a handle with code 0;
 //   - ere_subs_with gives exactly the string (or the error code) of a plain
@@ -211,6 +215,54 @@ void compare_subs(const CASE &c, int offset, int length, const ERE_SUBS *subs, c
   std::free(out);
 }
 
+// The matcher with spans on the whole subject, also where the walk is too
+// expensive to be the oracle: through the public operation, with spans, it
+// gives the result without spans (the fast path's), spans inside the
+// subject, and exactly what the simulation gives run alone up to the NUL
+// (the public operation runs it up to the end the fast path found); a second
+// handle whose first matches find every allocation failing gives the same
+// answers.
+void check_whole_subject(ERE *ere, const std::string &subject_text, int pick, int flags) {
+  if (ere->spans == nullptr)
+    return;  // back-references: walked
+  char *subject = exact_copy(subject_text);
+  const int len = static_cast<int>(subject_text.size());
+  const auto *u = reinterpret_cast<const unsigned char *>(subject);
+  int err = -1;
+  char *pattern = exact_copy(pattern_text);
+  ERE *again = ere_compile(pattern, flags, &err);
+  std::free(pattern);
+  if (again == nullptr)
+    fail("a pattern that compiled once failed to compile again with code " + std::to_string(err));
+  for (int mode = 0; mode < 4; ++mode) {
+    for (int offset : {0, pick % (len + 1), len}) {
+      CASE c{ere, subject, len, "ere_match on the whole subject mode " + std::to_string(mode) + " offset " +
+                                    std::to_string(offset)};
+      ERE_SUBS a = marked();
+      const int ra = ere_match(ere, mode, subject, offset, &a);
+      if (ra != ere_match(ere, mode, subject, offset, nullptr))
+        fail(c.where + ": a different result without an ERE_SUBS");
+      if (ra >= 0) {
+        check_found(c, offset, ra);
+        check_spans(c, a);
+      }
+      ERE_SUBS d = marked();
+      const unsigned char *m = spans_run(ere->spans, mode, u, offset, nullptr, &d);
+      const int rd = m == nullptr ? -1 : static_cast<int>(m - (u + offset));
+      if (show(ra, a) != show(rd, d))
+        fail(c.where + ": " + show(ra, a) + ", the simulation alone " + show(rd, d));
+      ERE_SUBS f = marked();
+      ere_test_fail_alloc(1);
+      const int rf = ere_match(again, mode, subject, offset, &f);
+      ere_test_fail_alloc(0);
+      if (show(ra, a) != show(rf, f))
+        fail(c.where + ": " + show(ra, a) + ", with an allocation failing " + show(rf, f));
+    }
+  }
+  ere_discard(again);
+  std::free(subject);
+}
+
 // Shortens the subject until the walks from all its positions are cheap;
 // -1 when even the empty subject is too expensive.
 int affordable_length(const ERE *ere, const std::string &subject) {
@@ -294,6 +346,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::free(with);
     std::free(subject);
   }
+  check_whole_subject(ere, subject_text, pick, flags);
   ere_discard(ere);
   return 0;
 }

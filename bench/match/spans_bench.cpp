@@ -1,0 +1,210 @@
+// spans_bench.cpp: matches that report sub-expression spans, sarn against
+// RE2 and PCRE2-JIT, on subjects of 10 bytes to 1 MB.
+//
+//   spans/<engine>/<case>/<n>   one anchored match at offset 0 with spans
+//                               on a subject of n bytes; bytes_per_second
+//                               gives the cost per byte, flat when linear
+//   spans_fwd/sarn/<case>/<n>   ere_match_fwd with spans from offset 0
+//
+// The cases: the patterns whose paths grow exponentially or polynomially
+// with the subject ((a|a)*, (a*)*, (a+)+, (.*)*, ((a|aa)*)*, (a|a)*b,
+// (a*)(a*)(a*)) against n a's; (a|b)*c against alternating a and b ending in
+// c (a match of the whole subject) and, for ere_match_fwd, without the c (no
+// match anywhere: the fast path rules out every start). RE2 is asked for the
+// groups through RE2::Match with ANCHOR_START, PCRE2 through pcre2_jit_match
+// with PCRE2_ANCHORED and a JIT stack of up to 64 MiB; an engine that gives
+// up (PCRE2's limits) is reported as an error of that benchmark. The spans
+// the engines report differ where the dialects choose different paths (sarn
+// keeps the walk's path, POSIX-like only by accident); the cost is what is
+// compared.
+//
+// `spans_bench --peak=<case>` instead makes the 1 MB subject of that case,
+// runs sarn's match with spans once and exits, for bench/spans.sh to read
+// the peak resident size (`--peak=none` makes the subject only).
+#include <benchmark/benchmark.h>
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+#include <re2/re2.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ere.h"
+
+namespace {
+
+struct CASE {
+  const char *id;
+  const char *pattern;
+  bool alternating;  // a and b alternating, then c; else a run of a
+  bool ended;        // the c at the end
+};
+
+const CASE cases[] = {
+    {"a|a", "(a|a)*", false, false},          {"a*_star", "(a*)*", false, false},
+    {"a+_plus", "(a+)+", false, false},       {"dotstar_star", "(.*)*", false, false},
+    {"a|aa_nested", "((a|aa)*)*", false, false}, {"a|a_b", "(a|a)*b", false, false},
+    {"a*a*a*", "(a*)(a*)(a*)", false, false}, {"a|b_c", "(a|b)*c", true, true},
+};
+const CASE nomatch = {"a|b_c_none", "(a|b)*c", true, false};
+
+std::string subject_of(const CASE &c, int n) {
+  std::string s;
+  if (c.alternating) {
+    int body = c.ended ? n - 1 : n;
+    for (int i = 0; i < body; ++i)
+      s += (i % 2 == 0) ? 'a' : 'b';
+    if (c.ended)
+      s += 'c';
+  } else {
+    s.assign(static_cast<std::size_t>(n), 'a');
+  }
+  return s;
+}
+
+void bm_sarn(benchmark::State &state, const CASE *c, int64_t size) {
+  int n = static_cast<int>(size);
+  std::string s = subject_of(*c, n);
+  int err;
+  ERE *e = ere_compile(c->pattern, 0, &err);
+  if (e == nullptr) {
+    state.SkipWithError("compile failed");
+    return;
+  }
+  ERE_SUBS subs;
+  int r = 0;
+  for (auto _ : state) {
+    r = ere_match(e, 0, s.c_str(), 0, &subs);
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * n);
+  state.SetLabel("length " + std::to_string(r) + " n_subs " + std::to_string(r >= 0 ? subs.n_subs : 0));
+  ere_discard(e);
+}
+
+void bm_sarn_fwd(benchmark::State &state, const CASE *c, int64_t size) {
+  int n = static_cast<int>(size);
+  std::string s = subject_of(*c, n);
+  int err;
+  ERE *e = ere_compile(c->pattern, 0, &err);
+  ERE_SUBS subs;
+  int r = 0, o = 0, l = 0;
+  for (auto _ : state) {
+    r = ere_match_fwd(e, 0, s.c_str(), 0, &o, &l, &subs);
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * n);
+  state.SetLabel(r ? "found at " + std::to_string(o) : "none");
+  ere_discard(e);
+}
+
+void bm_re2(benchmark::State &state, const CASE *c, int64_t size) {
+  int n = static_cast<int>(size);
+  std::string s = subject_of(*c, n);
+  re2::RE2::Options o;
+  o.set_encoding(re2::RE2::Options::EncodingLatin1);
+  o.set_dot_nl(true);
+  o.set_log_errors(false);
+  o.set_max_mem(64 << 20);
+  re2::RE2 re(c->pattern, o);
+  if (!re.ok()) {
+    state.SkipWithError("compile failed");
+    return;
+  }
+  std::vector<re2::StringPiece> groups(static_cast<std::size_t>(re.NumberOfCapturingGroups() + 1));
+  bool r = false;
+  for (auto _ : state) {
+    r = re.Match(s, 0, s.size(), re2::RE2::ANCHOR_START, groups.data(), static_cast<int>(groups.size()));
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * n);
+  state.SetLabel(r ? "length " + std::to_string(groups[0].size()) : "none");
+}
+
+void bm_pcre2(benchmark::State &state, const CASE *c, int64_t size) {
+  int n = static_cast<int>(size);
+  std::string s = subject_of(*c, n);
+  int code;
+  PCRE2_SIZE at;
+  pcre2_code *re = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(c->pattern), PCRE2_ZERO_TERMINATED,
+                                 PCRE2_ANCHORED | PCRE2_DOTALL, &code, &at, nullptr);
+  if (re == nullptr || pcre2_jit_compile(re, PCRE2_JIT_COMPLETE) != 0) {
+    pcre2_code_free(re);
+    state.SkipWithError("compile failed");
+    return;
+  }
+  pcre2_match_data *md = pcre2_match_data_create_from_pattern(re, nullptr);
+  pcre2_match_context *mc = pcre2_match_context_create(nullptr);
+  pcre2_jit_stack *js = pcre2_jit_stack_create(32 * 1024, 64 * 1024 * 1024, nullptr);
+  pcre2_jit_stack_assign(mc, nullptr, js);
+  int r = 0;
+  for (auto _ : state) {
+    r = pcre2_jit_match(re, reinterpret_cast<PCRE2_SPTR>(s.data()), s.size(), 0, 0, md, mc);
+    benchmark::DoNotOptimize(r);
+    if (r < 0 && r != PCRE2_ERROR_NOMATCH)
+      break;
+  }
+  if (r < 0 && r != PCRE2_ERROR_NOMATCH) {
+    state.SkipWithError(("pcre2 gave up: code " + std::to_string(r)).c_str());
+  } else {
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * n);
+    state.SetLabel(r > 0 ? "length " + std::to_string(pcre2_get_ovector_pointer(md)[1]) : "none");
+  }
+  pcre2_jit_stack_free(js);
+  pcre2_match_context_free(mc);
+  pcre2_match_data_free(md);
+  pcre2_code_free(re);
+}
+
+void register_all() {
+  const std::vector<int64_t> sizes = {10, 100, 1000, 10000, 100000, 1000000};
+  for (const CASE &c : cases) {
+    for (int64_t n : sizes) {
+      std::string tail = std::string(c.id) + "/" + std::to_string(n);
+      benchmark::RegisterBenchmark(("spans/sarn/" + tail).c_str(), bm_sarn, &c, n);
+      benchmark::RegisterBenchmark(("spans/re2/" + tail).c_str(), bm_re2, &c, n);
+      benchmark::RegisterBenchmark(("spans/pcre2jit/" + tail).c_str(), bm_pcre2, &c, n);
+    }
+  }
+  for (int64_t n : sizes)
+    benchmark::RegisterBenchmark(("spans_fwd/sarn/" + std::string(nomatch.id) + "/" + std::to_string(n)).c_str(),
+                                 bm_sarn_fwd, &nomatch, n);
+}
+
+// One match with spans on the 1 MB subject of a case, for a peak-memory
+// reading from outside.
+int peak(const char *id) {
+  std::string s(1000000, 'a');
+  if (std::strcmp(id, "none") == 0)
+    return s[0] == 'a' ? 0 : 1;
+  for (const CASE &c : cases) {
+    if (std::strcmp(c.id, id) != 0)
+      continue;
+    s = subject_of(c, 1000000);
+    int err;
+    ERE *e = ere_compile(c.pattern, 0, &err);
+    ERE_SUBS subs;
+    int r = ere_match(e, 0, s.c_str(), 0, &subs);
+    std::printf("%s %d\n", c.pattern, r);
+    ere_discard(e);
+    return 0;
+  }
+  std::fprintf(stderr, "spans_bench: no case %s\n", id);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc == 2 && std::strncmp(argv[1], "--peak=", 7) == 0)
+    return peak(argv[1] + 7);
+  register_all();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
