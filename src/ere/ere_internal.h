@@ -9,7 +9,9 @@
 //   fsm.cpp       MATCH tree -> FSM with epsilon edges
 //   simplify.cpp  FSM with epsilon edges -> epsilon-free FSM
 //   compile.cpp   ere_compile orders the above; ere_discard, ere_error
-//   match.cpp     walks the epsilon-free FSM over a subject
+//   match.cpp     walks the epsilon-free FSM over a subject; the operations' dispatch
+//   spans.cpp     the walk's path, and so its spans, by a simulation in the walk's
+//                 order, for machines without back-references
 //   dfa_build.cpp epsilon-free FSM -> byte automaton (the fast path's builder)
 //   dfa.cpp       runs the byte automaton with a cache of its subset states:
 //                 match.cpp's fast path for matches without spans (its

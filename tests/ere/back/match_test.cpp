@@ -157,15 +157,16 @@ TEST(Match, FailedMatchLeavesTheSpansUnchanged) {
   ere_discard(e);
 }
 
-// One frame per character consumed: a megabyte deep. The recursive form
-// would need far more than a thread's stack for this.
+// One frame per character consumed: a megabyte deep (the back-reference
+// makes the walk run; the others are the simulation of spans.cpp). The
+// recursive form would need far more than a thread's stack for this.
 TEST(Match, MegabyteSubjectDoesNotExhaustTheStack) {
   std::string big(1 << 20, 'a');
   int err;
   const struct {
     const char *pattern;
     int want;
-  } cases[] = {{".*", 1 << 20}, {"a*b", -1}, {"(a)*", 1 << 20}, {"\\<a+\\>$", 1 << 20}};
+  } cases[] = {{".*", 1 << 20}, {"a*b", -1}, {"(a)*", 1 << 20}, {"\\<a+\\>$", 1 << 20}, {"(a)*\\1", 1 << 20}};
   for (const auto &c : cases) {
     ERE *e = ere_compile(c.pattern, 0, &err);
     ASSERT_NE(e, nullptr);
