@@ -7,8 +7,9 @@
 // is "sarn"). One run does what main does short of touching the file
 // system: parse_options, the type and output letters, compile_patterns; then
 // every filespec is stored in the match table as the walk would store it
-// (add_filename; one of SARN_PATH_SIZE characters or more is skipped, as
-// walk_filespec skips it), sorted with -s, and formatted: format_path, the
+// (add_filename), sorted with -s, and formatted; one of SARN_PATH_SIZE
+// characters or more goes to walk_filespec itself, which reports it and
+// examines nothing (no file is touched). The stored ones are formatted: format_path, the
 // Tessel line when asked, and with -c the quoting and the expansion of the
 // template; finally process_matches itself prints them (standard output goes
 // to /dev/null; with -c the commands are not run). usage() and fatal() throw
@@ -38,7 +39,14 @@
 //     text holding one) the quoted word is the formatted text; the
 //     expansion succeeds exactly when it has at most SARN_COMMAND_MAX
 //     characters, and is then the template with every "#" replaced;
-//   - sort_matches leaves the table in strcmp order.
+//   - sort_matches leaves the table in strcmp order;
+//   - a filespec too long for the path buffer is reported by walk_filespec
+//     as "path too long: PATH" (nothing under -q) and not stored.
+//
+// The seeds of fuzz/corpus/fuzz_frontend* and the dictionary fuzz/dict/
+// (both made by fuzz/edge_seeds.sh) reach the buffers' edges: paths a few
+// bytes either side of the path buffer, names near 255 bytes, and names whose
+// Tessel escapes make them four to eight times longer.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -296,6 +304,17 @@ void check_sorted() {
       fail("the match table is not in strcmp order after sort_matches");
 }
 
+void check_too_long(const char *filespec) {
+  const int stored = n_filenames;
+  last_info.clear();
+  walk_filespec(filespec);
+  const std::string want = quiet ? "" : std::string("path too long: ") + filespec;
+  if (last_info != want)
+    fail("a filespec too long for the path buffer gave the message '" + last_info + "'");
+  if (n_filenames != stored)
+    fail("a filespec too long for the path buffer was stored");
+}
+
 void run(int argc, char **argv) {
   const SARN_ARGS args = parse_options(argc, argv);
   if (args.first_filespec < 1 || args.first_filespec > argc)
@@ -308,8 +327,10 @@ void run(int argc, char **argv) {
     fail("the drive letter means something in the UNIX flavour");
   compile_patterns(args);
   for (int i = args.first_filespec; i < argc; ++i) {
-    if (std::strlen(argv[i]) >= SARN_PATH_SIZE)
+    if (std::strlen(argv[i]) >= SARN_PATH_SIZE) {
+      check_too_long(argv[i]);
       continue;
+    }
     std::string filespec = argv[i];
     if constexpr (SARN_IS_NONUNIX)
       backward_slash(filespec.data());

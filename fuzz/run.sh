@@ -4,11 +4,14 @@
 #   fuzz/run.sh [seconds] [target ...]
 #
 # seconds defaults to 60; the targets default to fuzz_ere, fuzz_ere_dos16,
-# fuzz_glob, fuzz_frontend and fuzz_frontend_nonunix. The build goes into build-fuzz/ (or $SARN_FUZZ_BUILD), a
-# build of its own configured with clang++ and -DSARN_BUILD_FUZZ=ON. Each
-# target starts from its seed corpus in fuzz/corpus/<target>/ (read only:
-# what the run finds goes to <build>/fuzz-work/<target>/corpus/) and writes
-# any crashing, leaking or timed-out input to <build>/fuzz-work/<target>/.
+# fuzz_glob, fuzz_frontend and fuzz_frontend_nonunix. The build goes into
+# build-fuzz/ (or $SARN_FUZZ_BUILD), a build of its own configured with
+# clang++ and -DSARN_BUILD_FUZZ=ON. Each target starts from its seed corpus in
+# fuzz/corpus/<target>/ (fuzz_ere_dos16 uses fuzz_ere's; read only: what the
+# run finds goes to <build>/fuzz-work/<target>/corpus/), with the dictionary
+# fuzz/dict/<target>.dict where there is one (fuzz_frontend_nonunix uses
+# fuzz_frontend's), and writes any crashing, leaking or timed-out input to
+# <build>/fuzz-work/<target>/.
 #
 # The script fails (exit status 1) when any target reports a crash, a leak,
 # a timeout (an input that takes longer than TIMEOUT seconds: the targets
@@ -52,13 +55,17 @@ for t in "${targets[@]}"; do
   work=$build/fuzz-work/$t
   mkdir -p "$work/corpus"
   seeds=$root/fuzz/corpus/${t%_dos16}
+  dict=()
+  for d in "$root/fuzz/dict/$t.dict" "$root/fuzz/dict/${t%_nonunix}.dict"; do
+    if [ -f "$d" ]; then dict=(-dict="$d"); break; fi
+  done
   echo "== $t for ${seconds}s"
   # halt_on_error and abort_on_error make every sanitizer report fatal;
   # libFuzzer turns leaks (LeakSanitizer), timeouts and running out of memory
   # into failures of its own.
   if ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1 \
      UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1 \
-     "$build/fuzz/$t" "$work/corpus" "$seeds" \
+     "$build/fuzz/$t" "$work/corpus" "$seeds" "${dict[@]}" \
        -max_total_time="$seconds" -max_len="$(max_len_of "$t")" -timeout="$timeout" \
        -rss_limit_mb=2048 -artifact_prefix="$work/" -print_final_stats=1 \
        >"$work/log" 2>&1; then
