@@ -86,7 +86,6 @@ namespace {
 constexpr int WALK_START_AFTER = 16;            // directories the emitter lists before threads start
 constexpr long WALK_AHEAD_BYTES = 4L << 20;     // events recorded ahead of the emitter
 constexpr int WALK_KEEP_MAX = 512;              // directories kept open for their children
-constexpr int WALK_BATCH = 4;                   // jobs a worker takes at once
 // The default thread count is the CPUs the process may run on, up to this
 // many: past it more threads stopped making the walk faster (bench/walk.sh).
 constexpr int WALK_THREADS_DEFAULT_MAX = 16;
@@ -113,10 +112,9 @@ struct WALK_JOB {
   dev_t dev;
   ino_t ino;
   std::atomic<int> state{JOB_PENDING};
-  // The open listing kept for the children's opens, and how many children
-  // have yet to open (the last one closes it).
+  // The open listing kept for the children's opens by the emitter (closed
+  // when the job is freed); workers open by path.
   DIRT *kept = nullptr;
-  std::atomic<int> kept_users{0};
   // What processing found, in listing order.
   std::vector<WALK_EVENT> events;
   std::string text;
@@ -125,12 +123,9 @@ struct WALK_JOB {
   bool out_of_memory = false;
   long bytes = 0;              // counted against WALK_AHEAD_BYTES while buffered
   std::int64_t dir_number = -1;  // the children's directory part in the match table, once one matched
-  // Queueing, under the shared lock: `queued` once it was ever queued (set
-  // before its parent is done), `in_queue` until a worker pops it, `orphan`
-  // when it was freed meanwhile and the popping worker deletes it.
-  bool queued = false;
-  bool in_queue = false;
-  bool orphan = false;
+  // Who still refers to the record: the emitter, and the queue while the
+  // job is in it; the one that lets go last deletes it.
+  std::atomic<int> refs{1};
 };
 
 // A job comes before another in the walk's order: its key (the positions
@@ -161,12 +156,14 @@ struct WALK_THREAD {
 struct WALK_SHARED {
   std::mutex lock;
   std::condition_variable work;   // a job was queued, the budget freed, or stop
+  int idle = 0;                   // workers waiting on `work`
+  std::atomic<unsigned> done_count{0};  // jobs marked done by workers: what the emitter waits on
   std::vector<WALK_JOB *> queue;  // a heap by JOB_LATER: the first in the walk's order on top
   bool parallel = false;          // new jobs are queued
   bool stop = false;
   std::vector<std::thread> workers;
   std::atomic<long> ahead{0};     // bytes of processed jobs not yet replayed
-  std::atomic<int> kept{0};       // listings kept open
+  int kept = 0;                   // listings kept open (by the emitter only)
 };
 WALK_SHARED &shared = *new WALK_SHARED;
 
@@ -232,24 +229,16 @@ bool matches(WALK_THREAD &t, ERE *ere, const char *name) {
   return ere_match(ere, 0, t.lowered.c_str(), 0, nullptr) == static_cast<int>(t.lowered.size());
 }
 
-// The child has opened (or failed to): one user fewer of the parent's listing.
-void release_parent(WALK_JOB *job) {
-  WALK_JOB *parent = job->parent;
-  if (parent != nullptr && parent->kept != nullptr && parent->kept_users.fetch_sub(1) == 1) {
-    dirt_close(parent->kept);
-    parent->kept = nullptr;
-    shared.kept.fetch_sub(1);
-  }
-}
-
-// Opens the job's directory: relative to the parent's kept listing, else by
-// path. The fallback status, when the open fails and the kind came from the
-// listing, is read by path.
-DIRT *open_job(WALK_JOB *job, int *code) {
+// Opens the job's directory: relative to the parent's kept listing in the
+// emitter, else by path (each worker has a descriptor table of its own, so
+// that opens and closes in different threads do not wait on one lock). The
+// fallback status, when the open fails and the kind came from the listing,
+// is read by path.
+DIRT *open_job(WALK_JOB *job, const WALK_THREAD &t, int *code) {
   if (walk_before_open != nullptr)
     walk_before_open(job->path.c_str());
   WALK_JOB *parent = job->parent;
-  if (parent != nullptr && parent->kept != nullptr)
+  if (!t.own && parent != nullptr && parent->kept != nullptr)
     return dirt_open_at(parent->kept, job->path.c_str() + job->name_at, code);
   return dirt_open(job->path.c_str(), code);
 }
@@ -259,12 +248,11 @@ void examine_children(WALK_JOB *job, DIRT *listing, WALK_THREAD &t);
 void process_job(WALK_JOB *job, WALK_THREAD &t) {
   const char *path = job->path.c_str();
   if (job->have_status && is_loop(job, job->dev, job->ino)) {
-    release_parent(job);
     message(job, "file system loop: ", path);
     return;
   }
   int code = DIRT_ERR_OK;
-  DIRT *listing = open_job(job, &code);
+  DIRT *listing = open_job(job, t, &code);
   if (listing == nullptr) {
     if (!job->have_status) {
       // The loop check comes before the open: one that is a loop says so,
@@ -272,16 +260,13 @@ void process_job(WALK_JOB *job, WALK_THREAD &t) {
       struct stat st;
       ++walk_status_calls;
       if (stat(path, &st) == 0 && S_ISDIR(st.st_mode) && is_loop(job, st.st_dev, st.st_ino)) {
-        release_parent(job);
-        message(job, "file system loop: ", path);
+            message(job, "file system loop: ", path);
         return;
       }
     }
-    release_parent(job);
     message(job, "can't open ", path, (std::string(": ") + dirt_error(code)).c_str());
     return;
   }
-  release_parent(job);
   if (!job->have_status) {
     struct stat st;
     if (dirt_stat(listing, &st) != 0) {
@@ -303,12 +288,11 @@ void process_job(WALK_JOB *job, WALK_THREAD &t) {
   examine_children(job, listing, t);
   const int children = static_cast<int>(std::count_if(job->events.begin(), job->events.end(),
                                                       [](const WALK_EVENT &e) { return e.kind == EV_DESCEND; }));
-  if (children > 0 && shared.kept.fetch_add(1) < keep_limit) {
-    job->kept_users.store(children);
+  // Kept only while the emitter is alone: then it opens the children itself.
+  if (children > 0 && !t.own && !shared.parallel && shared.kept < keep_limit) {
+    ++shared.kept;
     job->kept = listing;
   } else {
-    if (children > 0)
-      shared.kept.fetch_sub(1);
     dirt_close(listing);
   }
 }
@@ -394,67 +378,132 @@ void run_job(WALK_JOB *job, WALK_THREAD &t) {
 
 // Under the shared lock.
 void push_job(WALK_JOB *job) {
-  job->queued = job->in_queue = true;
+  job->refs.fetch_add(1);
   shared.queue.push_back(job);
   std::push_heap(shared.queue.begin(), shared.queue.end(), JOB_LATER{});
 }
 
+// Queues the job's children (under the shared lock) and says how many.
+int push_children(WALK_JOB *job) {
+  int n = 0;
+  for (const WALK_EVENT &e : job->events)
+    if (e.kind == EV_DESCEND) {
+      push_job(e.child);
+      ++n;
+    }
+  return n;
+}
+
+// Wakes up to n idle workers (after the lock is released).
+void wake(int n, int idle) {
+  if (n >= idle)
+    shared.work.notify_all();
+  else
+    for (int i = 0; i < n; ++i)
+      shared.work.notify_one();
+}
+
 void queue_children(WALK_JOB *job) {
-  bool any = false;
+  int n, idle;
   {
     std::lock_guard<std::mutex> guard(shared.lock);
-    for (const WALK_EVENT &e : job->events)
-      if (e.kind == EV_DESCEND) {
-        push_job(e.child);
-        any = true;
-      }
+    n = push_children(job);
+    idle = shared.idle;
   }
-  if (any)
-    shared.work.notify_all();
+  if (n > 0 && idle > 0)
+    wake(n, idle);
+}
+
+// One reference to the record let go; the last deletes it.
+void drop_job(WALK_JOB *job) {
+  if (job->refs.fetch_sub(1) == 1)
+    delete job;
 }
 
 // ---- the workers ------------------------------------------------------------
 
+// The first pending job of the queue, taken (under the shared lock); null
+// when there is none.
+WALK_JOB *take_first() {
+  while (!shared.queue.empty()) {
+    std::pop_heap(shared.queue.begin(), shared.queue.end(), JOB_LATER{});
+    WALK_JOB *job = shared.queue.back();
+    shared.queue.pop_back();
+    int expected = JOB_PENDING;
+    const bool taken = job->state.compare_exchange_strong(expected, JOB_TAKEN);
+    drop_job(job);  // the emitter still holds it when it was taken
+    if (taken)
+      return job;
+  }
+  return nullptr;
+}
+
+// Marks a processed job done and wakes the emitter if it waits for one. The
+// record may be freed as soon as the state is stored, so the wake-up is on
+// the shared count, never on the record.
+void mark_done(WALK_JOB *job) {
+  job->state.store(JOB_DONE);
+  shared.done_count.fetch_add(1);
+  shared.done_count.notify_all();
+}
+
+// Runs a job taken from the queue, queues its children and marks it done.
+void run_taken(WALK_JOB *job, WALK_THREAD &t) {
+  run_job(job, t);
+  queue_children(job);
+  mark_done(job);
+}
+
 void worker_main() {
+  // A descriptor table of its own: the opens and closes of the threads
+  // would otherwise all wait on the one lock of a shared table. (Not under
+  // ThreadSanitizer, which takes descriptors to be the process's: the same
+  // number closed in two tables looks like a race to it. The walk is the
+  // same either way, as workers only use descriptors they opened.)
+#if !defined(__SANITIZE_THREAD__)
+  (void)unshare(CLONE_FILES);
+#endif
   WALK_THREAD t;
   t.own = true;
   if (!compile_pattern_copies(&t.fnmatch, &t.exclude, &t.exclude_dir))
     return;  // out of memory: the emitter processes every job itself
-  WALK_JOB *batch[WALK_BATCH];
+  // Each round queues the children of the job before and takes the next
+  // one under one hold of the lock. A job is marked done only once its
+  // children are queued: the emitter may free a child as soon as it has
+  // replayed it, so it must not be queued after that.
+  auto ready = [] { return shared.stop || (!shared.queue.empty() && shared.ahead.load() < WALK_AHEAD_BYTES); };
+  WALK_JOB *done = nullptr;
   for (;;) {
-    int n = 0;
+    WALK_JOB *job = nullptr;
+    int pushed = 0, idle = 0;
+    bool stop;
     {
       std::unique_lock<std::mutex> guard(shared.lock);
-      shared.work.wait(guard, [] {
-        return shared.stop || (!shared.queue.empty() && shared.ahead.load() < WALK_AHEAD_BYTES);
-      });
-      if (shared.stop)
-        break;
-      while (n < WALK_BATCH && !shared.queue.empty()) {
-        std::pop_heap(shared.queue.begin(), shared.queue.end(), JOB_LATER{});
-        WALK_JOB *job = shared.queue.back();
-        shared.queue.pop_back();
-        job->in_queue = false;
-        if (job->orphan) {
-          delete job;  // the emitter processed and replayed it already
-          continue;
+      if (done != nullptr)
+        pushed = push_children(done);
+      if (!ready()) {
+        if (done != nullptr) {
+          mark_done(done);
+          done = nullptr;
         }
-        int expected = JOB_PENDING;
-        if (job->state.compare_exchange_strong(expected, JOB_TAKEN))
-          batch[n++] = job;
+        ++shared.idle;
+        shared.work.wait(guard, ready);
+        --shared.idle;
       }
+      stop = shared.stop;
+      if (!stop)
+        job = take_first();
+      idle = shared.idle;
     }
-    for (int i = 0; i < n; ++i) {
-      WALK_JOB *job = batch[i];
+    if (done != nullptr)
+      mark_done(done);
+    if (pushed > 1 && idle > 0)
+      wake(pushed - 1, idle);  // this worker takes one itself
+    if (stop)
+      break;
+    done = job;
+    if (job != nullptr)
       run_job(job, t);
-      bool more = false;
-      for (const WALK_EVENT &e : job->events)
-        more = more || e.kind == EV_DESCEND;
-      if (more)
-        queue_children(job);
-      job->state.store(JOB_DONE);
-      job->state.notify_all();
-    }
   }
   discard_pattern_copies(t.fnmatch, t.exclude, t.exclude_dir);
 }
@@ -505,26 +554,31 @@ void complete(WALK_JOB *job, WALK_THREAD &t, int *listed_here, std::vector<EMIT_
       start_workers(stack, job);
     return;
   }
-  while ((expected = job->state.load()) != JOB_DONE)
-    job->state.wait(expected);
+  // Taken by a worker: meanwhile the emitter lists the next pending job of
+  // the queue rather than wait idle.
+  for (;;) {
+    const unsigned seen = shared.done_count.load();
+    if (job->state.load() == JOB_DONE)
+      break;
+    WALK_JOB *other = nullptr;
+    if (shared.parallel && shared.ahead.load() < WALK_AHEAD_BYTES) {
+      std::lock_guard<std::mutex> guard(shared.lock);
+      other = take_first();
+    }
+    if (other != nullptr)
+      run_taken(other, t);
+    else
+      shared.done_count.wait(seen);
+  }
 }
 
 void free_job(WALK_JOB *job) {
-  if (job->kept != nullptr) {  // only when no child was ever opened (a fatal end)
+  if (job->kept != nullptr) {
     dirt_close(job->kept);
-    shared.kept.fetch_sub(1);
+    --shared.kept;
   }
   const long bytes = job->bytes;
-  if (job->queued) {
-    // A worker may still pop it: the one that does frees it.
-    std::lock_guard<std::mutex> guard(shared.lock);
-    if (job->in_queue)
-      job->orphan = true;
-    else
-      delete job;
-  } else {
-    delete job;
-  }
+  drop_job(job);  // a worker may still pop it from the queue: then it deletes it
   const long before = shared.ahead.fetch_sub(bytes);
   if (shared.parallel && before >= WALK_AHEAD_BYTES && before - bytes < WALK_AHEAD_BYTES) {
     { std::lock_guard<std::mutex> guard(shared.lock); }  // no worker between its test and its wait
@@ -542,8 +596,7 @@ void stop_workers() {
     w.join();
   shared.workers.clear();
   for (WALK_JOB *job : shared.queue)
-    if (job->orphan)
-      delete job;
+    drop_job(job);
   shared.queue.clear();
   shared.stop = false;
   shared.parallel = false;
