@@ -10,12 +10,13 @@
 # offer, for the options (sarn -), the letters of -t and -o (and a set being
 # extended), command names only after -c, nothing after a pattern option,
 # files and directories for filespecs, and no options once a filespec has
-# been given; zsh loads its completion function through compinit without a
-# message. A shell that is not installed makes the test skip (exit status 77)
+# been given. zsh must load its completion function through compinit without
+# a message, and is then asked the same, typing into an interactive zsh on a
+# pseudo-terminal (zsh/zpty) whose compadd also writes down what it is given. A shell that is not installed makes the test skip (exit status 77)
 # with a message, unless SARN_REQUIRE_SHELLS=1 (CI sets it), where it fails.
 set -uo pipefail
 
-shell=$1 sarn=$2 dir=$3
+shell=$1 sarn=$2 dir=$(cd "$3" && pwd)
 failures=0
 
 fail() {
@@ -126,6 +127,36 @@ zsh)
     fail "zsh does not load _sarn cleanly (status $status)"
     echo "$out" | sed 's/^/    /'
   fi
+  # complete_zsh LINE: the words the completion system is given for LINE and
+  # a tab, one a line.
+  cat >"$tree/.capture.zsh" <<'ZSH'
+zmodload zsh/zpty || exit 1
+dir=$1 out=$2 line=$3
+: >$out
+zpty z zsh -f -i
+zpty -w z "fpath=(${(q)dir} \$fpath); autoload -U compinit; compinit -u -D"
+zpty -w z "compadd() { local -a h; builtin compadd -O h \"\$@\"; print -rl -- \$h >> ${(q)out}; builtin compadd \"\$@\" }"
+zpty -w z "zstyle ':completion:*' menu no; print ready"
+zpty -r -m z x '*ready*' || exit 1
+zpty -w -n z "$line"$'\t'
+zpty -w z $'\C-u print done'
+zpty -r -m z x '*done*' || exit 1
+zpty -d z
+ZSH
+  complete_zsh() {
+    (cd "$tree" && timeout 60 zsh -f .capture.zsh "$dir" "$tree/.zsh-words" "$1") || echo "(zsh failed)"
+    grep -v '^$' "$tree/.zsh-words" | sort -u
+  }
+  expect "sarn - gives the options" "$want_options" "$(complete_zsh 'sarn -')"
+  expect "sarn -t gives the type letters" "$want_types" "$(complete_zsh 'sarn -t ')"
+  expect "sarn -o gives the output letters" "$want_outputs" "$(complete_zsh 'sarn -o ')"
+  expect "sarn -t fd offers the letters it lacks" "$(echo "$want_types" | grep -v '^[fd]$')" \
+    "$(complete_zsh 'sarn -r -t fd')"
+  expect "sarn -c gre gives commands only" "grep" "$(complete_zsh 'sarn -c gre' | grep -x 'grep\|grepfile')"
+  expect "nothing after a pattern option" "" "$(complete_zsh 'sarn -N ')"
+  expect "filespecs are files and directories" "$(printf 'alpha.c\nalpha_dir\n')" "$(complete_zsh 'sarn -r alp')"
+  expect "the value of -n is not a filespec" "$(printf 'alpha.c\nalpha_dir\n')" "$(complete_zsh 'sarn -n -r alp')"
+  expect "no options after a filespec" "" "$(complete_zsh 'sarn -r alpha.c -')"
   ;;
 *)
   echo "usage: $0 bash|fish|zsh SARN COMPLETIONS_DIR"
