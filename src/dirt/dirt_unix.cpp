@@ -31,10 +31,12 @@
 // Costs: one open, one close and getdents64 until it returns 0 per listing,
 // and at most one faccessat; no status call of its own (the readdir fallback
 // costs what fdopendir asks: one fstat). Memory: one handle of about 32 KiB
-// per listing being read, a few bytes per handle kept open after it. Covered by tests/dirt/dirt_unix_test.cpp (listings,
-// every failure code, nesting, relative opens, kinds of every d_type value,
-// searchability, the directory's own status) against the readdir listing
-// and stat by path as references; tests/dirt/CMakeLists.txt builds the same
+// per listing being read, a few bytes per handle kept open after it.
+// Covered by tests/dirt/dirt_unix_test.cpp (listings, every failure code,
+// nesting, relative opens, the listing's kinds against lstat's (also on
+// /dev), every d_type value a kind stat gives or 0, searchability, the
+// directory's own status) against the readdir listing and stat by path as
+// references; tests/dirt/CMakeLists.txt builds the same
 // tests over the readdir fallback.
 #include <cerrno>
 #include <cstddef>

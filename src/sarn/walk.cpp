@@ -9,68 +9,49 @@
 // table; under -r a directory is then descended whether or not it was
 // listed. The walk is depth first and pre-order, names in the platform's
 // order, "." and ".." skipped. A child path is the directory's path, a
-// separator unless it already ends in "/" or "\", and the name.
+// separator unless it already ends in one, and the name: on UNIX the
+// separator is "/" and "\" is an ordinary character of a name; the DOS and
+// OS/2 flavours add none after a final "/" or "\".
 //
 // Selection looks at the basename only: the part after the last separator,
 // matched from offset 0 (under -j a lowered copy); it is selected when the
 // longest match covers all of it.
 //
-// Where the kind comes from. A filespec, and every entry in the non-UNIX
-// flavour, is examined by path (stat; platform_stat on non-UNIX). Below a
-// filespec the UNIX flavour works relative to the parent's open listing:
-//  - the kind the listing gives (d_type) is taken as it is for a regular
-//    file, a directory, a device, a FIFO or a socket, when the parent
-//    directory may be searched (dirt_searchable; a status call on a child of
-//    a directory that can be read but not searched fails, and the walk then
-//    reports "can't stat" as it would by path);
-//  - a symbolic link, an entry of unknown type and every entry of a
-//    directory that cannot be searched get a status call (fstatat on the
-//    parent, following links: the same answer as stat on the path);
-//  - a directory taken from the listing is opened relative to its parent
-//    (openat) and its status read from the open directory (dirt_stat), which
-//    also tells whether it may be searched. The loop check compares that
-//    status before anything below is examined; when the open fails, the
-//    status is read by name first, so that a loop is reported as a loop,
-//    just as when the status came before the open.
-// So the walk makes one status call per directory (two for one that may not
-// be searched), per symbolic link and per entry whose kind the listing does
-// not give, and none for the other entries. Kinds are those the listing had
-// when it was read: an entry replaced in the moment between the listing
-// and its turn is seen as it was listed (stat by path would see the
-// replacement), a window that the walk by path has between stat and open.
-// Below a directory whose path ends in "\" (UNIX) the children's paths do
-// not name its entries ("d\" and "x" make "d\x"), so they are examined as
-// paths.
+// A filespec is examined here, by path. Below it the UNIX flavour walks in
+// walk_unix.cpp (kinds from the listing, one or several threads); the DOS
+// and OS/2 flavours walk here, every entry examined by path (platform_stat)
+// and every directory listed by path, one open listing per level.
 //
-// Mends and decisions (each reported unless -q, the run goes on):
+// Decisions (each reported unless -q, the run goes on):
 //  - "path too long: %s": a child path that does not fit the path buffer
 //    (directory + separator + name + terminator > 2000 bytes, 500 on
 //    non-UNIX) is neither examined nor descended; a filespec of 2000
 //    characters or more (500) is skipped the same way.
 //  - "file system loop: %s": a directory whose (st_dev, st_ino) is that of a
 //    directory above it on the current walk (from the filespec down) is
-//    listed if selected but not descended. Without this a directory holding
-//    two links to itself is walked 2^depth times before the path buffer ends
-//    the descent.
-// The depth is bounded by the path buffer (about 1000 levels); each level
-// keeps one small frame, its listing handle and one heap buffer for its
-// children's paths, so a deep tree cannot overflow the stack. Work is linear
-// in the number of entries examined (times the depth for the loop check).
+//    listed if selected but not descended, so a directory holding links to
+//    itself is walked once, never 2^depth times.
+// The depth is bounded by the path buffer (about 1000 levels, 250 on
+// non-UNIX); each level of the walk here keeps one small frame, its listing
+// handle and one heap buffer for its children's paths, so a deep tree cannot
+// overflow the stack. Work is linear in the number of entries examined
+// (times the depth for the loop check).
 //
 // The match table stores each path as the directory part it shares with its
 // siblings, stored once (by the first match in that directory), and its own
 // name: a record of a 4-byte directory number and the terminated name, in
 // blocks of 64 KiB, with one pointer per entry in a fixed array. A path
 // given to add_filename is stored whole, under the empty directory part. An
-// entry costs 13 bytes beyond its name (number, terminator, pointer), where
-// a heap block per path cost the whole path and the allocator's overhead:
-// 50,000 files in 1,250 directories of an 840,000-entry tree take 1.9 MB
-// instead of 5.5 MB.
+// entry costs 13 bytes beyond its name (number, terminator, pointer); a heap
+// block per path would cost the whole path and the allocator's overhead:
+// 50,000 files in 1,250 directories of an 840,000-entry tree take 1.9 MB,
+// against 5.5 MB.
 //
 // Covered by tests/sarn/walk_test.cpp (the walk on fixture trees, the table),
 // tests/sarn/walk_reference_test.cpp (against the walk by path on random and
-// hostile trees: the same table, the same messages, the status-call budget)
-// and the command-line tests.
+// hostile trees: the same table, the same messages, the status-call budget),
+// tests/cli/threads_test.cpp (several threads against one) and the
+// command-line tests.
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>

@@ -4,10 +4,9 @@
 // The unit of work is a directory to be descended (a WALK_JOB). Processing a
 // job opens the directory (relative to its parent's open listing when that
 // is still open, else by path), reads its status from the open directory,
-// makes the loop check, reads the whole listing and examines every child as
-// walk.cpp describes (kind from the listing where the directory may be
-// searched, a status call otherwise; exclusion; selection), and closes the
-// directory unless its children will be opened relative to it. What it finds
+// makes the loop check, reads the whole listing and examines every child
+// (its kind, then exclusion and selection as walk.cpp describes), and closes
+// the directory unless its children will be opened relative to it. What it finds
 // is not printed or stored but recorded in the job, in listing order, as
 // events: a message, a match (the child's name), or a child directory to
 // descend (a new job). The thread that called walk_filespec (the emitter)
@@ -17,6 +16,27 @@
 // table, so the table, the messages and the point where "too many matching
 // files" ends the run are the same whoever processed the jobs and in
 // whatever order they finished.
+//
+// Where a child's kind comes from:
+//  - the kind the listing gives (d_type) is taken as it is for a regular
+//    file, a directory, a device, a FIFO or a socket, when the directory
+//    may be searched (dirt_searchable; a status call on a child of a
+//    directory that can be read but not searched fails, and the walk then
+//    reports "can't stat" as it would by path);
+//  - a symbolic link, an entry of unknown type and every entry of a
+//    directory that cannot be searched get a status call (fstatat on the
+//    directory, following links: the same answer as stat on the path);
+//  - a directory's own status is read from the open directory (dirt_stat),
+//    which also tells whether it may be searched. The loop check compares
+//    it before anything below is examined; when the open fails, the status
+//    is read by path first, so that a loop is reported as a loop, just as
+//    when the status came before the open.
+// So the walk makes one status call per directory (two for one that may not
+// be searched), per symbolic link and per entry whose kind the listing does
+// not give, and none for the other entries. Kinds are those the listing had
+// when it was read: an entry replaced between the listing and its turn is
+// seen as it was listed (stat by path would see the replacement), a window
+// that the walk by path has between stat and open.
 //
 // Threads. With walk_threads == 1 the emitter processes every job itself
 // when it reaches it: a plain depth-first walk. With more, worker threads
@@ -44,11 +64,13 @@
 // descriptors. Work: linear in the entries examined (times the depth for the
 // loop check and for ordering the queue).
 //
-// Covered by tests/sarn/walk_threads_test.cpp (one thread against several on
-// the reference trees, the match-table limit, a tree changed while it is
-// walked, a low descriptor limit), tests/sarn/walk_reference_test.cpp
-// (against the walk by path), tests/sarn/walk_test.cpp and the command-line
-// suites; CI runs them under ThreadSanitizer too.
+// Covered by tests/cli/threads_test.cpp (several threads against one on
+// hostile and random trees, the match-table limit, a tree changed while it
+// is walked, the thread-count setting), tests/sarn/walk_reference_test.cpp
+// (against the walk by path: the same table, messages and status-call
+// budget; few descriptors), tests/hostile (deep trees under a low
+// descriptor limit), tests/sarn/walk_test.cpp and the command-line suites;
+// CI runs them under ThreadSanitizer too.
 #include "sarn.h"
 
 #if SARN_NONUNIX
