@@ -76,4 +76,12 @@ int dirt_stat_at(DIRT *handle, const char *name, struct stat *st);
 // second call reads it from the open directory itself.
 int dirt_stat(DIRT *handle, struct stat *st);
 
+// The status of the listing's own directory read from the open directory
+// itself (no lookup), 0 with *st filled, or -1. When `euid` (the process's
+// effective user id, which the caller knows) owns the directory and the
+// owner may search it, that is known at once; otherwise dirt_searchable
+// asks the system when it is needed. Cheaper than dirt_stat where the
+// directories are the caller's own.
+int dirt_fstat(DIRT *handle, struct stat *st, uid_t euid);
+
 #endif

@@ -26,7 +26,9 @@
 // dirt_stat_at answers the same question for free, and so does dirt_stat,
 // which reads the directory's own status as its entry "." (fstatat), a
 // lookup that needs the same right; only when that is refused does it ask
-// fstat.
+// fstat. dirt_fstat asks fstat alone (half the cost of the lookup) and
+// knows the answer from the bits where the effective user owns the
+// directory.
 //
 // Costs: one open, one close and getdents64 until it returns 0 per listing,
 // and at most one faccessat; no status call of its own (the readdir fallback
@@ -245,4 +247,15 @@ int dirt_stat(DIRT *handle, struct stat *st) {
     return -1;
   handle->searchable = 0;
   return fstat(handle->fd, st);
+}
+
+int dirt_fstat(DIRT *handle, struct stat *st, uid_t euid) {
+  if (fstat(handle->fd, st) != 0)
+    return -1;
+  // The owner's bits decide for the owner, also under an access control
+  // list (its owner entry is those bits); anyone else's right, and the
+  // owner's without the bit (root may search anyway), is asked when needed.
+  if (st->st_uid == euid && (st->st_mode & S_IXUSR) != 0)
+    handle->searchable = 1;
+  return 0;
 }

@@ -131,6 +131,8 @@ struct WALK_JOB {
   std::string path;       // the directory's path
   std::size_t name_at;    // where its name begins in `path` (its entry in the parent)
   bool have_status;       // dev and ino known from the parent's status call
+  bool parent_owned;      // the parent directory is the effective user's
+  bool owned;             // the directory is the effective user's (once its status is known)
   dev_t dev;
   ino_t ino;
   std::atomic<int> state{JOB_PENDING};
@@ -191,6 +193,7 @@ WALK_SHARED &shared = *new WALK_SHARED;
 
 int keep_limit = 0;  // computed for each filespec (the limit may have changed)
 
+uid_t walk_euid = 0;  // the effective user, read once per filespec
 int threads_now = 1;  // the threads of this filespec's walk: walk_threads, fewer when descriptors are short
 
 // Sets threads_now and keep_limit from the descriptors left: the soft limit
@@ -290,15 +293,23 @@ void process_job(WALK_JOB *job, WALK_THREAD &t) {
     return;
   }
   if (!job->have_status) {
+    // Where the parent is the effective user's, this directory most likely
+    // is too: then fstat, whose owner bits also say whether it may be
+    // searched; else its entry ".", a lookup that says so too.
     struct stat st;
-    if (dirt_stat(listing, &st) != 0) {
+    const bool by_fstat = job->parent_owned;
+    if ((by_fstat ? dirt_fstat(listing, &st, walk_euid) : dirt_stat(listing, &st)) != 0) {
       // Never seen: the status of an open directory can always be read.
       ++walk_status_calls;
       dirt_close(listing);
       message(job, "can't stat ", path);
       return;
     }
-    walk_status_calls += dirt_searchable(listing) ? 1 : 2;  // known now: no call
+    if (by_fstat)
+      ++walk_status_calls;
+    else
+      walk_status_calls += dirt_searchable(listing) ? 1 : 2;  // known now: no call
+    job->owned = st.st_uid == walk_euid;
     if (is_loop(job, st.st_dev, st.st_ino)) {
       dirt_close(listing);
       message(job, "file system loop: ", path);
@@ -377,6 +388,8 @@ void examine_children(WALK_JOB *job, DIRT *listing, WALK_THREAD &t) {
       child_path += name;
       child->path = child_path;
       child->have_status = have_status;
+      child->parent_owned = job->owned;
+      child->owned = have_status && st.st_uid == walk_euid;
       child->dev = have_status ? st.st_dev : 0;
       child->ino = have_status ? st.st_ino : 0;
       job->events.push_back(WALK_EVENT{EV_DESCEND, 0, child});
@@ -651,6 +664,8 @@ void walk_descend_unix(const char *path, const struct stat &st) {
   root->path = path;
   root->name_at = 0;
   root->have_status = true;
+  walk_euid = geteuid();
+  root->parent_owned = root->owned = st.st_uid == walk_euid;
   root->dev = st.st_dev;
   root->ino = st.st_ino;
   std::vector<EMIT_FRAME> stack;

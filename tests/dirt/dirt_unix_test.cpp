@@ -501,6 +501,55 @@ TEST_F(DirtTree, StatIsTheOpenDirectorysOwn) {
   dirt_close(d);
 }
 
+TEST_F(DirtTree, FstatIsTheOwnStatusAndTheOwnerBitsDecideForTheOwner) {
+  // dirt_fstat reads the open directory's own status; the searchability it
+  // then reports (from the owner bits for the owner, else by asking) is
+  // whether stat on an entry's path succeeds. For directories of the user
+  // and (as root) of another user, walked as that user and as the other.
+  const unsigned modes[] = {0755, 0700, 0600, 0500, 0311, 0000};
+  const bool root = geteuid() == 0;
+  for (unsigned mode : modes) {
+    const std::string rel = "f" + std::to_string(mode);
+    tree.dir(rel);
+    tree.file(rel + "/f");
+    if (root) {
+      ASSERT_EQ(chown(tree.path(rel).c_str(), 65534, 65534), 0);
+    }
+    tree.chmod(rel, mode);
+  }
+  for (bool drop : {false, true}) {
+    if (drop && !root)
+      continue;
+    for (unsigned mode : modes) {
+      const std::string dir = tree.path("f" + std::to_string(mode));
+      // 1: dirt_searchable, 2: stat on the entry's path; 64: not opened.
+      const int code = in_child([&] {
+        if (drop && (setgid(65534) != 0 || setuid(65534) != 0))
+          return 99;
+        struct stat own, want, st;
+        const bool by_path = stat((dir + "/f").c_str(), &st) == 0;
+        int err = -1;
+        DIRT *d = dirt_open(dir.c_str(), &err);
+        if (d == nullptr)
+          return 64;
+        if (dirt_fstat(d, &own, geteuid()) != 0 || stat(dir.c_str(), &want) != 0 ||
+            own.st_ino != want.st_ino || own.st_dev != want.st_dev || own.st_mode != want.st_mode)
+          return 66;
+        const bool searchable = dirt_searchable(d);
+        dirt_close(d);
+        return (searchable ? 1 : 0) | (by_path ? 2 : 0);
+      });
+      ASSERT_NE(code, 99);
+      ASSERT_NE(code, 66) << std::oct << mode;
+      if (code != 64) {
+        const bool owner = !root || drop;
+        EXPECT_TRUE(code == 0 || code == 3) << std::oct << mode << (owner ? " as the owner" : " as another user")
+                                            << ": searchable " << (code & 1) << ", stat " << (code >> 1);
+      }
+    }
+  }
+}
+
 TEST_F(DirtTree, StatAtFollowsLinks) {
   tree.dir("d");
   tree.dir("d/sub");
