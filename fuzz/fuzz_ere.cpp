@@ -249,14 +249,14 @@ void check_whole_subject(ERE *ere, const std::string &subject_text, int pick, in
       ERE_SUBS d = marked();
       const unsigned char *m = spans_run(ere->spans, mode, u, offset, nullptr, &d);
       const int rd = m == nullptr ? -1 : static_cast<int>(m - (u + offset));
-      if (show(ra, a) != show(rd, d))
-        fail(c.where + ": " + show(ra, a) + ", the simulation alone " + show(rd, d));
+      if (spans_text(ra, a) != spans_text(rd, d))
+        fail(c.where + ": " + spans_text(ra, a) + ", the simulation alone " + spans_text(rd, d));
       ERE_SUBS f = marked();
       ere_test_fail_alloc(1);
       const int rf = ere_match(again, mode, subject, offset, &f);
       ere_test_fail_alloc(0);
-      if (show(ra, a) != show(rf, f))
-        fail(c.where + ": " + show(ra, a) + ", with an allocation failing " + show(rf, f));
+      if (spans_text(ra, a) != spans_text(rf, f))
+        fail(c.where + ": " + spans_text(ra, a) + ", with an allocation failing " + spans_text(rf, f));
     }
   }
   ere_discard(again);
