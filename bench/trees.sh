@@ -12,6 +12,8 @@
 #   kernel-names.txt  the basename of every entry below linux/, one a line,
 #                   in C-locale order: the subjects of the matcher benchmark
 #   empty/          an empty directory (start-up case)
+#   small10/ small100/  10 and 100 entries (start-up cases of small walks):
+#                   3 and 11 directories of 2 and 8 files each, and the top
 #   exec300/        a directory of 299 empty files, 300 entries with itself
 #                   (the -c case: one command per entry)
 #   synth-s/ synth-m/ synth-l/  synthetic trees from gentree.pl for the
@@ -70,6 +72,24 @@ fi
 if [[ ! -d $dir/empty ]]; then
   mkdir "$dir/empty"
 fi
+
+# Small trees: the top, directories d1.. each with files f1.., counting the
+# top as an entry (10 = 1 + 3 x (1 + 2); 100 = 1 + 11 x (1 + 8)).
+small() {
+  local name=$1 dirs=$2 files=$3 d f
+  [[ -d $dir/$name ]] && return 0
+  rm -rf "$dir/$name.tmp"
+  mkdir "$dir/$name.tmp"
+  for d in $(seq 1 "$dirs"); do
+    mkdir "$dir/$name.tmp/d$d"
+    for f in $(seq 1 "$files"); do
+      : > "$dir/$name.tmp/d$d/f$f"
+    done
+  done
+  mv "$dir/$name.tmp" "$dir/$name"
+}
+small small10 3 2
+small small100 11 8
 
 if [[ ! -d $dir/exec300 ]]; then
   say "making exec300"

@@ -12,7 +12,13 @@
 #             against the peers piped into LC_ALL=C sort
 #   exec      one command per entry on exec300 (300 entries): -c 'true #'
 #             against -exec true {} \; and fd -x true
-#   startup   an empty directory
+#   startup   an empty directory, and trees of 10 and 100 entries
+#             (startup-10, startup-100)
+#   usr       /usr with -N '*.h' (a real tree with many links)
+#   cpu2      walk-big on 2 CPUs (taskset -c 0,1): sarn, bfs, fd, floor
+#   cold, cold-big  walk and walk-big with the page cache dropped before
+#             every run (sync; echo 3 > /proc/sys/vm/drop_caches): skipped
+#             with a note where that is not permitted
 #   scale     full walk of synth-s, synth-m, synth-l (scaling curve; 10% links)
 #   mem       peak resident memory (GNU time's %M) on linux10 with -N '*.dts'
 #             (51,940 matches on linux-source-6.1), median of MEM_RUNS runs
@@ -21,7 +27,10 @@
 # fd -L). The floor walker (floor.cpp) follows nothing ("floor"); "floor-L"
 # also descends links to directories, by openat alone, which is the same set
 # of entries that the -L walks see. fd is run with its default thread count
-# ("fd") and with one thread ("fd-j1").
+# ("fd", all CPUs) and with one thread ("fd-j1"). sarn is run with its
+# default thread count ("sarn") and, in the walk cases, with SARN_THREADS=1,
+# 2, 4 and 8 ("sarn-1" ...). With OLD_SARN set (a sarn program of an earlier
+# commit), the walk and start-up cases time it too ("sarn-old").
 #
 # Before a case is timed, every command runs once: its exit status and its
 # number of output lines are printed, and a command that fails is dropped
@@ -29,6 +38,7 @@
 #
 # Settings (environment):
 #   SARN      the sarn program; default: built by build.sh
+#   OLD_SARN  an earlier sarn to time beside it (optional)
 #   REV       a commit to build and measure instead of the working tree
 #             (build.sh: a git archive of it, built in build-bench-REV/)
 #   BUILD     build directory of the working tree; default: <repo>/build-bench,
@@ -86,7 +96,7 @@ FLOOR=${FLOOR:-$BUILD/bench/floor_walk}
 SARN=$(realpath "$SARN")
 FLOOR=$(realpath "$FLOOR")
 
-for t in linux linux10 exec300 empty synth-s synth-m synth-l; do
+for t in linux linux10 exec300 empty small10 small100 synth-s synth-m synth-l; do
   [[ -d $TREES/$t ]] || { say "no $TREES/$t: run bench/trees.sh first"; exit 1; }
 done
 mkdir -p "$RESULTS"
@@ -96,20 +106,58 @@ trap 'rm -rf "$scratch"' EXIT
 # Case definitions: fill names[] and cmds[] (parallel arrays), and set tree,
 # tree (warmed before the case), shell (none or sh: a case with pipes runs
 # every command through sh), runs and warmup.
+old_sarn() {
+  if [[ -n ${OLD_SARN:-} ]]; then
+    names+=(sarn-old)
+    cmds+=("$1")
+  fi
+}
+
 define_case() {
   local c=$1 T
-  names=() cmds=() shell=none runs=$RUNS warmup=$WARMUP
+  names=() cmds=() shell=none runs=$RUNS warmup=$WARMUP prepare=
   case $c in
     walk-big | walk)
       if [[ $c == walk-big ]]; then T=$TREES/linux10; runs=$BIG_RUNS; warmup=$BIG_WARMUP; else T=$TREES/linux; fi
-      names=(sarn find bfs fd fd-j1 floor floor-L)
+      names=(sarn sarn-1 sarn-2 sarn-4 sarn-8 find bfs fd fd-j1 floor floor-L)
       cmds=("$SARN -r -n zzzz_nomatch $T"
+            "env SARN_THREADS=1 $SARN -r -n zzzz_nomatch $T"
+            "env SARN_THREADS=2 $SARN -r -n zzzz_nomatch $T"
+            "env SARN_THREADS=4 $SARN -r -n zzzz_nomatch $T"
+            "env SARN_THREADS=8 $SARN -r -n zzzz_nomatch $T"
             "find -L $T -name zzzz_nomatch"
             "bfs -L $T -name zzzz_nomatch"
             "fdfind -u -L zzzz_nomatch $T"
             "fdfind -u -L -j1 zzzz_nomatch $T"
             "$FLOOR -q $T"
-            "$FLOOR -q -L $T") ;;
+            "$FLOOR -q -L $T")
+      old_sarn "$OLD_SARN -r -n zzzz_nomatch $T" ;;
+    cold | cold-big)
+      if [[ $c == cold-big ]]; then T=$TREES/linux10; runs=$BIG_RUNS; warmup=0; else T=$TREES/linux; runs=5; warmup=0; fi
+      prepare='sync; echo 3 > /proc/sys/vm/drop_caches'
+      names=(sarn sarn-1 find bfs fd floor)
+      cmds=("$SARN -r -n zzzz_nomatch $T"
+            "env SARN_THREADS=1 $SARN -r -n zzzz_nomatch $T"
+            "find -L $T -name zzzz_nomatch"
+            "bfs -L $T -name zzzz_nomatch"
+            "fdfind -u -L zzzz_nomatch $T"
+            "$FLOOR -q $T") ;;
+    cpu2)
+      T=$TREES/linux10; runs=$BIG_RUNS; warmup=$BIG_WARMUP
+      names=(sarn sarn-1 bfs fd floor)
+      cmds=("taskset -c 0,1 $SARN -r -n zzzz_nomatch $T"
+            "env SARN_THREADS=1 taskset -c 0,1 $SARN -r -n zzzz_nomatch $T"
+            "taskset -c 0,1 bfs -L $T -name zzzz_nomatch"
+            "taskset -c 0,1 fdfind -u -L zzzz_nomatch $T"
+            "taskset -c 0,1 $FLOOR -q $T") ;;
+    usr)
+      T=/usr
+      names=(sarn sarn-1 find bfs fd)
+      cmds=("$SARN -r -N '*.h' $T"
+            "env SARN_THREADS=1 $SARN -r -N '*.h' $T"
+            "find -L $T -name '*.h'"
+            "bfs -L $T -name '*.h'"
+            "fdfind -u -L -g '*.h' $T") ;;
     glob)
       T=$TREES/linux
       names=(sarn find bfs fd fd-j1)
@@ -143,15 +191,16 @@ define_case() {
             "bfs -L $T -exec true {} \\;"
             "fdfind -u -L . $T -x true"
             "fdfind -u -L -j1 . $T -x true") ;;
-    startup)
-      T=$TREES/empty
+    startup | startup-10 | startup-100)
+      case $c in startup) T=$TREES/empty ;; startup-10) T=$TREES/small10 ;; *) T=$TREES/small100 ;; esac
       names=(sarn find bfs fd fd-j1 floor)
       cmds=("$SARN -r $T"
             "find -L $T"
             "bfs -L $T"
             "fdfind -u -L . $T"
             "fdfind -u -L -j1 . $T"
-            "$FLOOR -q $T") ;;
+            "$FLOOR -q $T")
+      old_sarn "$OLD_SARN -r $T" ;;
     walk-synth-s | walk-synth-m | walk-synth-l)
       T=$TREES/${c#walk-}
       if [[ $c == walk-synth-l ]]; then runs=$BIG_RUNS; warmup=$BIG_WARMUP; fi
@@ -199,6 +248,7 @@ time_case() {
   local c=$1 i
   local args=(--style basic --warmup "$warmup" --runs "$runs" --export-json "$RESULTS/walk-$c.json")
   if [[ $shell == none ]]; then args+=(-N); fi
+  if [[ -n $prepare ]]; then args+=(--prepare "$prepare"); fi
   for i in "${!cmds[@]}"; do
     args+=(-n "${names[$i]}" "${cmds[$i]}")
   done
@@ -225,7 +275,8 @@ mem_case() {
   done
 }
 
-all_cases=(walk-big walk glob ere sort exec startup walk-synth-s walk-synth-m walk-synth-l mem)
+all_cases=(walk-big walk glob ere sort exec startup startup-10 startup-100 usr cpu2 walk-synth-s walk-synth-m
+           walk-synth-l mem cold cold-big)
 if [[ $# -eq 0 ]]; then
   cases=("${all_cases[@]}")
 else
@@ -237,6 +288,10 @@ fi
 
 for c in "${cases[@]}"; do
   define_case "$c"
+  if [[ -n $prepare ]] && ! sh -c "$prepare" 2> /dev/null; then
+    say "$c: skipped: the page cache cannot be dropped here (needs root and a writable /proc/sys/vm)"
+    continue
+  fi
   # Warm the cache for the case's tree once, so the first timed tool pays
   # no cold reads that the others would not.
   "$FLOOR" -q -L "$tree" > /dev/null 2>&1 || true
@@ -280,8 +335,8 @@ for c in cases:
         rows[c] = [(t, m, sd, m / base if base else float('nan')) for t, m, sd in got]
     if c not in order:
         order.append(c)
-known = ['walk-big', 'walk', 'glob', 'ere', 'sort', 'exec', 'startup',
-         'walk-synth-s', 'walk-synth-m', 'walk-synth-l', 'mem']
+known = ['walk-big', 'walk', 'glob', 'ere', 'sort', 'exec', 'startup', 'startup-10', 'startup-100',
+         'usr', 'cpu2', 'walk-synth-s', 'walk-synth-m', 'walk-synth-l', 'mem', 'cold', 'cold-big']
 order.sort(key=lambda c: known.index(c) if c in known else len(known))
 with open(tsv, 'w') as f:
     f.write('case\ttool\tmedian\tstddev\tratio_to_sarn\n')

@@ -142,9 +142,14 @@ extern std::atomic<long> walk_status_calls;
 // or the CPUs the process may run on; the DOS and OS/2 walks use one). The
 // output is the same for every count.
 extern int walk_threads;
+// The most threads when listings wait on the disk: walk_threads when the
+// count is set, else more (a cold cache is walked faster with many listings
+// in flight).
+extern int walk_threads_io;
 // The thread count of a run: the value of SARN_THREADS when set (fatal
 // unless it is a whole number from 1 to 1024), else the CPUs the process may
-// run on, capped where more threads stop helping. UNIX flavour only.
+// run on, capped where more threads stop helping. Sets walk_threads_io too.
+// UNIX flavour only.
 int walk_thread_count(const char *setting);
 // Ends the walk's threads once every filespec has been walked (main, and the
 // tests that walk with several threads).

@@ -102,6 +102,7 @@ void walk_finish() {}
 #include "walk_internal.h"
 
 int walk_threads = 1;
+int walk_threads_io = 1;
 
 namespace {
 
@@ -112,6 +113,10 @@ constexpr int WALK_KEEP_MAX = 512;              // directories kept open for the
 // many: past it more threads stopped making the walk faster (bench/walk.sh).
 constexpr int WALK_THREADS_DEFAULT_MAX = 16;
 constexpr int WALK_THREADS_MAX = 1024;
+// The most threads of a walk whose listings wait on the disk (a cold
+// cache), when the count is not set: listings in flight keep the disk busy.
+constexpr int WALK_THREADS_IO_MAX = 64;
+constexpr int WALK_IO_SAMPLE = 8;  // a worker watches one job in this many
 
 enum EVENT_KIND : std::uint8_t { EV_MESSAGE, EV_MATCH, EV_DESCEND };
 
@@ -194,6 +199,7 @@ WALK_SHARED &shared = *new WALK_SHARED;
 int keep_limit = 0;  // computed for each filespec (the limit may have changed)
 
 uid_t walk_euid = 0;  // the effective user, read once per filespec
+long fd_room = 0;     // descriptors left when the filespec's walk began
 int threads_now = 1;  // the threads of this filespec's walk: walk_threads, fewer when descriptors are short
 
 // Sets threads_now and keep_limit from the descriptors left: the soft limit
@@ -215,10 +221,11 @@ void plan_descriptors() {
   } else {
     room = 0;  // none left at all: every open fails as it would with one thread
   }
+  fd_room = room;
   threads_now = walk_threads;
   if (room < 4L * walk_threads + 16)
     threads_now = static_cast<int>(std::clamp((room - 16) / 4, 1L, static_cast<long>(walk_threads)));
-  if (!shared.workers.empty())
+  if (shared.parallel)
     threads_now = walk_threads;  // already running for an earlier filespec
   keep_limit = static_cast<int>(std::clamp((room - 2L * threads_now - 8) / 2, 0L, static_cast<long>(WALK_KEEP_MAX)));
 }
@@ -489,6 +496,29 @@ void run_taken(WALK_JOB *job, WALK_THREAD &t) {
   mark_done(job);
 }
 
+void worker_main();
+
+// A worker whose listings wait on the disk more than they use the CPU asks
+// for one more worker, up to walk_threads_io (and the descriptors left), as
+// long as there is queued work for it.
+void grow_workers() {
+  std::lock_guard<std::mutex> guard(shared.lock);
+  const long n = static_cast<long>(shared.workers.size()) + 1;  // with the emitter
+  if (shared.stop || n >= walk_threads_io || 4 * (n + 1) + 16 > fd_room ||
+      static_cast<long>(shared.queue.size()) <= n)
+    return;
+  try {
+    shared.workers.emplace_back(worker_main);
+  } catch (const std::exception &) {
+    // as many as could be started
+  }
+}
+
+long voluntary_switches() {
+  struct rusage ru;
+  return getrusage(RUSAGE_THREAD, &ru) == 0 ? ru.ru_nvcsw : 0;
+}
+
 void worker_main() {
   // A descriptor table of its own: the opens and closes of the threads
   // would otherwise all wait on the one lock of a shared table. (Not under
@@ -508,6 +538,7 @@ void worker_main() {
   // replayed it, so it must not be queued after that.
   auto ready = [] { return shared.stop || (!shared.queue.empty() && shared.ahead.load() < WALK_AHEAD_BYTES); };
   WALK_JOB *done = nullptr;
+  int sampled = 0;
   for (;;) {
     WALK_JOB *job = nullptr;
     int pushed = 0, idle = 0;
@@ -537,8 +568,20 @@ void worker_main() {
     if (stop)
       break;
     done = job;
-    if (job != nullptr)
+    if (job == nullptr)
+      continue;
+    if (walk_threads_io > threads_now && ++sampled == WALK_IO_SAMPLE) {
+      // Watched: a listing during which the thread gave up the CPU of its
+      // own accord waited on the disk (a thread that other work pushes off
+      // the CPU does not count: that is no reason for more threads).
+      sampled = 0;
+      const long before = voluntary_switches();
       run_job(job, t);
+      if (voluntary_switches() > before)
+        grow_workers();
+    } else {
+      run_job(job, t);
+    }
   }
   discard_pattern_copies(t.fnmatch, t.exclude, t.exclude_dir);
 }
@@ -562,12 +605,13 @@ void start_workers(const std::vector<EMIT_FRAME> &stack, WALK_JOB *just_done) {
       queue_from(f.job, f.next);
     queue_from(just_done, 0);
     shared.parallel = true;
-  }
-  for (int i = 1; i < threads_now; ++i) {
-    try {
-      shared.workers.emplace_back(worker_main);
-    } catch (const std::exception &) {
-      break;  // fewer workers; the emitter processes whatever is left itself
+    // Started under the lock, as a worker may start another (grow_workers).
+    for (int i = 1; i < threads_now; ++i) {
+      try {
+        shared.workers.emplace_back(worker_main);
+      } catch (const std::exception &) {
+        break;  // fewer workers; the emitter processes whatever is left itself
+      }
     }
   }
   shared.work.notify_all();
@@ -700,7 +744,7 @@ void walk_descend_unix(const char *path, const struct stat &st) {
 }
 
 void walk_finish() {
-  if (!shared.workers.empty() || shared.parallel)
+  if (shared.parallel)
     stop_workers();
   listed_by_emitter = 0;
 }
@@ -714,13 +758,17 @@ int walk_thread_count(const char *setting) {
       n = n * 10 + (*p - '0');
     if (p == setting || *p != '\0' || n < 1 || n > WALK_THREADS_MAX)
       fatal("SARN_THREADS must be a whole number from 1 to %d, not \"%s\"", WALK_THREADS_MAX, setting);
+    walk_threads_io = static_cast<int>(n);
     return static_cast<int>(n);
   }
   cpu_set_t cpus;
   int n = 1;
   if (sched_getaffinity(0, sizeof cpus, &cpus) == 0)
     n = CPU_COUNT(&cpus);
-  return std::clamp(n, 1, WALK_THREADS_DEFAULT_MAX);
+  n = std::clamp(n, 1, WALK_THREADS_DEFAULT_MAX);
+  // One CPU: a thread would only take turns with the emitter.
+  walk_threads_io = n > 1 ? WALK_THREADS_IO_MAX : 1;
+  return n;
 }
 
 #endif
