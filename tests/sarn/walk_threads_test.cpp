@@ -1,0 +1,88 @@
+// The walk's threads in the test process itself (the command-line suite
+// compares whole runs): several threads against one on a tree with
+// messages and matches, while workers start more workers as their listings
+// wait (a seam that sleeps before each open stands for a slow disk), and
+// the same again after the threads were ended and started anew. Run under
+// ThreadSanitizer in CI.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sarn.h"
+#include "temp_dir.h"
+
+namespace {
+
+using testsupport::TempDir;
+
+struct WALKED {
+  std::vector<std::string> table;
+  std::string messages;
+};
+
+WALKED walk(const std::string &top, int threads, int threads_io) {
+  reset_options();
+  clear_filenames();
+  recurse = 1;
+  compile_patterns(SARN_ARGS{"[a-m].*", nullptr, "skip.*", "fdbcFlo", "dpne", 0});
+  set_type_flags("fdbcFlo");
+  walk_threads = threads;
+  walk_threads_io = threads_io;
+  WALKED w;
+  testing::internal::CaptureStderr();
+  walk_filespec(top.c_str());
+  walk_finish();
+  w.messages = testing::internal::GetCapturedStderr();
+  w.table = match_paths();
+  discard_patterns();
+  clear_filenames();
+  walk_threads = walk_threads_io = 1;
+  return w;
+}
+
+std::mutex seen_lock;
+std::set<std::thread::id> seen;  // the threads that opened a directory
+
+void slow_disk(const char *) {
+  {
+    std::lock_guard<std::mutex> guard(seen_lock);
+    seen.insert(std::this_thread::get_id());
+  }
+  std::this_thread::sleep_for(std::chrono::microseconds(200));
+}
+
+TEST(WalkThreads, GrowingWorkersGiveTheOneThreadWalk) {
+  TempDir t("sarn_threads_");
+  t.dir("top");
+  for (int i = 0; i < 60; ++i) {
+    const std::string d = "top/" + std::string(1, static_cast<char>('a' + i % 26)) + std::to_string(i);
+    t.dir(d);
+    t.file(d + "/file" + std::to_string(i));
+    t.dir(d + "/skip" + std::to_string(i));
+    t.file(d + "/skip" + std::to_string(i) + "/never");
+    t.symlink("nowhere", d + "/dangling");  // "can't stat", in its place
+    t.mkdirs(d + "/inner/deeper");
+    t.file(d + "/inner/deeper/leaf");
+  }
+  const WALKED one = walk(t.path("top"), 1, 1);
+  ASSERT_GT(one.table.size(), 100u);
+  ASSERT_NE(one.messages.find("can't stat"), std::string::npos);
+  walk_before_open = slow_disk;
+  for (int round = 0; round < 2; ++round) {
+    const WALKED many = walk(t.path("top"), 3, 12);
+    EXPECT_EQ(many.table, one.table) << "round " << round;
+    EXPECT_EQ(many.messages, one.messages) << "round " << round;
+    // More threads listed than the three asked for: workers were added.
+    std::lock_guard<std::mutex> guard(seen_lock);
+    EXPECT_GT(seen.size(), 3u) << "round " << round;
+    seen.clear();
+  }
+  walk_before_open = nullptr;
+}
+
+}  // namespace
