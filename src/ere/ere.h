@@ -112,18 +112,41 @@ void ere_discard(ERE *ere);
 // The fixed message of an error code (not to be freed); null for ERE_ERR_OK.
 const char *ere_error(int code);
 
+// Matching reads the subject up to its NUL only as far as the answer needs:
+// no operation measures the rest of the subject first. Without spans, for
+// patterns without back-references, every operation takes time linear in the
+// part of the subject it reads (ere_match_fwd: from the offset to a little
+// past the match it finds, or to the end when there is none; ere_match_bwd:
+// from `end` back to a little before the match's start).
+//
+// Subjects longer than INT_MAX bytes: offsets and lengths are ints, so an
+// answer that an int cannot hold (a match longer than INT_MAX, or one that
+// starts past INT_MAX) is refused: the operation returns ERE_TOO_LONG and
+// stores nothing. Every other answer is the correct one, however long the
+// subject. A caller that may pass such subjects tests the searches' result
+// against 1, not for truth.
+constexpr int ERE_TOO_LONG = -2;
+
+// Assertions: ^ and $ hold at the start and at the end of the whole subject
+// (not at the offset); \< and \> at the start and end of a word; \y at
+// either. \B holds only between two word characters (letters, digits, _):
+// unlike the "not a word boundary" of some other engines, it never holds
+// between two non-word characters or at either end of the subject, so -\B-
+// does not match "--".
+
 // The length of the match that starts at `offset` of `subject` (0 for an
-// empty match), or -1 when there is none. `subs` may be null.
+// empty match), or -1 when there is none (or ERE_TOO_LONG). `subs` may be null.
 int ere_match(ERE *ere, int mode, const char *subject, int offset, ERE_SUBS *subs);
 
 // The leftmost match at or after `offset`: stores its start and length and
-// returns 1, or returns 0 and stores nothing.
+// returns 1, or returns 0 (or ERE_TOO_LONG) and stores nothing.
 int ere_match_fwd(ERE *ere, int mode, const char *subject, int offset,
                   int *match_offset, int *match_length, ERE_SUBS *subs);
 
 // Of the matches that end at or before `end`, the one that ends last: stores
 // its start and length and returns 1, or returns 0. The limit applies to the
-// end of a match only; anchors still see the whole string.
+// end of a match only; anchors still see the whole string. (Every answer
+// fits an int, since end does.)
 int ere_match_bwd(ERE *ere, int mode, const char *subject, int end,
                   int *match_offset, int *match_length, ERE_SUBS *subs);
 

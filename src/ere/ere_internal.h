@@ -418,6 +418,15 @@ const unsigned char *dfa_run(DFA *dfa, int mode, const unsigned char *subject, i
 int dfa_length(DFA *dfa, int mode, const unsigned char *subject, int offset);
 void dfa_free(DFA *dfa);
 
+// ere_match_fwd and ere_match_bwd without spans over a built fast path
+// (search.cpp): one pass over the subject finds the start, dfa_run from it
+// the end; results, stored offsets and lengths exactly those of the searches
+// by one walk per start. 1 with the match stored, 0 for none, ERE_TOO_LONG.
+int search_fwd(DFA *dfa, int mode, const unsigned char *subject, int offset, int *match_offset,
+               int *match_length);
+int search_bwd(DFA *dfa, int mode, const unsigned char *subject, int end, int *match_offset,
+               int *match_length);
+
 // Test hooks: the number of subset states a DFA built from now on may cache
 // (0 restores the default), and the number of subset states of a handle's
 // cache now, the dead state included (0 when it has none).

@@ -433,8 +433,8 @@ const unsigned char *anchored(ERE *ere, int mode, const unsigned char *s, int of
 // from o, bounded by the end found, gives the spans of the walk's path to it.
 int with_spans(ERE *ere, int mode, const char *subject, int found, int o, int l, int *match_offset,
                int *match_length, ERE_SUBS *subs) {
-  if (!found)
-    return 0;
+  if (found != 1)
+    return found;  // 0, or ERE_TOO_LONG
   const unsigned char *s = as_bytes(subject);
   spans_run(ere->spans, mode, s, o, s + o + l, subs);
   *match_offset = o;
@@ -499,6 +499,8 @@ int ere_match_fwd(ERE *ere, int mode, const char *subject, int offset, int *matc
     int found = ere_match_fwd(ere, mode, subject, offset, &o, &l, nullptr);
     return with_spans(ere, mode, subject, found, o, l, match_offset, match_length, subs);
   }
+  if (subs == nullptr && dfa_ready(ere, true))
+    return search_fwd(ere->dfa, mode, as_bytes(subject), offset, match_offset, match_length);
   const unsigned char *s = as_bytes(subject);
   int end = offset + static_cast<int>(std::strlen(subject + offset));
   int i = offset;
@@ -538,6 +540,8 @@ int ere_match_bwd(ERE *ere, int mode, const char *subject, int end, int *match_o
     int found = ere_match_bwd(ere, mode, subject, end, &o, &l, nullptr);
     return with_spans(ere, mode, subject, found, o, l, match_offset, match_length, subs);
   }
+  if (subs == nullptr && dfa_ready(ere, true))
+    return search_bwd(ere->dfa, mode, as_bytes(subject), end, match_offset, match_length);
   const unsigned char *s = as_bytes(subject);
   const unsigned char *best = nullptr;
   int best_offset = 0;
