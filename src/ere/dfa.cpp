@@ -63,6 +63,7 @@
 // subjects, skipped runs, a cache that grows and one that cannot, allocation
 // failure). Measured by bench/match (per-name cost, pathological curves).
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 
@@ -583,9 +584,16 @@ const unsigned char *dfa_run(DFA *d, int mode, const unsigned char *subject, int
 
 namespace {
 
+// The length from p to end as ere_match returns it: -1 for no match,
+// ERE_TOO_LONG when an int cannot hold it.
+int length_of(const unsigned char *p, const unsigned char *end) {
+  if (end == nullptr)
+    return -1;
+  return end - p > INT_MAX ? ERE_TOO_LONG : static_cast<int>(end - p);
+}
+
 [[gnu::noinline]] int dfa_length_2(DFA *d, int mode, const unsigned char *subject, int offset) {
-  const unsigned char *end = dfa_run(d, mode, subject, offset, nullptr);
-  return end == nullptr ? -1 : static_cast<int>(end - (subject + offset));
+  return length_of(subject + offset, dfa_run(d, mode, subject, offset, nullptr));
 }
 
 }  // namespace
@@ -596,8 +604,7 @@ int dfa_length(DFA *d, int mode, const unsigned char *subject, int offset) {
   if ((mode & (ERE_SHORTEST | ERE_STOP_AT_FINISH)) != 0 || d->fast_row < 0)
     return dfa_length_2(d, mode, subject, offset);
   const unsigned char *p = subject + offset;
-  const unsigned char *end = run<false, false>(d, d->fast_row, p, nullptr);
-  return end == nullptr ? -1 : static_cast<int>(end - p);
+  return length_of(p, run<false, false>(d, d->fast_row, p, nullptr));
 }
 
 void dfa_free(DFA *dfa) {

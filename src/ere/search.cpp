@@ -119,7 +119,17 @@ constexpr unsigned char F_BEATEN = 8;    // SHORTEST: the first group is beaten
 // Flags of a transition.
 constexpr unsigned char T_HIT = 1;        // the position is a hit that counts
 constexpr unsigned char T_DEAD = 2;       // leads to the dead state: the pass is over
+constexpr unsigned char T_LOOP = 4;      // forward: leads back to its state, whose runs are not looked at yet
+constexpr unsigned char T_SKIP = 8;      // forward: leads back to its state, whose runs a string search skips
 constexpr unsigned char T_UNKNOWN = 128;  // not computed yet
+
+// How a forward pass skips a run of bytes that lead back to one state without
+// a hit: up to the first of at most three bytes (or to the NUL), or over a
+// run of at most three bytes, by one string search, as dfa.cpp does.
+constexpr unsigned char SKIP_UNKNOWN = 0;
+constexpr unsigned char SKIP_NONE = 1;
+constexpr unsigned char SKIP_FIND = 2;  // strcspn (strchrnul) of skip_bytes
+constexpr unsigned char SKIP_RUN = 3;   // strspn of skip_bytes
 
 constexpr int FIRST_STATES = 64;
 constexpr int MAX_STATES = 1024;
@@ -132,6 +142,8 @@ struct GSTATE {
   int n;
   unsigned hash;
   unsigned char flags;
+  unsigned char skip;
+  char skip_bytes[4];  // NUL-terminated
 };
 
 struct GCACHE {
@@ -375,7 +387,7 @@ void cache_reset(GCACHE *c, int n_classes) {
   c->n_states = 1;
   c->pool_used = 0;
   c->full = false;
-  c->states[0] = GSTATE{0, 0, 0, 0};
+  c->states[0] = GSTATE{0, 0, 0, 0, SKIP_NONE, {0, 0, 0, 0}};
   for (int k = 0; k < n_classes; ++k) {
     c->trans[k] = 0;
     c->acc[k] = T_DEAD;
@@ -448,7 +460,7 @@ int find_state(const DFA *d, GCACHE *c, const int *list, int n, unsigned char fl
         return -1;
       }
       st = c->n_states++;
-      c->states[st] = GSTATE{c->pool_used, n, h, flags};
+      c->states[st] = GSTATE{c->pool_used, n, h, flags, SKIP_UNKNOWN, {0, 0, 0, 0}};
       std::memcpy(c->pool + c->pool_used, list, sizeof(int) * static_cast<std::size_t>(n));
       c->pool_used += n;
       std::int64_t row = std::int64_t{st} << d->shift;
@@ -462,6 +474,77 @@ int find_state(const DFA *d, GCACHE *c, const int *list, int n, unsigned char fl
         std::memcmp(c->pool + s.set, list, sizeof(int) * static_cast<std::size_t>(n)) == 0)
       return st;
   }
+}
+
+// The transition of state st of kind `kind` on byte x, computed and stored;
+// false when the next state does not fit (the cache is then full, and the
+// next state's list, its flags and the transition's flags are left in
+// S->list_a, *n_next, *next_flags, *f).
+bool transition(const DFA *d, SEARCH *S, int kind, GCACHE *c, int st, unsigned x, int *n_next,
+                unsigned char *next_flags, unsigned char *f) {
+  const GSTATE s = c->states[st];
+  *f = gstep(d, S, kind, c->pool + s.set, s.n, s.flags, x, S->list_a, n_next, next_flags);
+  int next = find_state(d, c, S->list_a, *n_next, *next_flags);
+  if (next < 0)
+    return false;
+  if (kind == K_FWD && next == st && *f == 0)
+    *f = T_LOOP;
+  std::int64_t at = (std::int64_t{st} << d->shift) + d->byte_class[x];
+  c->trans[at] = std::int64_t{next} << d->shift;
+  c->acc[at] = *f;
+  return true;
+}
+
+// Looks at the runs of forward state st: every transition of it computed,
+// the bytes that lead back to it without a hit make up its runs. When at
+// most three bytes end a run, or at most three make it up, its loops are
+// marked T_SKIP; else they lose their T_LOOP.
+[[gnu::noinline]] void learn_skip(const DFA *d, SEARCH *S, GCACHE *c, int st) {
+  std::int64_t row = std::int64_t{st} << d->shift;
+  c->states[st].skip = SKIP_NONE;
+  bool known = true;
+  for (int k = 0; k < d->n_classes && known; ++k) {
+    int n_next;
+    unsigned char next_flags, f;
+    if (c->acc[row + k] & T_UNKNOWN)
+      known = transition(d, S, K_FWD, c, st, d->class_byte[k], &n_next, &next_flags, &f);
+  }
+  int n_run = 0, n_out = 0;
+  char run[4] = {0, 0, 0, 0}, out[4] = {0, 0, 0, 0};
+  for (unsigned b = 1; b < 256 && known; ++b) {
+    if (c->acc[row + d->byte_class[b]] & (T_LOOP | T_SKIP)) {
+      if (n_run < 3)
+        run[n_run] = static_cast<char>(b);
+      ++n_run;
+    } else {
+      if (n_out < 3)
+        out[n_out] = static_cast<char>(b);
+      ++n_out;
+    }
+  }
+  GSTATE &g = c->states[st];
+  if (known && n_out <= 3) {
+    g.skip = SKIP_FIND;
+    std::memcpy(g.skip_bytes, out, 4);
+  } else if (known && n_run <= 3) {
+    g.skip = SKIP_RUN;
+    std::memcpy(g.skip_bytes, run, 4);
+  }
+  for (int k = 0; k < d->n_classes; ++k)
+    if (c->acc[row + k] & (T_LOOP | T_SKIP))
+      c->acc[row + k] = g.skip == SKIP_NONE ? 0 : T_SKIP;
+}
+
+// The end of the run of state g that starts at p.
+const unsigned char *skip_run(const GSTATE &g, const unsigned char *p) {
+  const char *q = reinterpret_cast<const char *>(p);
+  if (g.skip == SKIP_RUN)
+    return p + std::strspn(q, g.skip_bytes);
+#if defined(__GLIBC__)
+  if (g.skip_bytes[0] != 0 && g.skip_bytes[1] == 0)
+    return reinterpret_cast<const unsigned char *>(strchrnul(q, g.skip_bytes[0]));
+#endif
+  return p + std::strcspn(q, g.skip_bytes);
 }
 
 // The pass from the state of the list `list` (n entries, flags) at p: the
@@ -483,16 +566,13 @@ const unsigned char *pass(const DFA *d, SEARCH *S, int kind, const unsigned char
       unsigned char f = c->acc[at];
       if (f) {
         if (f & T_UNKNOWN) {
-          const GSTATE s = c->states[row >> d->shift];
           int n_next;
           unsigned char next_flags;
-          f = gstep(d, S, kind, c->pool + s.set, s.n, s.flags, x, S->list_a, &n_next, &next_flags);
-          int next = find_state(d, c, S->list_a, n_next, next_flags);
-          if (next < 0) {
+          if (!transition(d, S, kind, c, static_cast<int>(row >> d->shift), x, &n_next, &next_flags, &f)) {
             // No room: on from the next state uncached.
             if (f & T_HIT)
               hit = p;
-            if (REV && p == lo)
+            if ((f & T_DEAD) || (REV && p == lo))
               return hit;
             list = S->list_a;
             n = n_next;
@@ -500,8 +580,17 @@ const unsigned char *pass(const DFA *d, SEARCH *S, int kind, const unsigned char
             REV ? --p : ++p;
             break;
           }
-          c->trans[at] = std::int64_t{next} << d->shift;
-          c->acc[at] = f;
+        }
+        if (!REV && (f & (T_LOOP | T_SKIP))) {
+          // Back to the same state: skip the rest of its run.
+          int cur = static_cast<int>(row >> d->shift);
+          if ((f & T_LOOP) && c->states[cur].skip == SKIP_UNKNOWN)
+            learn_skip(d, S, c, cur);
+          else if (f & T_LOOP)  // computed after its state's runs were looked at
+            c->acc[at] = c->states[cur].skip == SKIP_NONE ? 0 : T_SKIP;
+          const GSTATE &g = c->states[cur];
+          p = g.skip == SKIP_NONE ? p + 1 : skip_run(g, p + 1);
+          continue;
         }
         if (f & T_HIT)
           hit = p;

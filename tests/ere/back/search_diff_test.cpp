@@ -1,0 +1,405 @@
+// The searches without spans (src/ere/search.cpp) against the specified
+// recursive walk of tests/ere/support/ref_walk.cpp and against the former
+// searches by one anchored match per start (tests/ere/support/ref_search.cpp):
+// seeded random patterns with word assertions and anchors on short subjects,
+// every mode, offset and end, with the default cache and with tiny ones (the
+// uncached passes); longer subjects against the former searches; a table of
+// long runs with the results written out; iteration over every match of a
+// megabyte; a search that must stop near its answer (a guard page after the
+// subject); allocation failure; a subject longer than INT_MAX.
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ref_search.h"
+#include "ref_walk.h"
+
+namespace {
+
+using FN = int (*)(ERE *, int, const char *, int, int *, int *, ERE_SUBS *);
+using REF = int (*)(ERE *, int, const char *, int, int *, int *);
+
+// "r o,l" of a search, with the out-parameters as they were left.
+std::string text(int r, int o, int l) { return std::to_string(r) + " " + std::to_string(o) + "," + std::to_string(l); }
+
+std::string run(FN f, ERE *e, int mode, const char *s, int at) {
+  int o = -9, l = -9;
+  int r = f(e, mode, s, at, &o, &l, nullptr);
+  return text(r, o, l);
+}
+std::string run(REF f, ERE *e, int mode, const char *s, int at) {
+  int o = -9, l = -9;
+  int r = f(e, mode, s, at, &o, &l);
+  return text(r, o, l);
+}
+
+// A handle with its fast path built.
+ERE *compiled(const std::string &p) {
+  int err;
+  ERE *e = ere_compile(p.c_str(), 0, &err);
+  if (e != nullptr)
+    ere_match(e, 0, "", 0, nullptr);
+  return e;
+}
+
+// Both searches in every mode, from every offset and up to every end (or up
+// to `samples` of them, spread), against the walk (when with_walk) and the
+// former searches.
+void compare(ERE *e, const std::string &subject, bool with_walk, const std::string &name, int samples = 0) {
+  const char *s = subject.c_str();
+  int len = static_cast<int>(subject.size());
+  int step = samples > 0 && len > samples ? len / samples : 1;
+  for (int mode = 0; mode < 4; ++mode) {
+    for (int at = 0; at <= len; at += (at == len ? 1 : std::min(step, len - at))) {
+      std::string where = name + " on '" + (len <= 40 ? subject : subject.substr(0, 40) + "...") + "' mode " +
+                          std::to_string(mode) + " at " + std::to_string(at);
+      std::string fwd = run(ere_match_fwd, e, mode, s, at);
+      std::string bwd = run(ere_match_bwd, e, mode, s, at);
+      EXPECT_EQ(fwd, run(ref::search_fwd_each, e, mode, s, at)) << "ere_match_fwd " << where;
+      EXPECT_EQ(bwd, run(ref::search_bwd_each, e, mode, s, at)) << "ere_match_bwd " << where;
+      if (with_walk) {
+        int o = -9, l = -9;
+        int r = ref::ere_match_fwd(e, mode, s, at, &o, &l, nullptr);
+        EXPECT_EQ(fwd, text(r, o, l)) << "ere_match_fwd against the walk " << where;
+        o = l = -9;
+        r = ref::ere_match_bwd(e, mode, s, at, &o, &l, nullptr);
+        EXPECT_EQ(bwd, text(r, o, l)) << "ere_match_bwd against the walk " << where;
+      }
+    }
+  }
+}
+
+// Random patterns over a b - _ and blank: word characters and others, every
+// zero-width assertion, classes, strings, groups, alternatives of different
+// lengths (the leftmost start is not the first end), counted repetitions.
+std::string random_pattern(std::mt19937 &rng, int depth) {
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  if (depth == 0 || pick(3) == 0) {
+    static const char *const atoms[] = {
+        "a",   "b",   "a",   "b",   "-",   "_",   " ",    ".",   "[ab]", "[^a]", "\\w",  "\\W",  "\\s",
+        "^",   "$",   "\\<", "\\>", "\\B", "\\y", "\\`",  "\\'", "abb",  "ab",   "b-a",  "()",   "a*",
+        "~a",  "(a)", "b+",  "-+",  "a?",  ".*",  "\\>-", "\\Ba", "$|b", "^a|b", "a\\B", "-\\B-",
+    };
+    return atoms[pick(static_cast<int>(sizeof atoms / sizeof atoms[0]))];
+  }
+  std::string x = random_pattern(rng, depth - 1);
+  switch (pick(10)) {
+  case 0: return "(" + x + ")?";
+  case 1: return "(" + x + ")*";
+  case 2: return "(" + x + ")+";
+  case 3: return "(" + x + "){" + std::to_string(pick(3)) + "," + std::to_string(2 + pick(2)) + "}";
+  case 4: case 5: case 6: return x + "|" + random_pattern(rng, depth - 1);
+  default: return x + random_pattern(rng, depth - 1);
+  }
+}
+
+std::string random_subject(std::mt19937 &rng, int max_len, const char *alphabet) {
+  int n = static_cast<int>(rng() % static_cast<unsigned>(max_len + 1));
+  std::size_t k = std::strlen(alphabet);
+  std::string s;
+  for (int i = 0; i < n; ++i)
+    s += alphabet[rng() % k];
+  return s;
+}
+
+// Returns the number of patterns compared.
+int random_rounds(unsigned seed, int rounds, int max_len) {
+  std::mt19937 rng(seed);
+  int compared = 0;
+  for (int round = 0; round < rounds; ++round) {
+    std::string p = random_pattern(rng, 1 + round % 4);
+    ERE *e = compiled(p);
+    if (e == nullptr)
+      continue;
+    compare(e, "", true, p);
+    for (int k = 0; k < 3; ++k)
+      compare(e, random_subject(rng, max_len, "ab-_ a"), true, p);
+    ere_discard(e);
+    ++compared;
+  }
+  return compared;
+}
+
+TEST(SearchDiff, RandomPatternsAgreeWithTheWalk) { EXPECT_GT(random_rounds(9001, 1500, 10), 1300); }
+
+// Caches of 2, 3 and 5 states fill at once: the passes go on uncached, and
+// each pass starts with an emptied cache.
+TEST(SearchDiff, TinyCachesAgreeWithTheWalk) {
+  for (int states : {2, 3, 5}) {
+    ere_test_dfa_states(states);
+    int compared = random_rounds(9010 + static_cast<unsigned>(states), 400, 8);
+    ere_test_dfa_states(0);
+    EXPECT_GT(compared, 340) << states;
+  }
+}
+
+// Subjects of a few hundred bytes, too long for the recursive walk: against
+// the former searches, at spread offsets and ends.
+TEST(SearchDiff, LongerSubjectsAgreeWithOneMatchPerStart) {
+  std::mt19937 rng(9020);
+  const char *patterns[] = {
+      "a*b",        ".*x",          "(a|b)*a(a|b){3}", "\\<a+\\>",   "b(a|-)*b|a",     "(ab|b)*-\\B",
+      "a[^x]*x|b",  "(\\w+\\W)+\\>", "^(a|b)+|-$",     "a.*b.*-",    "(a|aa)*b|--",    "x|ab*x|b{3}",
+  };
+  for (const char *p : patterns) {
+    ERE *e = compiled(p);
+    ASSERT_NE(e, nullptr) << p;
+    for (int k = 0; k < 4; ++k)
+      compare(e, random_subject(rng, 400, k % 2 ? "ab-x" : "aaab- _"), false, p, 25);
+    ere_discard(e);
+  }
+  for (int round = 0; round < 60; ++round) {
+    std::string p = random_pattern(rng, 2 + round % 3);
+    ERE *e = compiled(p);
+    if (e == nullptr)
+      continue;
+    compare(e, random_subject(rng, 300, "ab-_ "), false, p, 15);
+    ere_discard(e);
+  }
+}
+
+// Long runs: the results written out (and each pass linear: the former
+// searches took seconds on these).
+TEST(SearchDiff, TableOfLongRuns) {
+  constexpr int S = ERE_SHORTEST;
+  constexpr int F = ERE_STOP_AT_FINISH;
+  const int n = 200000;
+  const std::string as(n, 'a');
+  const std::string asb = as + "b";
+  std::string text_no_x;
+  std::mt19937 rng(9030);
+  for (int i = 0; i < n; ++i)
+    text_no_x += "abcdefghijklmnopqrstuvw "[rng() % 24];
+  const std::string ended_x = text_no_x + "x";
+  const struct {
+    const char *pattern;
+    const std::string *subject;
+    bool fwd;
+    int mode;
+    int at;
+    std::string expect;
+  } cases[] = {
+      {"a*b", &as, true, 0, 0, "0 -9,-9"},
+      {"a*b", &as, false, 0, n, "0 -9,-9"},
+      {"a*b", &asb, true, 0, 0, text(1, 0, n + 1)},
+      {"a*b", &asb, true, S, 0, text(1, 0, n + 1)},
+      {"a*b", &asb, true, F, 7, text(1, 7, n + 1 - 7)},
+      {"a*b", &asb, false, 0, n + 1, text(1, 0, n + 1)},
+      {"a*b", &asb, false, F, n + 1, text(1, 0, n + 1)},
+      {"a*b", &asb, false, S, n + 1, text(1, n, 1)},      // the latest start of the same end
+      {"a*b", &asb, false, S | F, n + 1, text(1, n, 1)},
+      {"a*b", &asb, false, 0, n, "0 -9,-9"},
+      {".*x", &text_no_x, true, 0, 0, "0 -9,-9"},
+      {".*x", &text_no_x, false, 0, n, "0 -9,-9"},
+      {".*x", &ended_x, true, 0, 5, text(1, 5, n + 1 - 5)},
+      {".*x", &ended_x, false, 0, n + 1, text(1, 0, n + 1)},
+      {".*x", &ended_x, false, S, n + 1, text(1, n, 1)},
+      {"a+", &as, false, 0, n, text(1, 0, n)},
+      {"a+", &as, false, S, n, text(1, n - 1, 1)},
+      {"a+", &as, false, F, n, text(1, n - 1, 1)},
+      {"a+$", &as, false, 0, n - 1, "0 -9,-9"},
+      {"a+\\>", &asb, false, 0, n, "0 -9,-9"},           // no word end before the b
+      {"a+\\B", &asb, false, 0, n, text(1, 0, n)},
+      {"a+\\B", &asb, true, S, 3, text(1, 3, 1)},
+      {"(a|aa)*b", &asb, true, 0, 1, text(1, 1, n)},
+      {"x|a*ab", &asb, true, 0, 0, text(1, 0, n + 1)},    // the start found long before its match ends
+      {"a{3}b|a", &asb, true, 0, n - 3, text(1, n - 3, 4)},
+  };
+  for (const auto &c : cases) {
+    ERE *e = compiled(c.pattern);
+    ASSERT_NE(e, nullptr) << c.pattern;
+    std::string where = std::string(c.pattern) + (c.fwd ? " fwd" : " bwd") + " mode " + std::to_string(c.mode) +
+                        " at " + std::to_string(c.at);
+    EXPECT_EQ(run(c.fwd ? ere_match_fwd : ere_match_bwd, e, c.mode, c.subject->c_str(), c.at), c.expect) << where;
+    ere_discard(e);
+  }
+}
+
+// Every match of x, of a string and of a class run in a megabyte of random
+// text, found by calling ere_match_fwd from the end of the last match: the
+// same as a plain scan.
+TEST(SearchDiff, IteratingOverEveryMatch) {
+  std::mt19937 rng(9040);
+  std::string text(1 << 20, ' ');
+  for (char &c : text)
+    c = "abcdefghijklmnopqrstuvwxyz0123 "[rng() % 31];
+  const char *s = text.c_str();
+  auto plain = [&](const std::string &lit) {
+    std::vector<std::pair<int, int>> out;
+    for (std::size_t at = text.find(lit); at != std::string::npos; at = text.find(lit, at + lit.size()))
+      out.emplace_back(static_cast<int>(at), static_cast<int>(lit.size()));
+    return out;
+  };
+  auto digits = [&]() {
+    std::vector<std::pair<int, int>> out;
+    for (std::size_t i = 0; i < text.size();) {
+      if (text[i] >= '0' && text[i] <= '3') {
+        std::size_t j = i;
+        while (j < text.size() && text[j] >= '0' && text[j] <= '3')
+          ++j;
+        out.emplace_back(static_cast<int>(i), static_cast<int>(j - i));
+        i = j;
+      } else {
+        ++i;
+      }
+    }
+    return out;
+  };
+  const struct {
+    const char *pattern;
+    std::vector<std::pair<int, int>> expect;
+  } cases[] = {{"x", plain("x")}, {"ab", plain("ab")}, {"zz", plain("zz")}, {"[0-3]+", digits()}};
+  for (const auto &c : cases) {
+    ERE *e = compiled(c.pattern);
+    ASSERT_NE(e, nullptr);
+    std::vector<std::pair<int, int>> got;
+    int at = 0, o, l;
+    while (ere_match_fwd(e, 0, s, at, &o, &l, nullptr) == 1) {
+      got.emplace_back(o, l);
+      at = o + (l > 0 ? l : 1);
+    }
+    EXPECT_GT(c.expect.size(), 100u) << c.pattern;
+    EXPECT_EQ(got, c.expect) << c.pattern;
+    ere_discard(e);
+  }
+}
+
+// A search whose answer lies near its offset (or its end) reads only near
+// it: the subject runs up to a page the process may not read, without a NUL,
+// so a search that passed over the rest of it would fault.
+TEST(SearchDiff, StopsNearItsAnswer) {
+  const long page = sysconf(_SC_PAGESIZE);
+  const std::size_t size = 64 * static_cast<std::size_t>(page);
+  char *region = static_cast<char *>(mmap(nullptr, size + static_cast<std::size_t>(page), PROT_READ | PROT_WRITE,
+                                          MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(region, MAP_FAILED);
+  ASSERT_EQ(mprotect(region + size, static_cast<std::size_t>(page), PROT_NONE), 0);
+  std::memset(region, 'a', size);
+  std::memcpy(region + 100, "-xyz-", 5);
+  const struct {
+    const char *pattern;
+    bool fwd;
+    int mode;
+    int at;
+    std::string expect;
+  } cases[] = {
+      {"x", true, 0, 0, text(1, 101, 1)},
+      {"x|-a", true, 0, 0, text(1, 101, 1)},
+      {"-xy?", true, 0, 0, text(1, 100, 3)},
+      {"a*-", true, 0, 0, text(1, 0, 101)},
+      {"z-", true, ERE_SHORTEST, 50, text(1, 103, 2)},
+      {"\\<x", true, 0, 0, text(1, 101, 1)},
+      {"a+", false, ERE_SHORTEST, 4000, text(1, 3999, 1)},
+      {"a-", false, 0, 4000, text(1, 99, 2)},
+  };
+  for (const auto &c : cases) {
+    ERE *e = compiled(c.pattern);
+    ASSERT_NE(e, nullptr) << c.pattern;
+    EXPECT_EQ(run(c.fwd ? ere_match_fwd : ere_match_bwd, e, c.mode, region, c.at), c.expect) << c.pattern;
+    ere_discard(e);
+  }
+  munmap(region, size + static_cast<std::size_t>(page));
+}
+
+// Every allocation of the searches' memory failed in turn: the search runs
+// one anchored match per start instead, with the same results, nothing leaks
+// (LeakSanitizer), and the next search has its memory.
+TEST(SearchDiff, AllocationFailureKeepsTheResults) {
+  const char *patterns[] = {"a*b", "\\<(ab|b)+\\>", "x|a-"};
+  const std::string subject = "aab ab-b aaa-x";
+  for (const char *p : patterns) {
+    for (int mode = 0; mode < 4; ++mode) {
+      long n = 1;
+      for (;; ++n) {
+        ASSERT_LT(n, 50) << p;
+        ERE *e = compiled(p);
+        ASSERT_NE(e, nullptr) << p;
+        ere_test_fail_alloc(n);
+        std::string fwd = run(ere_match_fwd, e, mode, subject.c_str(), 1);
+        std::string bwd = run(ere_match_bwd, e, mode, subject.c_str(), 12);
+        long made = ere_test_alloc_count();
+        ere_test_fail_alloc(0);
+        EXPECT_EQ(fwd, run(ref::search_fwd_each, e, mode, subject.c_str(), 1)) << p << " failing " << n;
+        EXPECT_EQ(bwd, run(ref::search_bwd_each, e, mode, subject.c_str(), 12)) << p << " failing " << n;
+        compare(e, subject, true, p);
+        ere_discard(e);
+        if (made < n)
+          break;
+      }
+      EXPECT_GT(n, 2) << p;  // the block and at least one cache were allocated
+    }
+  }
+}
+
+// A subject of 2^31 + 7 a's, a b and the NUL, made of one block of 2 MiB of
+// a's mapped again and again (a few MiB of memory in all): answers that fit
+// an int come out right, the others are refused with ERE_TOO_LONG.
+TEST(SearchDiff, SubjectsLongerThanIntMax) {
+  if (sizeof(void *) < 8)
+    GTEST_SKIP() << "needs a 64-bit address space";
+  const std::size_t chunk = std::size_t{2} << 20;
+  const std::size_t n_chunks = (std::size_t{1} << 31) / chunk;
+  const std::size_t total = chunk * (n_chunks + 1);
+  int fa = memfd_create("sarn-a", 0);
+  int fb = memfd_create("sarn-tail", 0);
+  if (fa < 0 || fb < 0 || ftruncate(fa, static_cast<off_t>(chunk)) != 0 || ftruncate(fb, static_cast<off_t>(chunk)) != 0)
+    GTEST_SKIP() << "no memfd";
+  char *region = static_cast<char *>(mmap(nullptr, total, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0));
+  if (region == MAP_FAILED)
+    GTEST_SKIP() << "no room for the mapping";
+  char *w = static_cast<char *>(mmap(nullptr, chunk, PROT_READ | PROT_WRITE, MAP_SHARED, fa, 0));
+  ASSERT_NE(w, MAP_FAILED);
+  std::memset(w, 'a', chunk);
+  munmap(w, chunk);
+  w = static_cast<char *>(mmap(nullptr, chunk, PROT_READ | PROT_WRITE, MAP_SHARED, fb, 0));
+  ASSERT_NE(w, MAP_FAILED);
+  std::memcpy(w, "aaaaaaab", 9);  // 7 a's, the b and the NUL
+  munmap(w, chunk);
+  for (std::size_t i = 0; i <= n_chunks; ++i)
+    ASSERT_NE(mmap(region + i * chunk, chunk, PROT_READ, MAP_SHARED | MAP_FIXED, i < n_chunks ? fa : fb, 0), MAP_FAILED);
+  close(fa);
+  close(fb);
+  const char *s = region;
+  ASSERT_EQ(s[(std::size_t{1} << 31) + 6], 'a');
+  ASSERT_EQ(s[(std::size_t{1} << 31) + 7], 'b');
+  ASSERT_EQ(s[(std::size_t{1} << 31) + 8], '\0');
+
+  const struct {
+    const char *pattern;
+    int op;  // 0 ere_match, 1 ere_match_fwd, 2 ere_match_bwd
+    int mode;
+    int at;
+    std::string expect;
+  } cases[] = {
+      {"a*b", 0, 0, 0, "-2"},                     // 2^31 + 8 long
+      {"a*b", 0, ERE_SHORTEST, 0, "-2"},
+      {"a*b", 0, 0, INT_MAX, "9"},                // from 2^31 - 1: the end lies past INT_MAX, the length fits
+      {"a*", 0, ERE_SHORTEST, 0, "0"},
+      {"a", 0, 0, 5, "1"},
+      {"b", 1, 0, 0, "-2 -9,-9"},                 // starts at 2^31 + 7
+      {"ab", 1, 0, 0, "-2 -9,-9"},
+      {"c", 1, 0, 0, "0 -9,-9"},                  // no match: the whole subject read
+      {"a", 1, 0, 0, text(1, 0, 1)},
+      {"a+", 1, 0, INT_MAX - 1, text(1, INT_MAX - 1, 9)},
+      {"a+b", 1, ERE_SHORTEST, INT_MAX, text(1, INT_MAX, 9)},
+      {"a", 2, 0, INT_MAX, text(1, INT_MAX - 1, 1)},
+      {"a+", 2, ERE_SHORTEST, INT_MAX, text(1, INT_MAX - 1, 1)},
+  };
+  for (const auto &c : cases) {
+    ERE *e = compiled(c.pattern);
+    ASSERT_NE(e, nullptr);
+    std::string got = c.op == 0 ? std::to_string(ere_match(e, c.mode, s, c.at, nullptr))
+                                : run(c.op == 1 ? ere_match_fwd : ere_match_bwd, e, c.mode, s, c.at);
+    EXPECT_EQ(got, c.expect) << c.pattern << " op " << c.op << " mode " << c.mode << " at " << c.at;
+    ere_discard(e);
+  }
+  munmap(region, total);
+}
+
+}  // namespace
