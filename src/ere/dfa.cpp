@@ -558,6 +558,11 @@ bool dfa_prepare(ERE *ere) {
   if (ere->dfa_status == DFA_UNTRIED) {
     bool no_memory;
     ere->dfa = dfa_new(ere->fsm, ere->start_state, &no_memory);
+    if (ere->dfa != nullptr && !search_prepare(ere->dfa)) {
+      dfa_free(ere->dfa);  // the searches' memory belongs to the fast path
+      ere->dfa = nullptr;
+      no_memory = true;
+    }
     if (ere->dfa == nullptr) {
       if (!no_memory)
         ere->dfa_status = DFA_NONE;
@@ -608,13 +613,18 @@ int dfa_length(DFA *d, int mode, const unsigned char *subject, int offset) {
 }
 
 void dfa_free(DFA *dfa) {
-  if (dfa != nullptr)
+  if (dfa != nullptr) {
     ere_free(dfa->cache_block);
+    search_free(dfa->search);
+  }
   ere_free(dfa);
 }
 
 // Fewer than 2 (the dead state and one more) would leave no room for the
 // first state of a match.
-void ere_test_dfa_states(int max_states) { test_max_states = max_states > 0 ? std::max(max_states, 2) : 0; }
+void ere_test_dfa_states(int max_states) {
+  test_max_states = max_states > 0 ? std::max(max_states, 2) : 0;
+  search_test_states(test_max_states);
+}
 
 int ere_test_dfa_cached(const ERE *ere) { return ere->dfa_status == DFA_READY ? ere->dfa->n_states : 0; }

@@ -522,5 +522,6 @@ DFA *dfa_build(const FSM *fsm, STATE start, bool *no_memory) {
   d->buf_a = scratch + 2 * n_nfa;
   d->buf_b = scratch + 3 * n_nfa;
   d->cache_block = nullptr;
+  d->search = nullptr;
   return d;
 }

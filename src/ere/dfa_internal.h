@@ -41,6 +41,7 @@ constexpr unsigned char CTX_AT_START = 2;   // the position is the start of the 
 constexpr std::size_t align8(std::size_t n) { return (n + 7) & ~std::size_t{7}; }
 
 struct DSTATE;  // a subset state of the cache (dfa.cpp)
+struct SEARCH;  // the searches' automata (search.cpp)
 
 struct DFA {
   // The byte automaton (dfa_build.cpp); it lives in the DFA's own block,
@@ -88,6 +89,10 @@ struct DFA {
   std::int64_t init[2][4];  // per stop bit and context, the row of the first subset state, or -1
   std::int64_t fast_row;    // init[0][0] when the machine looks at no context and the cache is not full; else -1
   bool full;
+
+  // The searches' automata over the same arcs (search.cpp): built at the
+  // first search (null until then), freed by dfa_free.
+  SEARCH *search;
 };
 
 // A DFA ready to run (dfa.cpp): dfa_build's automaton with its first cache;
@@ -99,5 +104,13 @@ DFA *dfa_new(const FSM *fsm, STATE start, bool *no_memory);
 // back-reference (or an edge no final machine holds), or when an allocation
 // failed (*no_memory set). The machine is only read.
 DFA *dfa_build(const FSM *fsm, STATE start, bool *no_memory);
+
+// The searches' block and caches (search.cpp), made with the handle's DFA
+// (false when they cannot be allocated: then the DFA is not kept either) and
+// released by dfa_free; the test hook ere_test_dfa_states sizes the
+// searches' caches as the DFA's.
+bool search_prepare(DFA *dfa);
+void search_free(SEARCH *search);
+void search_test_states(int max_states);
 
 #endif

@@ -131,7 +131,7 @@ constexpr unsigned char SKIP_NONE = 1;
 constexpr unsigned char SKIP_FIND = 2;  // strcspn (strchrnul) of skip_bytes
 constexpr unsigned char SKIP_RUN = 3;   // strspn of skip_bytes
 
-constexpr int FIRST_STATES = 64;
+constexpr int FIRST_STATES = 16;
 constexpr int MAX_STATES = 1024;
 int test_states = 0;  // ere_test_dfa_states: caches of exactly this many, 0 for the default
 
@@ -432,16 +432,12 @@ bool cache_alloc(const DFA *d, const SEARCH *S, GCACHE *c, int max_states) {
   return true;
 }
 
-// Before a pass: the cache of its kind, allocated at its first pass, renewed
-// (bigger while it may grow) when the last pass found it full; false when it
-// cannot be allocated.
-bool cache_ready(const DFA *d, SEARCH *S, GCACHE *c) {
-  if (c->block == nullptr)
-    return cache_alloc(d, S, c, test_states > 0 ? test_states : FIRST_STATES);
+// Before a pass: the cache of its kind renewed (bigger while it may grow)
+// when the last pass found it full.
+void cache_ready(const DFA *d, SEARCH *S, GCACHE *c) {
   if (c->full && !(c->max_states < S->limit_states &&
                    cache_alloc(d, S, c, std::min(4 * c->max_states, S->limit_states))))
     cache_reset(c, d->n_classes);
-  return true;
 }
 
 // The state of the list (n entries) with the flags, added when new; -1 when
@@ -756,12 +752,6 @@ SEARCH *search_build(const DFA *d) {
   return S;
 }
 
-SEARCH *search_of(DFA *d) {
-  if (d->search == nullptr)
-    d->search = search_build(d);
-  return d->search;
-}
-
 // The context flags of a backward pass at position p.
 unsigned char rctx_at(const SEARCH *S, const unsigned char *p) {
   unsigned char f = 0;
@@ -792,43 +782,12 @@ int store(const unsigned char *subject, const unsigned char *start, const unsign
   return 1;
 }
 
-// The searches by one anchored match per start, for when the searches'
-// memory cannot be had: quadratic, exact, and up to the NUL only.
-int fwd_each(DFA *d, int mode, const unsigned char *s, int offset, int *match_offset, int *match_length) {
-  for (const unsigned char *p = s + offset;; ++p) {
-    if (p - s > INT_MAX)
-      return ERE_TOO_LONG;  // dfa_run takes an int offset
-    const unsigned char *m = dfa_run(d, mode, s, static_cast<int>(p - s), nullptr);
-    if (m != nullptr)
-      return store(s, p, m, match_offset, match_length);
-    if (*p == 0)
-      return 0;
-  }
-}
-
-int bwd_each(DFA *d, int mode, const unsigned char *s, int end, int *match_offset, int *match_length) {
-  const unsigned char *best = nullptr;
-  int best_offset = 0;
-  for (int i = 0; i <= end; ++i) {
-    const unsigned char *e = dfa_run(d, mode, s, i, s + end);
-    if (e != nullptr && (best == nullptr || ((mode & ERE_SHORTEST) ? e >= best : e > best))) {
-      best = e;
-      best_offset = i;
-    }
-  }
-  if (best == nullptr)
-    return 0;
-  *match_offset = best_offset;
-  *match_length = static_cast<int>(best - (s + best_offset));
-  return 1;
-}
-
 }  // namespace
 
 int search_fwd(DFA *d, int mode, const unsigned char *s, int offset, int *match_offset, int *match_length) {
-  SEARCH *S = search_of(d);
-  if (S == nullptr || !cache_ready(d, S, &S->caches[K_FWD]) || !cache_ready(d, S, &S->caches[K_ANCHORED]))
-    return fwd_each(d, mode, s, offset, match_offset, match_length);
+  SEARCH *S = d->search;
+  cache_ready(d, S, &S->caches[K_FWD]);
+  cache_ready(d, S, &S->caches[K_ANCHORED]);
   if (!S->live[d->start])
     return 0;
   const unsigned char *from = s + offset;
@@ -847,9 +806,8 @@ int search_fwd(DFA *d, int mode, const unsigned char *s, int offset, int *match_
 
 int search_bwd(DFA *d, int mode, const unsigned char *s, int end, int *match_offset, int *match_length) {
   int kind = (mode & ERE_SHORTEST) ? K_SHORTEST : (mode & ERE_STOP_AT_FINISH) ? K_STOP : K_LONGEST;
-  SEARCH *S = search_of(d);
-  if (S == nullptr || !cache_ready(d, S, &S->caches[kind]))
-    return bwd_each(d, mode, s, end, match_offset, match_length);
+  SEARCH *S = d->search;
+  cache_ready(d, S, &S->caches[kind]);
   if (!S->live[d->start])
     return 0;
   const unsigned char *L = s + end;
@@ -859,6 +817,19 @@ int search_bwd(DFA *d, int mode, const unsigned char *s, int end, int *match_off
     return 0;
   const unsigned char *m = dfa_run(d, mode, s, static_cast<int>(start - s), L);
   return store(s, start, m, match_offset, match_length);
+}
+
+bool search_prepare(DFA *d) {
+  SEARCH *S = search_build(d);
+  if (S == nullptr)
+    return false;
+  for (GCACHE &c : S->caches)
+    if (!cache_alloc(d, S, &c, test_states > 0 ? test_states : FIRST_STATES)) {
+      search_free(S);
+      return false;
+    }
+  d->search = S;
+  return true;
 }
 
 void search_free(SEARCH *search) {
