@@ -16,6 +16,9 @@
 //   dfa.cpp       runs the byte automaton with a cache of its subset states:
 //                 match.cpp's fast path for matches without spans (its
 //                 record, DFA, is in dfa_internal.h)
+//   search.cpp    ere_match_fwd and ere_match_bwd without spans: one pass of
+//                 grouped subset automata over the byte automaton (forward,
+//                 or backward over its reversed arcs) finds the start
 //   subs.cpp      ere_subs_with
 //   alloc.cpp     every allocation of the engine, with a test hook
 #ifndef SARN_ERE_INTERNAL_H

@@ -35,7 +35,8 @@
 //
 // The public operations walk only where they must: without spans they ask the
 // fast path of dfa.cpp, which follows the set of states reached position by
-// position (linear in the subject) and gives the same end in every mode; the
+// position (linear in the subject) and gives the same end in every mode, and
+// whose searches (search.cpp) find a start in one pass, not one per start; the
 // spans, and the matches where the fast path cannot be allocated, come from
 // the simulation of spans.cpp (linear too, allocating nothing), which finds
 // the walk's own path; the walk stays for machines with back-references. A
@@ -49,6 +50,7 @@
 // tables and random patterns and subjects with fixed seeds);
 // tests/ere/back/fast_diff_test.cpp for the dispatch to the fast path,
 // tests/ere/back/spans_diff_test.cpp for the dispatch to the simulation.
+#include <climits>
 #include <cstring>
 
 #include "ere_internal.h"
@@ -461,6 +463,14 @@ const unsigned char *match_fsm(FSM *fsm, int mode, const unsigned char *subject,
 // with back-references have neither and walk, up to the NUL.
 namespace {
 
+// The length from p to the end m as ere_match returns it: -1 for no match,
+// ERE_TOO_LONG when an int cannot hold it.
+int length_from(const unsigned char *p, const unsigned char *m) {
+  if (m == nullptr)
+    return -1;
+  return m - p > INT_MAX ? ERE_TOO_LONG : static_cast<int>(m - p);
+}
+
 // ere_match but for the common case, which stays free of this frame.
 [[gnu::noinline]] int ere_match_2(ERE *ere, int mode, const char *subject, int offset, ERE_SUBS *subs) {
   const unsigned char *s = as_bytes(subject);
@@ -470,8 +480,8 @@ namespace {
     m = dfa_run(ere->dfa, mode, s, offset, nullptr);
     if (m == nullptr)
       return -1;
-    if (subs == nullptr)
-      return static_cast<int>(m - (s + offset));
+    if (subs == nullptr || m - (s + offset) > INT_MAX)
+      return length_from(s + offset, m);
     if (ere->spans != nullptr)
       m = spans_run(ere->spans, mode, s, offset, m, subs);
     else
@@ -479,7 +489,7 @@ namespace {
   } else {
     m = anchored(ere, mode, s, offset, -1, subs, &failed);
   }
-  return m == nullptr ? -1 : static_cast<int>(m - (s + offset));
+  return length_from(s + offset, m);
 }
 
 }  // namespace
@@ -490,8 +500,10 @@ int ere_match(ERE *ere, int mode, const char *subject, int offset, ERE_SUBS *sub
   return ere_match_2(ere, mode, subject, offset, subs);
 }
 
-// With the fast path the positions before the first that matches need no
-// walk; with spans asked the walk then runs at that one position.
+// Without spans the fast path's search (search.cpp) answers in one pass;
+// with spans the search without them finds the match and spans.cpp its
+// spans. Where neither serves (back-references, or no memory for the fast
+// path) a walk runs from every start.
 int ere_match_fwd(ERE *ere, int mode, const char *subject, int offset, int *match_offset, int *match_length,
                   ERE_SUBS *subs) {
   if (subs != nullptr && ere->spans != nullptr) {
@@ -501,38 +513,36 @@ int ere_match_fwd(ERE *ere, int mode, const char *subject, int offset, int *matc
   }
   if (subs == nullptr && dfa_ready(ere, true))
     return search_fwd(ere->dfa, mode, as_bytes(subject), offset, match_offset, match_length);
+  // A walk from every start up to the NUL, the subject read min_len bytes
+  // ahead to leave out the starts from which fewer remain.
   const unsigned char *s = as_bytes(subject);
-  int end = offset + static_cast<int>(std::strlen(subject + offset));
-  int i = offset;
-  for (; i <= end - ere->min_len && dfa_ready(ere, subs == nullptr); ++i) {
-    const unsigned char *m = dfa_run(ere->dfa, mode, s, i, nullptr);
-    if (m != nullptr) {
-      if (subs != nullptr)
-        break;
-      *match_offset = i;
-      *match_length = static_cast<int>(m - (s + i));
-      return 1;
-    }
-  }
-  for (; i <= end - ere->min_len; ++i) {
+  const unsigned char *ahead = s + offset;  // no NUL before it
+  for (const unsigned char *p = s + offset;; ++p) {
+    while (ahead - p < ere->min_len && *ahead != 0)
+      ++ahead;
+    if (ahead - p < ere->min_len)
+      return 0;
+    if (p - s > INT_MAX)
+      return ERE_TOO_LONG;
     bool failed;
-    const unsigned char *m = anchored(ere, mode, s, i, end, subs, &failed);
+    const unsigned char *m = anchored(ere, mode, s, static_cast<int>(p - s), -1, subs, &failed);
     if (failed)
       return 0;
     if (m != nullptr) {
-      *match_offset = i;
-      *match_length = static_cast<int>(m - (s + i));
+      if (m - p > INT_MAX)
+        return ERE_TOO_LONG;
+      *match_offset = static_cast<int>(p - s);
+      *match_length = static_cast<int>(m - p);
       return 1;
     }
   }
-  return 0;
 }
 
-// The candidate is kept here and stored through the out-parameters at the
-// end; that is what storing each better one at once would leave, and a walk
-// abandoned for want of memory then stores nothing. With the fast path every
-// start is tried through it, and with spans asked the walk runs once, at the
-// start chosen, for its spans.
+// As ere_match_fwd, the backward search of search.cpp answering without
+// spans. Where a walk runs from every start, the candidate is kept here and
+// stored through the out-parameters at the end; that is what storing each
+// better one at once would leave, and a walk abandoned for want of memory
+// then stores nothing.
 int ere_match_bwd(ERE *ere, int mode, const char *subject, int end, int *match_offset, int *match_length,
                   ERE_SUBS *subs) {
   if (subs != nullptr && ere->spans != nullptr) {
@@ -545,32 +555,17 @@ int ere_match_bwd(ERE *ere, int mode, const char *subject, int end, int *match_o
   const unsigned char *s = as_bytes(subject);
   const unsigned char *best = nullptr;
   int best_offset = 0;
-  bool fast = dfa_ready(ere, subs == nullptr);
-  for (int i = 0; fast && i <= end - ere->min_len; ++i) {
-    const unsigned char *e = dfa_run(ere->dfa, mode, s, i, s + end);
+  ERE_SUBS own, kept;
+  kept.n_subs = 0;
+  for (int i = 0; i <= end - ere->min_len; ++i) {
+    bool failed;
+    const unsigned char *e = anchored(ere, mode, s, i, end, &own, &failed);
+    if (failed)
+      return 0;
     if (e != nullptr && (best == nullptr || ((mode & ERE_SHORTEST) ? e >= best : e > best))) {
       best = e;
       best_offset = i;
-    }
-  }
-  ERE_SUBS own, kept;
-  kept.n_subs = 0;
-  if (fast && best != nullptr && subs != nullptr) {
-    bool failed;
-    if (match_fsm_2(ere->fsm, mode, s, best_offset, end, ere->start_state, &kept, &failed) == nullptr)
-      return 0;  // only for want of memory: the walk finds the end the fast path found
-  } else if (!fast) {
-    best = nullptr;
-    for (int i = 0; i <= end - ere->min_len; ++i) {
-      bool failed;
-      const unsigned char *e = anchored(ere, mode, s, i, end, &own, &failed);
-      if (failed)
-        return 0;
-      if (e != nullptr && (best == nullptr || ((mode & ERE_SHORTEST) ? e >= best : e > best))) {
-        best = e;
-        best_offset = i;
-        kept = own;
-      }
+      kept = own;
     }
   }
   if (best == nullptr)

@@ -35,7 +35,9 @@
 //   injected. An earlier group may still hit later; when no group is left,
 //   the last hit, at e, belongs to the leftmost start s. The pass ends there
 //   (or at the NUL): a match near the offset ends it soon after.
-//   Then ANCHORED, backward from e down to the offset, one group of all
+//   When that last hit was in the group of the offset itself (a flag of the
+//   state says whether the first group still is that one), s is the offset.
+//   Else ANCHORED, backward from e down to the offset, one group of all
 //   accepting states at e, no injection: it hits at exactly the starts from
 //   which some path reaches an accepting state at e. s is one, and no start
 //   from the offset to s - 1 has any match, so the last hit is s. The
@@ -76,27 +78,34 @@
 // follow stays exact.
 //
 // Cost. Groups are interned as the states of a lazily built automaton, one
-// cache per kind of pass, as in dfa.cpp: O(1) per byte through the cache; a
-// cache found full lets the pass go on uncached (O(states + arcs) per byte)
-// and is renewed, bigger up to a bound, before the next pass. A forward
-// search costs O(p - offset) for the pass that ends at p, plus O(e - offset)
-// back and the anchored match; iterating over all matches from each match's
-// end is linear in total where the matches do not overlap their look-ahead.
-// A backward search is O(L - i) plus the anchored match from the start i.
-// Results whose offset or length an int cannot hold are refused with
-// ERE_TOO_LONG (the subject is never measured first, so a search on a long
-// subject whose answer lies early costs what the answer costs).
+// cache per kind of pass, as in dfa.cpp: O(1) per byte through the cache,
+// and a forward pass skips a run of bytes that lead back to its state by one
+// string search (strspn, strcspn, strchrnul) where at most three bytes make
+// the run or end it, as dfa.cpp does; a cache found full lets the pass go on
+// uncached (O(states + arcs) per byte) and is renewed, bigger up to a bound,
+// before the next pass. A forward search costs O(p - offset) for the pass
+// that ends at p, plus O(e - offset) back and the anchored match; iterating
+// over all matches from each match's end is linear in total where no match's
+// look-ahead runs far past the next one. A backward search is O(L - i) plus
+// the anchored match from the start i. Results whose offset or length an int
+// cannot hold are refused with ERE_TOO_LONG (the subject is never measured
+// first, so a search on a long subject whose answer lies early costs what
+// the answer costs).
 //
-// Allocation: the searches' block at the first search of a handle's fast
-// path, each cache at its first pass; when either cannot be allocated the
-// search runs the anchored match from every start instead (quadratic, exact).
+// Allocation: the searches' block (reversed arcs, live states, scratch) and
+// their five caches come with the fast path, at a handle's first match
+// (dfa_prepare); when they cannot be had the fast path is not kept either,
+// and the call is answered without it. Afterwards only a cache that grows
+// allocates; when it cannot, it is emptied instead.
 //
 // Tests: tests/ere/back/search_diff_test.cpp (against the specified walk of
 // tests/ere/support/ref_walk.cpp and the former search by one anchored match
 // per start, tests/ere/support/ref_search.cpp: seeded random patterns and
 // subjects with word assertions and anchors, every mode, offset and end, tiny
-// caches; tables of long-run cases; iteration over all matches; allocation
-// failure; subjects longer than INT_MAX). Measured by bench/match/search_bench.cpp.
+// caches; tables of long-run cases; iteration over all matches; a search
+// that must stop near its answer; allocation failure; a subject longer than
+// INT_MAX); fuzz/fuzz_ere.cpp, whose searches with and without spans run
+// here. Measured by bench/match/search_bench.cpp (bench/match.sh).
 #include <algorithm>
 #include <climits>
 #include <cstdint>
@@ -115,12 +124,14 @@ constexpr unsigned char F_CUR_WORD = 1;  // backward: the byte at the position i
 constexpr unsigned char F_CUR_NUL = 2;   // backward: the byte at the position is the NUL
 constexpr unsigned char F_INJECT = 4;    // an origin is injected at the next position
 constexpr unsigned char F_BEATEN = 8;    // SHORTEST: the first group is beaten
+constexpr unsigned char F_AT_OFFSET = 8; // FORWARD: the first group is the offset's
 
 // Flags of a transition.
 constexpr unsigned char T_HIT = 1;        // the position is a hit that counts
 constexpr unsigned char T_DEAD = 2;       // leads to the dead state: the pass is over
 constexpr unsigned char T_LOOP = 4;      // forward: leads back to its state, whose runs are not looked at yet
 constexpr unsigned char T_SKIP = 8;      // forward: leads back to its state, whose runs a string search skips
+constexpr unsigned char T_HIT_OFFSET = 16;  // FORWARD: the hit is in the offset's group
 constexpr unsigned char T_UNKNOWN = 128;  // not computed yet
 
 // How a forward pass skips a run of bytes that lead back to one state without
@@ -276,6 +287,8 @@ unsigned char gstep(const DFA *d, SEARCH *S, int kind, const int *in, int n_in, 
     if (hit && !rev) {
       // This group and the later ones are dropped, with the injection.
       result |= T_HIT;
+      if (n_groups == 0 && (flags & F_AT_OFFSET))
+        result |= T_HIT_OFFSET;  // the start is the offset: no pass back is needed
       inject = false;
       break;
     }
@@ -346,9 +359,11 @@ unsigned char gstep(const DFA *d, SEARCH *S, int kind, const int *in, int n_in, 
     }
     close_group(begin);
   }
+  bool offset_kept = false;
   for (int k = first; k < n_groups; ++k) {
     int begin = n;
     take(k == 0 ? 0 : S->group_end[k - 1], S->group_end[k]);
+    offset_kept = offset_kept || (k == 0 && n > begin && (flags & F_AT_OFFSET));
     close_group(begin);
   }
   if (kind != K_SHORTEST && inject && x != 0) {
@@ -374,8 +389,8 @@ unsigned char gstep(const DFA *d, SEARCH *S, int kind, const int *in, int n_in, 
   }
   if (kind == K_SHORTEST || inject)
     f |= F_INJECT;
-  if (out_beaten)
-    f |= F_BEATEN;
+  if (out_beaten || (!rev && offset_kept))
+    f |= F_BEATEN;  // or F_AT_OFFSET
   *out_flags = f;
   return result;
 }
@@ -549,7 +564,7 @@ const unsigned char *skip_run(const GSTATE &g, const unsigned char *p) {
 // has room, then uncached.
 template <bool REV>
 const unsigned char *pass(const DFA *d, SEARCH *S, int kind, const unsigned char *subject, const unsigned char *p,
-                          const unsigned char *lo, const int *list, int n, unsigned char flags) {
+                          const unsigned char *lo, const int *list, int n, unsigned char flags, bool *at_offset) {
   GCACHE *c = &S->caches[kind];
   const unsigned char *hit = nullptr;
   int st = find_state(d, c, list, n, flags);
@@ -566,8 +581,10 @@ const unsigned char *pass(const DFA *d, SEARCH *S, int kind, const unsigned char
           unsigned char next_flags;
           if (!transition(d, S, kind, c, static_cast<int>(row >> d->shift), x, &n_next, &next_flags, &f)) {
             // No room: on from the next state uncached.
-            if (f & T_HIT)
+            if (f & T_HIT) {
               hit = p;
+              *at_offset = (f & T_HIT_OFFSET) != 0;
+            }
             if ((f & T_DEAD) || (REV && p == lo))
               return hit;
             list = S->list_a;
@@ -588,8 +605,10 @@ const unsigned char *pass(const DFA *d, SEARCH *S, int kind, const unsigned char
           p = g.skip == SKIP_NONE ? p + 1 : skip_run(g, p + 1);
           continue;
         }
-        if (f & T_HIT)
+        if (f & T_HIT) {
           hit = p;
+          *at_offset = (f & T_HIT_OFFSET) != 0;
+        }
         if (f & T_DEAD)
           return hit;
       }
@@ -608,8 +627,10 @@ const unsigned char *pass(const DFA *d, SEARCH *S, int kind, const unsigned char
     int n_next;
     unsigned char next_flags;
     unsigned char f = gstep(d, S, kind, cur, n, flags, x, next, &n_next, &next_flags);
-    if (f & T_HIT)
+    if (f & T_HIT) {
       hit = p;
+      *at_offset = (f & T_HIT_OFFSET) != 0;
+    }
     if ((f & T_DEAD) || (REV && p == lo))
       return hit;
     std::swap(cur, next);
@@ -792,12 +813,17 @@ int search_fwd(DFA *d, int mode, const unsigned char *s, int offset, int *match_
     return 0;
   const unsigned char *from = s + offset;
   int list[2] = {d->start, -1};
-  const unsigned char *e =
-      pass<false>(d, S, K_FWD, s, from, nullptr, list, 2, static_cast<unsigned char>(fctx_at(d, s, from) | F_INJECT));
+  bool at_offset = false;
+  const unsigned char *e = pass<false>(d, S, K_FWD, s, from, nullptr, list, 2,
+                                       static_cast<unsigned char>(fctx_at(d, s, from) | F_INJECT | F_AT_OFFSET),
+                                       &at_offset);
   if (e == nullptr)
     return 0;
-  // The leftmost start: the last hit going back from e to the offset.
-  const unsigned char *start = pass<true>(d, S, K_ANCHORED, s, e, from, S->finals, S->n_finals + 1, rctx_at(S, e));
+  // The leftmost start: the offset when its own group hit last, else the
+  // last hit going back from e to the offset.
+  const unsigned char *start = from;
+  if (!at_offset)
+    start = pass<true>(d, S, K_ANCHORED, s, e, from, S->finals, S->n_finals + 1, rctx_at(S, e), &at_offset);
   if (start == nullptr || start - s > INT_MAX)
     return start == nullptr ? 0 : ERE_TOO_LONG;  // (a start is always found)
   const unsigned char *m = dfa_run(d, mode, s, static_cast<int>(start - s), nullptr);
@@ -811,8 +837,9 @@ int search_bwd(DFA *d, int mode, const unsigned char *s, int end, int *match_off
   if (!S->live[d->start])
     return 0;
   const unsigned char *L = s + end;
+  bool unused;
   const unsigned char *start = pass<true>(d, S, kind, s, L, s, S->finals, S->n_finals + 1,
-                                          static_cast<unsigned char>(rctx_at(S, L) | F_INJECT));
+                                          static_cast<unsigned char>(rctx_at(S, L) | F_INJECT), &unused);
   if (start == nullptr)
     return 0;
   const unsigned char *m = dfa_run(d, mode, s, static_cast<int>(start - s), L);

@@ -1,0 +1,194 @@
+// search_bench.cpp: searches without spans, sarn's ere_match_fwd and
+// ere_match_bwd against RE2, on subjects of 1 KB to 1 MB.
+//
+//   search/<engine>/<case>/<n>   one search on a subject of n bytes;
+//                                bytes_per_second gives the cost per byte,
+//                                flat when the search is linear
+//   iterate/<engine>/<case>/<n>  every match of the pattern, one search
+//                                from the end of the last match each
+//                                (counters matches, per_match in seconds),
+//                                on n bytes of random text
+//
+// The cases: a*b on n a's (no match anywhere), .*x on n bytes of text
+// without x (none either), a*b on n - 1 a's and a b (one match, the whole
+// subject), each with ere_match_fwd from offset 0 and ere_match_bwd up to
+// the end; and iterating over every x of random text. RE2 (Latin-1, dot
+// matches newline, leftmost-longest as sarn's mode 0) runs the same search
+// unanchored, asked for the match's bounds (RE2::Match with one group); RE2
+// has no backward search, so ere_match_bwd is set against the same forward
+// search, whose answer it shares on these subjects. Before anything is timed
+// both engines' answers are compared, and a benchmark whose engines disagree
+// fails with both answers.
+#include <benchmark/benchmark.h>
+#include <re2/re2.h>
+
+#include <cstdio>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ere.h"
+
+namespace {
+
+struct CASE {
+  const char *id;
+  const char *pattern;
+  int subject;  // SUBJ_
+  bool bwd;     // ere_match_bwd (sarn) up to the end
+};
+
+enum { SUBJ_ALL_A, SUBJ_TEXT_NO_X, SUBJ_A_THEN_B, SUBJ_RANDOM_X };
+
+const CASE cases[] = {
+    {"fwd_a*b_all_a", "a*b", SUBJ_ALL_A, false},       {"fwd_.*x_no_x", ".*x", SUBJ_TEXT_NO_X, false},
+    {"fwd_a*b_a..ab", "a*b", SUBJ_A_THEN_B, false},    {"bwd_a*b_all_a", "a*b", SUBJ_ALL_A, true},
+    {"bwd_.*x_no_x", ".*x", SUBJ_TEXT_NO_X, true},     {"bwd_a*b_a..ab", "a*b", SUBJ_A_THEN_B, true},
+};
+const CASE iterate_case = {"x_random", "x", SUBJ_RANDOM_X, false};
+
+std::string subject_of(int kind, int n) {
+  std::mt19937 rng(4242);
+  std::string s;
+  switch (kind) {
+  case SUBJ_ALL_A: s.assign(static_cast<std::size_t>(n), 'a'); break;
+  case SUBJ_A_THEN_B:
+    s.assign(static_cast<std::size_t>(n - 1), 'a');
+    s += 'b';
+    break;
+  case SUBJ_TEXT_NO_X:
+    for (int i = 0; i < n; ++i)
+      s += "abcdefghijklmnopqrstuvwyz .-_0123456789"[rng() % 39];
+    break;
+  default:
+    for (int i = 0; i < n; ++i)
+      s += "abcdefghijklmnopqrstuvwxyz "[rng() % 27];
+    break;
+  }
+  return s;
+}
+
+// "offset,length", or "none".
+std::string answer(bool found, long o, long l) { return found ? std::to_string(o) + "," + std::to_string(l) : "none"; }
+
+ERE *sarn_compile(const char *pattern) {
+  int err;
+  return ere_compile(pattern, 0, &err);
+}
+
+std::string sarn_search(ERE *e, const CASE &c, const std::string &s) {
+  int o = 0, l = 0;
+  int r = c.bwd ? ere_match_bwd(e, 0, s.c_str(), static_cast<int>(s.size()), &o, &l, nullptr)
+                : ere_match_fwd(e, 0, s.c_str(), 0, &o, &l, nullptr);
+  return answer(r == 1, o, l);
+}
+
+std::unique_ptr<re2::RE2> re2_compile(const char *pattern) {
+  re2::RE2::Options o;
+  o.set_encoding(re2::RE2::Options::EncodingLatin1);
+  o.set_dot_nl(true);
+  o.set_longest_match(true);
+  o.set_log_errors(false);
+  return std::make_unique<re2::RE2>(pattern, o);
+}
+
+std::string re2_search(const re2::RE2 &re, const std::string &s, std::size_t from = 0) {
+  re2::StringPiece m;
+  bool r = re.Match(s, from, s.size(), re2::RE2::UNANCHORED, &m, 1);
+  return answer(r, r ? m.data() - s.data() : 0, r ? static_cast<long>(m.size()) : 0);
+}
+
+void bm_search(benchmark::State &state, const CASE *c, int64_t size, bool sarn) {
+  std::string s = subject_of(c->subject, static_cast<int>(size));
+  ERE *e = sarn_compile(c->pattern);
+  auto re = re2_compile(c->pattern);
+  std::string want = sarn_search(e, *c, s), peer = re2_search(*re, s);
+  if (want != peer) {
+    state.SkipWithError(("sarn " + want + ", re2 " + peer).c_str());
+    ere_discard(e);
+    return;
+  }
+  for (auto _ : state) {
+    if (sarn) {
+      int o = 0, l = 0;
+      int r = c->bwd ? ere_match_bwd(e, 0, s.c_str(), static_cast<int>(s.size()), &o, &l, nullptr)
+                     : ere_match_fwd(e, 0, s.c_str(), 0, &o, &l, nullptr);
+      benchmark::DoNotOptimize(r);
+    } else {
+      re2::StringPiece m;
+      bool r = re->Match(s, 0, s.size(), re2::RE2::UNANCHORED, &m, 1);
+      benchmark::DoNotOptimize(r);
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * size);
+  state.SetLabel(want);
+  ere_discard(e);
+}
+
+// Every match, each search from the end of the last one.
+long sarn_iterate(ERE *e, const std::string &s) {
+  long n = 0;
+  int at = 0, o, l;
+  while (ere_match_fwd(e, 0, s.c_str(), at, &o, &l, nullptr) == 1) {
+    ++n;
+    at = o + (l > 0 ? l : 1);
+  }
+  return n;
+}
+long re2_iterate(const re2::RE2 &re, const std::string &s) {
+  long n = 0;
+  std::size_t at = 0;
+  re2::StringPiece m;
+  while (at <= s.size() && re.Match(s, at, s.size(), re2::RE2::UNANCHORED, &m, 1)) {
+    ++n;
+    at = static_cast<std::size_t>(m.data() - s.data()) + (m.size() > 0 ? m.size() : 1);
+  }
+  return n;
+}
+
+void bm_iterate(benchmark::State &state, const CASE *c, int64_t size, bool sarn) {
+  std::string s = subject_of(c->subject, static_cast<int>(size));
+  ERE *e = sarn_compile(c->pattern);
+  auto re = re2_compile(c->pattern);
+  long want = sarn_iterate(e, s), peer = re2_iterate(*re, s);
+  if (want != peer) {
+    state.SkipWithError(("sarn " + std::to_string(want) + " matches, re2 " + std::to_string(peer)).c_str());
+    ere_discard(e);
+    return;
+  }
+  for (auto _ : state)
+    benchmark::DoNotOptimize(sarn ? sarn_iterate(e, s) : re2_iterate(*re, s));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * size);
+  state.counters["matches"] = static_cast<double>(want);
+  state.counters["per_match"] = benchmark::Counter(static_cast<double>(want), benchmark::Counter::kIsIterationInvariantRate |
+                                                                                benchmark::Counter::kInvert);
+  ere_discard(e);
+}
+
+void register_all() {
+  const std::vector<int64_t> sizes = {1000, 10000, 100000, 1000000};
+  for (const CASE &c : cases)
+    for (int64_t n : sizes)
+      for (bool sarn : {true, false}) {
+        std::string name = std::string("search/") + (sarn ? "sarn/" : "re2/") + c.id + "/" + std::to_string(n);
+        benchmark::RegisterBenchmark(name.c_str(), bm_search, &c, n, sarn);
+      }
+  for (int64_t n : {int64_t{100000}, int64_t{1000000}})
+    for (bool sarn : {true, false}) {
+      std::string name = std::string("iterate/") + (sarn ? "sarn/" : "re2/") + iterate_case.id + "/" + std::to_string(n);
+      benchmark::RegisterBenchmark(name.c_str(), bm_iterate, &iterate_case, n, sarn);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  register_all();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
