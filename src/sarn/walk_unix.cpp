@@ -107,7 +107,7 @@ int walk_threads_io = 1;
 namespace {
 
 constexpr int WALK_START_AFTER = 16;            // directories the emitter lists before threads start
-constexpr long WALK_AHEAD_BYTES = 4L << 20;     // events recorded ahead of the emitter
+constexpr long WALK_AHEAD_BYTES = 1L << 20;     // events recorded ahead of the emitter
 constexpr int WALK_KEEP_MAX = 512;              // directories kept open for their children
 // The default thread count is the CPUs the process may run on, up to this
 // many: past it more threads stopped making the walk faster (bench/walk.sh).
