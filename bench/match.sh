@@ -12,6 +12,11 @@
 #   - per pathological pattern, the curve over the name length, its growth
 #     per character and its worst per-name cost over sarn's typical one;
 #   - compile times of the typical and the deeply nested patterns.
+# Then it runs search_bench (beside match_bench) into RESULTS/search.json and
+# sums it up in RESULTS/search.txt: per search without spans (ere_match_fwd,
+# ere_match_bwd; 1 KB to 1 MB), sarn's and RE2's time per byte, sarn's largest
+# over smallest, and sarn over RE2 at 1 MB; per iteration over every match,
+# the time per match of both.
 # Extra arguments go to match_bench (e.g. --benchmark_filter='^match/' or
 # --benchmark_repetitions=5; with repetitions the medians are summed up).
 #
@@ -21,7 +26,9 @@
 # benchmark's address space (ulimit -v, default 4096), so that a matcher that
 # runs away with memory fails in its own process instead of pushing the
 # machine into the OOM killer; it is reported in match.txt. SUMMARY_ONLY=1
-# runs no benchmark and writes match.txt again from the existing match.json.
+# runs no benchmark and writes match.txt again from the existing match.json
+# (and search.txt from search.json). SEARCH=0 leaves out search_bench;
+# SEARCH_BENCH names its program (default: beside BENCH).
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -55,7 +62,7 @@ elif [[ -z ${BENCH:-} ]]; then
       DEBIAN_FRONTEND=noninteractive apt-get install -y "$pkg" > /dev/null
     fi
   done
-  BUILD=$("$here/build.sh" match_bench)
+  BUILD=$("$here/build.sh" match_bench search_bench)
   BENCH=$BUILD/bench/match_bench
 fi
 if [[ ${SUMMARY_ONLY:-0} != 1 ]]; then
@@ -66,6 +73,13 @@ if [[ ${SUMMARY_ONLY:-0} != 1 ]]; then
     exec "$BENCH" --names="$TREES/kernel-names.txt" --benchmark_min_time="$MIN_TIME" \
       --benchmark_out="$RESULTS/match.json" --benchmark_out_format=json "$@"
   ) >&2
+  if [[ ${SEARCH:-1} != 0 ]]; then
+    (
+      ulimit -v $((MEM_LIMIT_MB * 1024))
+      exec "${SEARCH_BENCH:-$(dirname "$BENCH")/search_bench}" --benchmark_min_time="$MIN_TIME" \
+        --benchmark_out="$RESULTS/search.json" --benchmark_out_format=json
+    ) >&2
+  fi
 fi
 
 python3 - "$RESULTS" "$MEM_LIMIT_MB" "$engine" <<'EOF'
@@ -210,6 +224,73 @@ for i in cids:
             out.append('    %s: %s' % (e, err))
 text = '\n'.join(out) + '\n'
 with open(os.path.join(results, 'match.txt'), 'w') as f:
+    f.write(text)
+sys.stdout.write(text)
+EOF
+
+[[ ${SEARCH:-1} != 0 && -f $RESULTS/search.json ]] || exit 0
+python3 - "$RESULTS" "$engine" <<'EOF'
+import json, os, sys
+
+results, engine = sys.argv[1], sys.argv[2]
+with open(os.path.join(results, 'search.json')) as f:
+    data = json.load(f)
+have_median = any(b.get('aggregate_name') == 'median' for b in data['benchmarks'])
+rows, errors = {}, {}
+for b in data['benchmarks']:
+    if have_median and b.get('aggregate_name') != 'median':
+        continue
+    name = b.get('run_name', b['name'])
+    if b.get('error_occurred'):
+        errors[name] = b.get('error_message', '')
+        continue
+    scale = {'ns': 1e-9, 'us': 1e-6, 'ms': 1e-3, 's': 1.0}[b.get('time_unit', 'ns')]
+    rows[name] = dict(b, seconds=b['real_time'] * scale)
+
+out = ['Searches without spans, %s' % data['context'].get('date', '?'), 'engine: %s' % engine, '']
+out.append('ns per byte (goal: sarn flat from 1 KB to 1 MB within 1.5x, at most 2x RE2 at 1 MB)')
+cases, sizes = [], set()
+for name in list(rows) + list(errors):
+    parts = name.split('/')
+    if parts[0] == 'search':
+        if parts[2] not in cases:
+            cases.append(parts[2])
+        sizes.add(int(parts[3]))
+sizes = sorted(sizes)
+out.append('%-16s %-5s' % ('case', 'who') + ''.join('%10d' % n for n in sizes) + '  %9s %9s' % ('max/min', 'sarn/re2'))
+for c in cases:
+    per = {}
+    for who in ('sarn', 're2'):
+        per[who] = {n: rows['search/%s/%s/%d' % (who, c, n)]['seconds'] * 1e9 / n
+                    for n in sizes if 'search/%s/%s/%d' % (who, c, n) in rows}
+    for who in ('sarn', 're2'):
+        p = per[who]
+        cells = ''.join('%10s' % ('%.3g' % p[n] if n in p else '-') for n in sizes)
+        extra = ''
+        if who == 'sarn' and p:
+            extra = '  %9.2f' % (max(p.values()) / min(p.values()))
+            big = max(sizes)
+            if big in p and big in per['re2']:
+                extra += ' %9.2f' % (p[big] / per['re2'][big])
+        out.append('%-16s %-5s%s%s' % (c, who, cells, extra))
+    for who in ('sarn', 're2'):
+        for n in sizes:
+            err = errors.get('search/%s/%s/%d' % (who, c, n))
+            if err:
+                out.append('    %s %d: %s' % (who, n, err))
+out.append('')
+out.append('Every match, one search from the end of the last (goal: linear, at most 2x RE2)')
+for name in sorted(rows):
+    parts = name.split('/')
+    if parts[0] == 'iterate' and parts[1] == 'sarn':
+        peer = rows.get('iterate/re2/%s/%s' % (parts[2], parts[3]))
+        r = rows[name]
+        line = '%-10s %8s bytes: %d matches, sarn %.1f ns per match' % (parts[2], parts[3], r['matches'], r['per_match'] * 1e9)
+        if peer:
+            line += ', re2 %.1f ns, sarn/re2 %.2f' % (peer['per_match'] * 1e9, r['per_match'] / peer['per_match'])
+        out.append(line)
+text = '\n'.join(out) + '\n'
+with open(os.path.join(results, 'search.txt'), 'w') as f:
     f.write(text)
 sys.stdout.write(text)
 EOF

@@ -38,6 +38,10 @@
 //     at three offsets with spans agrees with itself without spans, with the
 //     simulation of spans.cpp run alone, and with a second handle whose
 //     allocations fail (check_whole_subject);
+//   - on the whole subject too, the searches without spans (the one-pass
+//     searches of search.cpp) at three offsets and ends agree with the former
+//     searches by one anchored match per start, tests/ere/support/ref_search.h
+//     (check_whole_searches);
 //   - a failed compile returns null with a code from 1 to 21, a successful
 //     one a handle with code 0;
 //   - ere_subs_with gives exactly the string (or the error code) of a plain
@@ -50,6 +54,7 @@
 
 #include "dump_fsm.h"
 #include "ere_internal.h"
+#include "ref_search.h"
 #include "ref_walk.h"
 #include "spans_text.h"
 #include "walk_cost.h"
@@ -222,6 +227,31 @@ void compare_subs(const CASE &c, int offset, int length, const ERE_SUBS *subs, c
 // (the public operation runs it up to the end the fast path found); a second
 // handle whose first matches find every allocation failing gives the same
 // answers.
+void check_whole_searches(ERE *ere, const std::string &subject_text, int pick) {
+  ere_match(ere, 0, "", 0, nullptr);  // builds the fast path where the machine has one
+  if (ere->dfa_status != DFA_READY)
+    return;
+  char *subject = exact_copy(subject_text);
+  const int len = static_cast<int>(subject_text.size());
+  for (int mode = 0; mode < 4; ++mode) {
+    for (int at : {0, pick % (len + 1), len}) {
+      for (bool fwd : {true, false}) {
+        const std::string where = std::string(fwd ? "ere_match_fwd" : "ere_match_bwd") +
+                                  " on the whole subject mode " + std::to_string(mode) + " at " + std::to_string(at);
+        int oa = -9, la = -9, ob = -9, lb = -9;
+        const int ra = fwd ? ere_match_fwd(ere, mode, subject, at, &oa, &la, nullptr)
+                           : ere_match_bwd(ere, mode, subject, at, &oa, &la, nullptr);
+        const int rb = fwd ? ref::search_fwd_each(ere, mode, subject, at, &ob, &lb)
+                           : ref::search_bwd_each(ere, mode, subject, at, &ob, &lb);
+        const std::string sa = search_text(ra, oa, la), sb = search_text(rb, ob, lb);
+        if (sa != sb)
+          fail(where + ": " + sa + ", one anchored match per start " + sb);
+      }
+    }
+  }
+  std::free(subject);
+}
+
 void check_whole_subject(ERE *ere, const std::string &subject_text, int pick, int flags) {
   if (ere->spans == nullptr)
     return;  // back-references: walked
@@ -347,6 +377,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::free(subject);
   }
   check_whole_subject(ere, subject_text, pick, flags);
+  check_whole_searches(ere, subject_text, pick);
   ere_discard(ere);
   return 0;
 }

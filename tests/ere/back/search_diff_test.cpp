@@ -19,6 +19,7 @@
 
 #include "ref_search.h"
 #include "ref_walk.h"
+#include "spans_text.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ using FN = int (*)(ERE *, int, const char *, int, int *, int *, ERE_SUBS *);
 using REF = int (*)(ERE *, int, const char *, int, int *, int *);
 
 // "r o,l" of a search, with the out-parameters as they were left.
-std::string text(int r, int o, int l) { return std::to_string(r) + " " + std::to_string(o) + "," + std::to_string(l); }
+std::string text(int r, int o, int l) { return search_text(r, o, l); }
 
 std::string run(FN f, ERE *e, int mode, const char *s, int at) {
   int o = -9, l = -9;
