@@ -25,8 +25,10 @@
 # that make the nothrow operator new fail by replacing it (valgrind replaces
 # it first), and one whose forked children return early without closing
 # their listings (memcheck's --error-exitcode then replaces the exit status
-# that the test reads). Under --children also a few that trace, close the output of, or
-# wait exponentially long for the program (see child_excluded).
+# that the test reads), and one that reads a subject of 2 GiB several times
+# (memcheck's own string functions take minutes over it). Under --children
+# also a few that trace, close the output of, or wait exponentially long for
+# the program (see child_excluded).
 #
 # Slow (memcheck runs code 20 to 50 times slower): meant to be run now and
 # then, not in every CI run.
@@ -66,7 +68,7 @@ chmod 1777 "$logs"
 vg=(valgrind --error-exitcode=1 --leak-check=full --quiet --vgdb=no)
 excluded='*OutOfResource*:*NoDescriptorsLeft*:*NoFileDescriptorLeft*:*LeavesNoDescriptorOpen*'
 excluded+=':*DescriptorsRunningOut*:Harness.CwdRlimitsPrivileges:*NoMemoryForTheHandle*'
-excluded+=':DirtTree.SearchableIsWhetherStatReachesTheEntries'
+excluded+=':DirtTree.SearchableIsWhetherStatReachesTheEntries:SearchDiff.SubjectsLongerThanIntMax'
 # Under --children also: the exponential walks (minutes each), the tree
 # changed at a system call (the tracer would stop valgrind, not sarn), and a
 # closed standard output (valgrind's own log would take descriptor 1).

@@ -115,16 +115,18 @@ const char *ere_error(int code);
 // Matching reads the subject up to its NUL only as far as the answer needs:
 // no operation measures the rest of the subject first. Without spans, for
 // patterns without back-references, every operation takes time linear in the
-// part of the subject it reads (ere_match_fwd: from the offset to a little
-// past the match it finds, or to the end when there is none; ere_match_bwd:
-// from `end` back to a little before the match's start).
+// part of the subject it reads: ere_match_fwd reads from the offset until
+// its match is settled (no earlier start can still match, the end is known)
+// or to the end when there is none; ere_match_bwd from `end` back until no
+// later-ending match can still start and the start is known.
 //
 // Subjects longer than INT_MAX bytes: offsets and lengths are ints, so an
-// answer that an int cannot hold (a match longer than INT_MAX, or one that
-// starts past INT_MAX) is refused: the operation returns ERE_TOO_LONG and
-// stores nothing. Every other answer is the correct one, however long the
-// subject. A caller that may pass such subjects tests the searches' result
-// against 1, not for truth.
+// answer that an int cannot hold (a match longer than INT_MAX, one that
+// starts past INT_MAX, or, with spans asked, one that ends past INT_MAX) is
+// refused: the operation returns ERE_TOO_LONG and stores nothing. Every
+// other answer is the correct one, however long the subject. A caller that
+// may pass such subjects tests the searches' result against 1, not for
+// truth.
 constexpr int ERE_TOO_LONG = -2;
 
 // Assertions: ^ and $ hold at the start and at the end of the whole subject

@@ -437,6 +437,8 @@ int with_spans(ERE *ere, int mode, const char *subject, int found, int o, int l,
                int *match_length, ERE_SUBS *subs) {
   if (found != 1)
     return found;  // 0, or ERE_TOO_LONG
+  if (static_cast<long long>(o) + l > INT_MAX)
+    return ERE_TOO_LONG;  // a span's offset could lie past INT_MAX
   const unsigned char *s = as_bytes(subject);
   spans_run(ere->spans, mode, s, o, s + o + l, subs);
   *match_offset = o;
@@ -482,6 +484,8 @@ int length_from(const unsigned char *p, const unsigned char *m) {
       return -1;
     if (subs == nullptr || m - (s + offset) > INT_MAX)
       return length_from(s + offset, m);
+    if (m - s > INT_MAX)
+      return ERE_TOO_LONG;  // a span's offset could lie past INT_MAX
     if (ere->spans != nullptr)
       m = spans_run(ere->spans, mode, s, offset, m, subs);
     else

@@ -21,7 +21,13 @@
 // position while it may still matter. Because the future of a pair depends
 // only on the pair, a state reached from several origins needs to be followed
 // once, for the origin that ranks first: whatever it reaches, it reaches for
-// that origin too. Ranks, and what a hit does:
+// that origin too. States that no path from the start reaches, or that reach
+// no accepting state, are left out of every group: they make no hit. Going
+// forward a step reads the byte at the position (the state keeps whether the
+// byte before is a word character and whether it is the start); going
+// backward it reads the byte before (none at the start of the subject) and
+// the state keeps the byte at the position, so each zero-width arc is tested
+// on the same two bytes either way. Ranks, and what a hit does:
 //
 //   FORWARD (ere_match_fwd, every mode). Origins are starts, the earlier
 //   first; the start state is injected as the last group. Whether a match

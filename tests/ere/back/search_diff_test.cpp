@@ -349,7 +349,8 @@ TEST(SearchDiff, AllocationFailureKeepsTheResults) {
 
 // A subject of 2^31 + 7 a's, a b and the NUL, made of one block of 2 MiB of
 // a's mapped again and again (a few MiB of memory in all): answers that fit
-// an int come out right, the others are refused with ERE_TOO_LONG.
+// an int come out right, the others are refused with ERE_TOO_LONG, also
+// where spans asked for could lie past INT_MAX.
 TEST(SearchDiff, SubjectsLongerThanIntMax) {
   if (sizeof(void *) < 8)
     GTEST_SKIP() << "needs a 64-bit address space";
@@ -382,7 +383,7 @@ TEST(SearchDiff, SubjectsLongerThanIntMax) {
 
   const struct {
     const char *pattern;
-    int op;  // 0 ere_match, 1 ere_match_fwd, 2 ere_match_bwd
+    int op;  // 0 ere_match, 1 ere_match_fwd, 2 ere_match_bwd; 3, 4: ere_match, ere_match_fwd with spans
     int mode;
     int at;
     std::string expect;
@@ -400,12 +401,32 @@ TEST(SearchDiff, SubjectsLongerThanIntMax) {
       {"a+b", 1, ERE_SHORTEST, INT_MAX, text(1, INT_MAX, 9)},
       {"a", 2, 0, INT_MAX, text(1, INT_MAX - 1, 1)},
       {"a+", 2, ERE_SHORTEST, INT_MAX, text(1, INT_MAX - 1, 1)},
+      {"(a)a*b", 3, 0, INT_MAX, "-2 n_subs -7"},  // fits, but a span could lie past INT_MAX
+      {"(a)(a)", 3, 0, 5, "2 n_subs 2 (5,1) (6,1)"},
+      {"(a+)b", 4, 0, INT_MAX - 1, "-2 n_subs -7 at -9,-9"},
+      {"(a)", 4, 0, 0, "1 n_subs 1 (0,1) at 0,1"},
   };
   for (const auto &c : cases) {
     ERE *e = compiled(c.pattern);
     ASSERT_NE(e, nullptr);
-    std::string got = c.op == 0 ? std::to_string(ere_match(e, c.mode, s, c.at, nullptr))
-                                : run(c.op == 1 ? ere_match_fwd : ere_match_bwd, e, c.mode, s, c.at);
+    std::string got;
+    ERE_SUBS subs = marked();
+    int o = -9, l = -9;
+    switch (c.op) {
+    case 0: got = std::to_string(ere_match(e, c.mode, s, c.at, nullptr)); break;
+    case 1: got = run(ere_match_fwd, e, c.mode, s, c.at); break;
+    case 2: got = run(ere_match_bwd, e, c.mode, s, c.at); break;
+    case 3: {
+      int r = ere_match(e, c.mode, s, c.at, &subs);
+      got = spans_text(r, subs);
+      break;
+    }
+    default: {
+      int r = ere_match_fwd(e, c.mode, s, c.at, &o, &l, &subs);
+      got = found_text(r, o, l, subs);
+      break;
+    }
+    }
     EXPECT_EQ(got, c.expect) << c.pattern << " op " << c.op << " mode " << c.mode << " at " << c.at;
     ere_discard(e);
   }
