@@ -203,15 +203,19 @@ TEST(SpansDiff, ExponentialAndPolynomialPatternsOnRunsOfA) {
   }
 }
 
-// Strings longer than one byte become chains of inner states, shared by the
-// copies of one edge: overlapping and repeated strings, in loops and groups,
-// in every mode, against the walk on every subject of a small alphabet up to
-// length 7.
-TEST(SpansDiff, StringChainsAgreeOnEverySmallSubject) {
-  const char *patterns[] = {"(abab|ab)*", "(aab|ab)*(b)", "((ab){2,3})*", "(ab|aab|abab)+$", "x*(abab)?(ab)*"};
+// Against the walk on every subject over a, b and - up to length 6, in
+// every mode: strings longer than one byte (chains of inner states, shared
+// by the copies of one edge: overlapping and repeated, in loops and groups),
+// and many groups that may be empty in a row or zero-width loops (where the
+// closure has many paths and pruning cuts most of them).
+TEST(SpansDiff, ChainsAndZeroWidthLoopsAgreeOnEverySmallSubject) {
+  const char *patterns[] = {"(abab|ab)*",        "(aab|ab)*(b)",         "((ab){2,3})*",
+                            "(ab|aab|abab)+$",   "x*(abab)?(ab)*",       "(a?)*(a?)*(a?)*(b?)*(a?)*",
+                            "(()|a|())*(b|)*",   "(^|$|\\<|\\>|\\b|\\B|a|-)*", "((a|-)?\\b)*(b?)*\\>",
+                            "(a*)*(()|b)*(-*)*"};
   std::vector<std::string> subjects = {""};
-  for (std::size_t k = 0; k < subjects.size() && subjects[k].size() < 7; ++k)
-    for (char ch : {'a', 'b'})
+  for (std::size_t k = 0; k < subjects.size() && subjects[k].size() < 6; ++k)
+    for (char ch : {'a', 'b', '-'})
       subjects.push_back(subjects[k] + ch);
   for (const char *p : patterns) {
     int err;
