@@ -192,6 +192,7 @@ struct WALK_SHARED {
   bool stop = false;
   std::vector<std::thread> workers;
   std::atomic<long> ahead{0};     // bytes of processed jobs not yet replayed
+  std::atomic<bool> full{false};  // ahead reached the budget and has not yet fallen to half of it
   int kept = 0;                   // listings kept open (by the emitter only)
 };
 WALK_SHARED &shared = *new WALK_SHARED;
@@ -415,7 +416,8 @@ void run_job(WALK_JOB *job, WALK_THREAD &t) {
                                  job->events.capacity() * sizeof(WALK_EVENT) +
                                  job->key.capacity() * sizeof(std::uint32_t));
   job->bytes = bytes;
-  shared.ahead.fetch_add(bytes);
+  if (shared.ahead.fetch_add(bytes) + bytes >= WALK_AHEAD_BYTES)
+    shared.full.store(true);
 }
 
 // Under the shared lock.
@@ -536,7 +538,7 @@ void worker_main() {
   // one under one hold of the lock. A job is marked done only once its
   // children are queued: the emitter may free a child as soon as it has
   // replayed it, so it must not be queued after that.
-  auto ready = [] { return shared.stop || (!shared.queue.empty() && shared.ahead.load() < WALK_AHEAD_BYTES); };
+  auto ready = [] { return shared.stop || (!shared.queue.empty() && !shared.full.load()); };
   WALK_JOB *done = nullptr;
   int sampled = 0;
   for (;;) {
@@ -640,7 +642,7 @@ void complete(WALK_JOB *job, WALK_THREAD &t, int *listed_here, std::vector<EMIT_
     if (job->state.load() == JOB_DONE)
       break;
     WALK_JOB *other = nullptr;
-    if (shared.parallel && shared.ahead.load() < WALK_AHEAD_BYTES) {
+    if (shared.parallel && !shared.full.load()) {
       std::lock_guard<std::mutex> guard(shared.lock);
       other = take_first();
     }
@@ -659,8 +661,13 @@ void free_job(WALK_JOB *job) {
   const long bytes = job->bytes;
   drop_job(job);  // a worker may still pop it from the queue: then it deletes it
   const long before = shared.ahead.fetch_sub(bytes);
-  if (shared.parallel && before >= WALK_AHEAD_BYTES && before - bytes < WALK_AHEAD_BYTES) {
-    { std::lock_guard<std::mutex> guard(shared.lock); }  // no worker between its test and its wait
+  // The workers go on once half the budget is free again, all at once
+  // (waking them at every job freed would wake them for one job each).
+  if (shared.full.load() && before - bytes < WALK_AHEAD_BYTES / 2) {
+    {
+      std::lock_guard<std::mutex> guard(shared.lock);  // no worker between its test and its wait
+      shared.full.store(false);
+    }
     shared.work.notify_all();
   }
 }
