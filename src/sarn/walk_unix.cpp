@@ -116,6 +116,7 @@ constexpr int WALK_THREADS_MAX = 1024;
 // The most threads of a walk whose listings wait on the disk (a cold
 // cache), when the count is not set: listings in flight keep the disk busy.
 constexpr int WALK_THREADS_IO_MAX = 64;
+constexpr int WALK_BATCH_MAX = 8;  // jobs a worker pops from the queue at once
 constexpr int WALK_IO_SAMPLE = 8;  // a worker watches one job in this many
 
 enum EVENT_KIND : std::uint8_t { EV_MESSAGE, EV_MATCH, EV_DESCEND };
@@ -491,6 +492,42 @@ void mark_done(WALK_JOB *job) {
   shared.done_count.notify_all();
 }
 
+bool has_children(const WALK_JOB *job) {
+  for (const WALK_EVENT &e : job->events)
+    if (e.kind == EV_DESCEND)
+      return true;
+  return false;
+}
+
+// Pops up to a few of the first queued jobs (under the shared lock), more
+// when the queue is long, without claiming them; their queue references go
+// with them. Returns how many.
+int pop_batch(WALK_JOB **batch) {
+  const long share = static_cast<long>(shared.queue.size()) / (2 * (static_cast<long>(shared.workers.size()) + 1));
+  const int k = static_cast<int>(std::clamp(share, 1L, static_cast<long>(WALK_BATCH_MAX)));
+  int n = 0;
+  while (n < k && !shared.queue.empty()) {
+    std::pop_heap(shared.queue.begin(), shared.queue.end(), JOB_LATER{});
+    batch[n++] = shared.queue.back();
+    shared.queue.pop_back();
+  }
+  return n;
+}
+
+// Claims the next job of the batch that is still pending; the others (the
+// emitter listed them itself) are let go.
+WALK_JOB *claim_next(WALK_JOB **batch, int *at, int n) {
+  while (*at < n) {
+    WALK_JOB *job = batch[(*at)++];
+    int expected = JOB_PENDING;
+    const bool taken = job->state.compare_exchange_strong(expected, JOB_TAKEN);
+    drop_job(job);  // the emitter still holds it when it was taken
+    if (taken)
+      return job;
+  }
+  return nullptr;
+}
+
 // Runs a job taken from the queue, queues its children and marks it done.
 void run_taken(WALK_JOB *job, WALK_THREAD &t) {
   run_job(job, t);
@@ -539,39 +576,58 @@ void worker_main() {
   // children are queued: the emitter may free a child as soon as it has
   // replayed it, so it must not be queued after that.
   auto ready = [] { return shared.stop || (!shared.queue.empty() && !shared.full.load()); };
+  // Jobs are popped from the queue a few at a time into `batch` but claimed
+  // one by one as they are begun, so that the emitter may still list one
+  // of them itself meanwhile. A job with children is marked done only
+  // once they are queued (under the lock); one without is done at once.
+  WALK_JOB *batch[WALK_BATCH_MAX];
+  int at = 0, n = 0;
   WALK_JOB *done = nullptr;
   int sampled = 0;
   for (;;) {
-    WALK_JOB *job = nullptr;
-    int pushed = 0, idle = 0;
-    bool stop;
-    {
-      std::unique_lock<std::mutex> guard(shared.lock);
-      if (done != nullptr)
-        pushed = push_children(done);
-      if (!ready()) {
-        if (done != nullptr) {
-          mark_done(done);
-          done = nullptr;
-        }
-        ++shared.idle;
-        shared.work.wait(guard, ready);
-        --shared.idle;
-      }
-      stop = shared.stop;
-      if (!stop)
-        job = take_first();
-      idle = shared.idle;
-    }
-    if (done != nullptr)
+    const bool must_push = done != nullptr && has_children(done);
+    if (done != nullptr && !must_push) {
       mark_done(done);
-    if (pushed > 1 && idle > 0)
-      wake(pushed - 1, idle);  // this worker takes one itself
-    if (stop)
-      break;
-    done = job;
-    if (job == nullptr)
-      continue;
+      done = nullptr;
+    }
+    WALK_JOB *job = must_push ? nullptr : claim_next(batch, &at, n);
+    if (job == nullptr) {
+      int pushed = 0, idle = 0;
+      bool stop = false;
+      {
+        std::unique_lock<std::mutex> guard(shared.lock);
+        if (done != nullptr)
+          pushed = push_children(done);
+        if (at == n) {
+          if (!ready()) {
+            if (done != nullptr) {
+              mark_done(done);
+              done = nullptr;
+            }
+            ++shared.idle;
+            shared.work.wait(guard, ready);
+            --shared.idle;
+          }
+          stop = shared.stop;
+          if (!stop) {
+            n = pop_batch(batch);
+            at = 0;
+          }
+        }
+        idle = shared.idle;
+      }
+      if (done != nullptr) {
+        mark_done(done);
+        done = nullptr;
+      }
+      if (pushed > 1 && idle > 0)
+        wake(pushed - 1, idle);  // this worker takes one itself
+      if (stop)
+        break;
+      job = claim_next(batch, &at, n);
+      if (job == nullptr)
+        continue;
+    }
     if (walk_threads_io > threads_now && ++sampled == WALK_IO_SAMPLE) {
       // Watched: a listing during which the thread gave up the CPU of its
       // own accord waited on the disk (a thread that other work pushes off
@@ -584,6 +640,7 @@ void worker_main() {
     } else {
       run_job(job, t);
     }
+    done = job;
   }
   discard_pattern_copies(t.fnmatch, t.exclude, t.exclude_dir);
 }
