@@ -558,11 +558,6 @@ bool dfa_prepare(ERE *ere) {
   if (ere->dfa_status == DFA_UNTRIED) {
     bool no_memory;
     ere->dfa = dfa_new(ere->fsm, ere->start_state, &no_memory);
-    if (ere->dfa != nullptr && !search_prepare(ere->dfa)) {
-      dfa_free(ere->dfa);  // the searches' memory belongs to the fast path
-      ere->dfa = nullptr;
-      no_memory = true;
-    }
     if (ere->dfa == nullptr) {
       if (!no_memory)
         ere->dfa_status = DFA_NONE;

@@ -105,11 +105,9 @@ DFA *dfa_new(const FSM *fsm, STATE start, bool *no_memory);
 // failed (*no_memory set). The machine is only read.
 DFA *dfa_build(const FSM *fsm, STATE start, bool *no_memory);
 
-// The searches' block and caches (search.cpp), made with the handle's DFA
-// (false when they cannot be allocated: then the DFA is not kept either) and
-// released by dfa_free; the test hook ere_test_dfa_states sizes the
-// searches' caches as the DFA's.
-bool search_prepare(DFA *dfa);
+// The searches' block and caches (search.cpp), made at a handle's first
+// search and released by dfa_free; the test hook ere_test_dfa_states sizes
+// the searches' caches as the DFA's.
 void search_free(SEARCH *search);
 void search_test_states(int max_states);
 

@@ -98,11 +98,12 @@
 // first, so a search on a long subject whose answer lies early costs what
 // the answer costs).
 //
-// Allocation: the searches' block (reversed arcs, live states, scratch) and
-// their five caches come with the fast path, at a handle's first match
-// (dfa_prepare); when they cannot be had the fast path is not kept either,
-// and the call is answered without it. Afterwards only a cache that grows
-// allocates; when it cannot, it is emptied instead.
+// Allocation: the searches' block (reversed arcs, live states, scratch) at
+// a handle's first search, each kind's cache at its first pass (so a handle
+// used only by ere_match, as the front end's are, pays for none of it); when
+// they cannot be had the search runs one anchored match per start instead
+// (quadratic, the same answer), and the next search tries again. A cache
+// that cannot grow is emptied instead.
 //
 // Tests: tests/ere/back/search_diff_test.cpp (against the specified walk of
 // tests/ere/support/ref_walk.cpp and the former search by one anchored match
@@ -453,12 +454,16 @@ bool cache_alloc(const DFA *d, const SEARCH *S, GCACHE *c, int max_states) {
   return true;
 }
 
-// Before a pass: the cache of its kind renewed (bigger while it may grow)
-// when the last pass found it full.
-void cache_ready(const DFA *d, SEARCH *S, GCACHE *c) {
+// Before a pass: the cache of its kind, allocated at its first pass, renewed
+// (bigger while it may grow) when the last pass found it full; false when
+// it cannot be allocated.
+bool cache_ready(const DFA *d, SEARCH *S, GCACHE *c) {
+  if (c->block == nullptr)
+    return cache_alloc(d, S, c, test_states > 0 ? test_states : FIRST_STATES);
   if (c->full && !(c->max_states < S->limit_states &&
                    cache_alloc(d, S, c, std::min(4 * c->max_states, S->limit_states))))
     cache_reset(c, d->n_classes);
+  return true;
 }
 
 // The state of the list (n entries) with the flags, added when new; -1 when
@@ -798,6 +803,12 @@ unsigned char fctx_at(const DFA *d, const unsigned char *subject, const unsigned
   return f & d->ctx_mask;
 }
 
+SEARCH *search_of(DFA *d) {
+  if (d->search == nullptr)
+    d->search = search_build(d);
+  return d->search;
+}
+
 // Stores a match (start, end) found: 1, or ERE_TOO_LONG when an int cannot
 // hold its offset or length.
 int store(const unsigned char *subject, const unsigned char *start, const unsigned char *end, int *match_offset,
@@ -809,12 +820,39 @@ int store(const unsigned char *subject, const unsigned char *start, const unsign
   return 1;
 }
 
+// The searches by one anchored match per start, for when the searches'
+// memory cannot be had: quadratic, exact, and up to the NUL only.
+int fwd_each(DFA *d, int mode, const unsigned char *s, int offset, int *match_offset, int *match_length) {
+  for (const unsigned char *p = s + offset;; ++p) {
+    if (p - s > INT_MAX)
+      return ERE_TOO_LONG;  // dfa_run takes an int offset
+    const unsigned char *m = dfa_run(d, mode, s, static_cast<int>(p - s), nullptr);
+    if (m != nullptr)
+      return store(s, p, m, match_offset, match_length);
+    if (*p == 0)
+      return 0;
+  }
+}
+
+int bwd_each(DFA *d, int mode, const unsigned char *s, int end, int *match_offset, int *match_length) {
+  const unsigned char *best = nullptr;
+  int best_offset = 0;
+  for (int i = 0; i <= end; ++i) {
+    const unsigned char *e = dfa_run(d, mode, s, i, s + end);
+    if (e != nullptr && (best == nullptr || ((mode & ERE_SHORTEST) ? e >= best : e > best))) {
+      best = e;
+      best_offset = i;
+    }
+  }
+  return best == nullptr ? 0 : store(s, s + best_offset, best, match_offset, match_length);
+}
+
 }  // namespace
 
 int search_fwd(DFA *d, int mode, const unsigned char *s, int offset, int *match_offset, int *match_length) {
-  SEARCH *S = d->search;
-  cache_ready(d, S, &S->caches[K_FWD]);
-  cache_ready(d, S, &S->caches[K_ANCHORED]);
+  SEARCH *S = search_of(d);
+  if (S == nullptr || !cache_ready(d, S, &S->caches[K_FWD]) || !cache_ready(d, S, &S->caches[K_ANCHORED]))
+    return fwd_each(d, mode, s, offset, match_offset, match_length);
   if (!S->live[d->start])
     return 0;
   const unsigned char *from = s + offset;
@@ -838,8 +876,9 @@ int search_fwd(DFA *d, int mode, const unsigned char *s, int offset, int *match_
 
 int search_bwd(DFA *d, int mode, const unsigned char *s, int end, int *match_offset, int *match_length) {
   int kind = (mode & ERE_SHORTEST) ? K_SHORTEST : (mode & ERE_STOP_AT_FINISH) ? K_STOP : K_LONGEST;
-  SEARCH *S = d->search;
-  cache_ready(d, S, &S->caches[kind]);
+  SEARCH *S = search_of(d);
+  if (S == nullptr || !cache_ready(d, S, &S->caches[kind]))
+    return bwd_each(d, mode, s, end, match_offset, match_length);
   if (!S->live[d->start])
     return 0;
   const unsigned char *L = s + end;
@@ -850,19 +889,6 @@ int search_bwd(DFA *d, int mode, const unsigned char *s, int end, int *match_off
     return 0;
   const unsigned char *m = dfa_run(d, mode, s, static_cast<int>(start - s), L);
   return store(s, start, m, match_offset, match_length);
-}
-
-bool search_prepare(DFA *d) {
-  SEARCH *S = search_build(d);
-  if (S == nullptr)
-    return false;
-  for (GCACHE &c : S->caches)
-    if (!cache_alloc(d, S, &c, test_states > 0 ? test_states : FIRST_STATES)) {
-      search_free(S);
-      return false;
-    }
-  d->search = S;
-  return true;
 }
 
 void search_free(SEARCH *search) {

@@ -308,10 +308,11 @@ TEST(SearchDiff, StopsNearItsAnswer) {
   munmap(region, size + static_cast<std::size_t>(page));
 }
 
-// Every allocation of the fast path's first build (the automaton, its cache,
-// the searches' block and caches) failed in turn, on a fresh handle: the
-// searches answer as the walk does, nothing leaks (LeakSanitizer), and the
-// next call builds the fast path.
+// Every allocation of the searches' memory (their block, then each kind's
+// cache at its first pass) failed in turn, on a handle whose fast path is
+// built: the search runs one anchored match per start instead, with the
+// same results, nothing leaks (LeakSanitizer), and the next search has its
+// memory.
 TEST(SearchDiff, AllocationFailureKeepsTheResults) {
   const char *patterns[] = {"a*b", "\\<(ab|b)+\\>", "x|a-"};
   const std::string subject = "aab ab-b aaa-x";
@@ -321,28 +322,21 @@ TEST(SearchDiff, AllocationFailureKeepsTheResults) {
       long n = 1;
       for (;; ++n) {
         ASSERT_LT(n, 50) << p;
-        int err;
-        ERE *e = ere_compile(p, 0, &err);
+        ERE *e = compiled(p);
         ASSERT_NE(e, nullptr) << p;
         ere_test_fail_alloc(n);
         std::string fwd = run(ere_match_fwd, e, mode, s, 1);
         std::string bwd = run(ere_match_bwd, e, mode, s, 12);
         long made = ere_test_alloc_count();
         ere_test_fail_alloc(0);
-        int o = -9, l = -9;
-        int r = ref::ere_match_fwd(e, mode, s, 1, &o, &l, nullptr);
-        EXPECT_EQ(fwd, text(r, o, l)) << p << " failing allocation " << n;
-        o = l = -9;
-        r = ref::ere_match_bwd(e, mode, s, 12, &o, &l, nullptr);
-        EXPECT_EQ(bwd, text(r, o, l)) << p << " failing allocation " << n;
-        ere_match(e, 0, "", 0, nullptr);
-        EXPECT_EQ(e->dfa_status, DFA_READY) << p;
+        EXPECT_EQ(fwd, run(ref::search_fwd_each, e, mode, s, 1)) << p << " failing allocation " << n;
+        EXPECT_EQ(bwd, run(ref::search_bwd_each, e, mode, s, 12)) << p << " failing allocation " << n;
         compare(e, subject, true, p);
         ere_discard(e);
         if (made < n)
           break;
       }
-      EXPECT_GT(n, 8) << p;  // the automaton, its cache, the searches' block and five caches at least
+      EXPECT_EQ(n, 5) << p;  // four were made: the block, the forward and anchored caches, a backward one
     }
   }
 }

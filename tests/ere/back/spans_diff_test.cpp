@@ -230,7 +230,8 @@ TEST(SpansDiff, ChainsAndZeroWidthLoopsAgreeOnEverySmallSubject) {
 // Matching with spans needs no allocation beyond the fast path's first
 // build: with every allocation failing in turn, the answers stay exact
 // (without the fast path the simulation answers alone), and once the fast
-// path is built a call with spans on a megabyte allocates nothing.
+// path and its searches are built a call with spans on a megabyte allocates
+// nothing.
 TEST(SpansDiff, FailedAllocationsDoNotChangeTheAnswer) {
   std::string big(1000000, 'a');
   big += "b";
@@ -265,6 +266,8 @@ TEST(SpansDiff, FailedAllocationsDoNotChangeTheAnswer) {
     }
     ere_match(e, 0, big.c_str(), 0, nullptr);
     EXPECT_EQ(e->dfa_status, DFA_READY) << p;
+    int wo2 = 0, wl2 = 0;
+    ere_match_fwd(e, 0, "", 0, &wo2, &wl2, nullptr);  // the searches' memory comes at the first search
     ere_test_fail_alloc(0);
     ERE_SUBS s = marked();
     int o = -9, l = -9;
