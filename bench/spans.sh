@@ -9,20 +9,23 @@
 # cost (largest over smallest, from 1 KB up and from 10 bytes up), then the
 # peak resident size of one sarn match with spans on each 1 MB subject, less
 # that of a run that only makes the subject. MIN_TIME as in match.sh
-# (default 0.2 seconds per benchmark).
+# (default 0.2 seconds per benchmark); REPS repetitions (default 3), of
+# which the medians are summed up.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/.." && pwd)
 RESULTS=${RESULTS:-$here/results}
 MIN_TIME=${MIN_TIME:-0.2}
+REPS=${REPS:-3}
 
 if [[ -z ${BENCH:-} ]]; then
   BUILD=$("$here/build.sh" spans_bench)
   BENCH=$BUILD/bench/spans_bench
 fi
 mkdir -p "$RESULTS"
-"$BENCH" --benchmark_min_time="$MIN_TIME" --benchmark_out="$RESULTS/spans.json" \
+"$BENCH" --benchmark_min_time="$MIN_TIME" --benchmark_repetitions="$REPS" \
+  --benchmark_report_aggregates_only=true --benchmark_out="$RESULTS/spans.json" \
   --benchmark_out_format=json "$@" >&2
 
 peaks=$RESULTS/spans-peak.tsv
@@ -37,13 +40,16 @@ import json, os, sys
 results, engine, load = sys.argv[1:4]
 data = json.load(open(os.path.join(results, 'spans.json')))
 rows, errors = {}, {}
+have_median = any(b.get('aggregate_name') == 'median' for b in data['benchmarks'])
 for b in data['benchmarks']:
     name = b.get('run_name', b['name'])
+    if have_median and b.get('aggregate_name') != 'median' and not b.get('error_occurred'):
+        continue
     if b.get('error_occurred'):
         errors[name] = b.get('error_message', '')
     elif b.get('bytes_per_second'):
         rows[name] = 1e9 / b['bytes_per_second']
-out = ['Matches with spans, ns per subject byte, %s' % data['context'].get('date', '?'),
+out = ['Matches with spans, ns per subject byte (medians), %s' % data['context'].get('date', '?'),
        'engine: commit %s' % engine, 'load: %s' % load.strip(), '']
 sizes = ['10', '100', '1000', '10000', '100000', '1000000']
 out.append('%-28s' % 'case' + ''.join('%10s' % s for s in sizes) + '%9s%9s' % ('1K-1M', '10-1M'))
