@@ -76,8 +76,9 @@
 // any more). A state's reach, the states its zero-width edges lead to
 // whatever their tests and gates, holds all that the search below it can
 // meet; the targets of their consuming edges are listed per state at compile
-// time (lists beyond REACH_BUDGET entries in all are not kept, and their
-// states are never pruned). A pruned search would have found nothing kept,
+// time (not for states without zero-width edges, which are their whole
+// closure, and not past REACH_BUDGET entries in all; such states are cut
+// only where no thread is wanted any more). A pruned search would have found nothing kept,
 // so pruning changes no result.
 //
 // Stopping. No consuming edge takes the NUL, so the threads die there; none
@@ -506,13 +507,27 @@ SPANS *spans_prepare(const FSM *fsm, STATE start, int *err) {
   }
   std::memset(state_seen, 0, sizeof(unsigned) * static_cast<std::size_t>(n_fsm));
   std::memset(target_seen, 0, sizeof(unsigned) * static_cast<std::size_t>(n_all));
+  // reach_n: the length of each state's list; NO_LIST for a state without
+  // zero-width edges (it is its whole closure: cutting its search would save
+  // only the look at its own edges), PAST_BUDGET where the lists would grow
+  // past REACH_BUDGET.
+  constexpr int NO_LIST = -1;
+  constexpr int PAST_BUDGET = -2;
   int n_reach = 0;
   for (int s = 0; s < n_fsm; ++s) {
+    bool zero_width = false;
+    for (int edge = fsm->first_edge[s]; edge != -1 && !zero_width; edge = fsm->edges[edge].next)
+      zero_width = is_zero_width(fsm->edges[edge].kind);
+    if (!zero_width) {
+      reach_n[s] = NO_LIST;
+      continue;
+    }
     bool accept;
-    reach_n[s] = reach_of(fsm, chain_tmp, s, state_seen, target_seen, static_cast<unsigned>(s + 1), stack,
-                          REACH_BUDGET - n_reach, nullptr, &accept);
-    if (reach_n[s] > 0)
-      n_reach += reach_n[s];
+    int n = reach_of(fsm, chain_tmp, s, state_seen, target_seen, static_cast<unsigned>(s + 1), stack,
+                     REACH_BUDGET - n_reach, nullptr, &accept);
+    reach_n[s] = n < 0 ? PAST_BUDGET : n;
+    if (n > 0)
+      n_reach += n;
   }
   std::size_t size = room(sizeof(SPANS));
   size += room(sizeof(INNER) * static_cast<std::size_t>(n_inner));
@@ -574,14 +589,15 @@ SPANS *spans_prepare(const FSM *fsm, STATE start, int *err) {
   std::memset(target_seen, 0, sizeof(unsigned) * static_cast<std::size_t>(n_all));
   int filled = 0;
   for (int s = 0; s < n_fsm; ++s) {
-    bool accept;
-    int n = reach_n[s] < 0 ? 0 : reach_n[s];
-    int got = reach_of(fsm, chain, s, state_seen, target_seen, static_cast<unsigned>(s + 1), stack, n,
-                       reach + filled, &accept);
-    reach_accept[s] = accept ? 1 : 0;
-    reach_first[s] = reach_n[s] < 0 || got < 0 ? -1 : filled;
-    if (reach_first[s] >= 0)
-      filled += got;
+    reach_first[s] = -1;  // never cut
+    reach_accept[s] = reach_n[s] == NO_LIST ? (fsm->flags[s] & STATE_FINISH) : 1;
+    if (reach_n[s] >= 0) {
+      bool accept;
+      reach_first[s] = filled;
+      filled += reach_of(fsm, chain, s, state_seen, target_seen, static_cast<unsigned>(s + 1), stack, reach_n[s],
+                         reach + filled, &accept);
+      reach_accept[s] = accept ? 1 : 0;
+    }
     reach_end[s] = filled;
   }
   ere_free(tmp);
