@@ -26,9 +26,10 @@
 //
 // Cost and memory. Without back-references, the spans of a match (an
 // ERE_SUBS passed) cost one more pass from the match's start up to its end
-// (the subject is not measured), in time proportional to that length times
-// the size of the pattern's machine; they are the spans of exactly the path
-// the specified walk reports. That pass allocates nothing: its scratch is a
+// (none for a pattern without groups; the subject is not measured), in time
+// proportional to that length times the size of the pattern's machine; they
+// are the spans of exactly the path the specified walk reports. That pass
+// allocates nothing: its scratch is a
 // block, sized by the machine, that ere_compile allocates with the handle
 // (so a compile can fail with ERE_ERR_MEMORY for it). The automaton that
 // matches without spans is built at a handle's first match; when that

@@ -401,6 +401,11 @@ struct ERE {
 SPANS *spans_prepare(const FSM *fsm, STATE start, int *err);
 const unsigned char *spans_run(SPANS *sp, int mode, const unsigned char *subject, int offset,
                                const unsigned char *limit, ERE_SUBS *subs);
+// spans_run where `end` is known to be the match's end from `offset` (as
+// the fast path found it) and `subs` is given: for a machine without groups
+// it only stores n_subs 0.
+const unsigned char *spans_at_end(SPANS *sp, int mode, const unsigned char *subject, int offset,
+                                  const unsigned char *end, ERE_SUBS *subs);
 void spans_free(SPANS *sp);
 
 // The fast path. dfa_prepare builds the handle's fast path when it has none

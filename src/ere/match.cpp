@@ -440,7 +440,7 @@ int with_spans(ERE *ere, int mode, const char *subject, int found, int o, int l,
   if (static_cast<long long>(o) + l > INT_MAX)
     return ERE_TOO_LONG;  // a span's offset could lie past INT_MAX
   const unsigned char *s = as_bytes(subject);
-  spans_run(ere->spans, mode, s, o, s + o + l, subs);
+  spans_at_end(ere->spans, mode, s, o, s + o + l, subs);
   *match_offset = o;
   *match_length = l;
   return 1;
@@ -487,7 +487,7 @@ int length_from(const unsigned char *p, const unsigned char *m) {
     if (m - s > INT_MAX)
       return ERE_TOO_LONG;  // a span's offset could lie past INT_MAX
     if (ere->spans != nullptr)
-      m = spans_run(ere->spans, mode, s, offset, m, subs);
+      m = spans_at_end(ere->spans, mode, s, offset, m, subs);
     else
       m = match_fsm_2(ere->fsm, mode, s, offset, static_cast<int>(m - s), ere->start_state, subs, &failed);
   } else {

@@ -103,7 +103,8 @@
 // arcs and reach lists, the closure stack (one frame per zero-width edge at
 // most, since the gates allow each once per path) and one mark per edge. The
 // block is allocated by ere_compile, so a match with spans allocates nothing
-// and cannot fail for want of memory. Machines with back-references (whose
+// and cannot fail for want of memory. Where the end is known (the fast path
+// found it) a machine without groups needs no pass: every record is empty. Machines with back-references (whose
 // futures depend on the path) have no block and stay on the walk.
 //
 // Tests: tests/ere/back/spans_diff_test.cpp (against the recursive reference
@@ -163,8 +164,8 @@ struct TLIST {
   SREC *rec;
 };
 
-// A state's reach lists longer than this are not kept (the state is then
-// never pruned); the lists of a machine together hold at most REACH_BUDGET.
+// The reach lists of a machine hold at most this many entries in all; a
+// state whose list would pass it has none.
 constexpr int REACH_BUDGET = 1 << 16;
 
 bool is_zero_width(unsigned char kind) { return kind >= EDGE_START && kind <= EDGE_SUB_END; }
@@ -174,16 +175,17 @@ bool is_zero_width(unsigned char kind) { return kind >= EDGE_START && kind <= ED
 struct SPANS {
   const FSM *fsm;
   STATE start;
+  bool groups;            // the machine has an EDGE_SUB_START
   int n_fsm;              // machine states 0 .. n_fsm - 1, inner states after
   int n_all;              // states and inner states
   const INNER *inner;     // per inner state (index - n_fsm)
   const int *chain;       // per edge: for a string edge, the state its first byte leads to
   const int *arc_first;   // per machine state, its first arc; n_fsm + 1 entries
   const int *arcs;        // edge indices, each state's in list order
-  const int *reach_first;  // per machine state, its reach list, or -1 when not kept
+  const int *reach_first;  // per machine state, its reach list, or -1 when it has none
   const int *reach_end;    // per machine state, the end of its reach list
   const int *reach;       // the states that consuming edges lead to from the state's zero-width closure
-  const unsigned char *reach_accept;  // per machine state: an accepting state is in its zero-width closure
+  const unsigned char *reach_accept;  // per machine state: its zero-width closure may hold an accepting state
   // Scratch of a match.
   TLIST lists[2];
   unsigned *mark;         // per state, the generation of the list that holds it
@@ -554,6 +556,9 @@ SPANS *spans_prepare(const FSM *fsm, STATE start, int *err) {
   SPANS *sp = carve<SPANS>(block, &at, 1);
   sp->fsm = fsm;
   sp->start = start;
+  sp->groups = false;
+  for (int i = 0; i < n_edges; ++i)
+    sp->groups = sp->groups || fsm->edges[i].kind == EDGE_SUB_START;
   sp->n_fsm = n_fsm;
   sp->n_all = n_all;
   INNER *inner = carve<INNER>(block, &at, static_cast<std::size_t>(n_inner));
@@ -703,4 +708,13 @@ const unsigned char *spans_run(SPANS *sp, int mode, const unsigned char *subject
       subs->spans[i] = r.best_rec.spans[i];
   }
   return r.best;
+}
+
+// Without groups every path's record is empty: the end alone is the answer.
+const unsigned char *spans_at_end(SPANS *sp, int mode, const unsigned char *subject, int offset,
+                                  const unsigned char *end, ERE_SUBS *subs) {
+  if (sp->groups)
+    return spans_run(sp, mode, subject, offset, end, subs);
+  subs->n_subs = 0;
+  return end;
 }
