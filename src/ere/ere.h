@@ -29,12 +29,12 @@
 // (none for a pattern without groups; the subject is not measured), in time
 // proportional to that length times the size of the pattern's machine; they
 // are the spans of exactly the path the specified walk reports. That pass
-// allocates nothing: its scratch is a
-// block, sized by the machine, that ere_compile allocates with the handle
-// (so a compile can fail with ERE_ERR_MEMORY for it). The automaton that
-// matches without spans is built at a handle's first match; when that
-// allocation fails the match is made without it, with the same answer. So
-// for such patterns no answer depends on memory.
+// allocates nothing: its scratch is a block, sized by the machine, that
+// ere_compile allocates with the handle (so a compile can fail with
+// ERE_ERR_MEMORY for it). The automaton that matches without spans is built
+// at a handle's first match; when that allocation fails the match is made
+// without it, with the same answer. So for such patterns no answer depends
+// on memory.
 //
 // Back-references (\1 to \9) are the exception, and the one exponential case
 // left: a pattern that holds one is matched by an exhaustive backtracking
