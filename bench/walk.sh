@@ -115,7 +115,7 @@ old_sarn() {
 
 define_case() {
   local c=$1 T
-  names=() cmds=() shell=none runs=$RUNS warmup=$WARMUP prepare=
+  names=() cmds=() shell=none runs=$RUNS warmup=$WARMUP prepare= warm=
   case $c in
     walk-big | walk)
       if [[ $c == walk-big ]]; then T=$TREES/linux10; runs=$BIG_RUNS; warmup=$BIG_WARMUP; else T=$TREES/linux; fi
@@ -135,6 +135,7 @@ define_case() {
     cold | cold-big)
       if [[ $c == cold-big ]]; then T=$TREES/linux10; runs=$BIG_RUNS; warmup=0; else T=$TREES/linux; runs=5; warmup=0; fi
       prepare='sync; echo 3 > /proc/sys/vm/drop_caches'
+      shell=sh  # hyperfine runs the preparation through the shell only with one
       names=(sarn sarn-1 find bfs fd floor)
       cmds=("$SARN -r -n zzzz_nomatch $T"
             "env SARN_THREADS=1 $SARN -r -n zzzz_nomatch $T"
@@ -152,11 +153,17 @@ define_case() {
             "taskset -c 0,1 $FLOOR -q $T") ;;
     usr)
       T=/usr
+      # /usr holds links back up the tree, which the floor walker's -L would
+      # follow for ever: sarn (which does not) warms it.
+      warm="$SARN -r -q -n zzzz_nomatch $T"
+      # find and bfs end with status 1 on /usr's loops: run through sh and
+      # kept whatever their status.
+      shell=sh
       names=(sarn sarn-1 find bfs fd)
       cmds=("$SARN -r -N '*.h' $T"
             "env SARN_THREADS=1 $SARN -r -N '*.h' $T"
-            "find -L $T -name '*.h'"
-            "bfs -L $T -name '*.h'"
+            "find -L $T -name '*.h' 2> /dev/null || true"
+            "bfs -L $T -name '*.h' 2> /dev/null || true"
             "fdfind -u -L -g '*.h' $T") ;;
     glob)
       T=$TREES/linux
@@ -294,7 +301,11 @@ for c in "${cases[@]}"; do
   fi
   # Warm the cache for the case's tree once, so the first timed tool pays
   # no cold reads that the others would not.
-  "$FLOOR" -q -L "$tree" > /dev/null 2>&1 || true
+  if [[ -n $warm ]]; then
+    sh -c "$warm" > /dev/null 2>&1 || true
+  else
+    "$FLOOR" -q -L "$tree" > /dev/null 2>&1 || true
+  fi
   check_case "$c"
   if [[ $c == mem ]]; then
     mem_case

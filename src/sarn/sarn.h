@@ -154,6 +154,10 @@ int walk_thread_count(const char *setting);
 // Ends the walk's threads once every filespec has been walked (main, and the
 // tests that walk with several threads).
 void walk_finish();
+// How many blocks the calling thread has had the file system read for it
+// (getrusage), which tells a worker that its listings wait on the disk; a
+// seam that the tests replace.
+extern long (*walk_blocks_read)();
 // A seam for the tests, null in a run: called with a directory's path just
 // before it is opened for its listing, so that a test can change the tree in
 // that window. With several threads it is called from any of them.

@@ -105,6 +105,12 @@ int walk_threads = 1;
 int walk_threads_io = 1;
 
 namespace {
+long thread_blocks_read();
+}  // namespace
+
+long (*walk_blocks_read)() = thread_blocks_read;
+
+namespace {
 
 constexpr int WALK_START_AFTER = 16;            // directories the emitter lists before threads start
 constexpr long WALK_AHEAD_BYTES = 1L << 20;     // events recorded ahead of the emitter
@@ -537,8 +543,8 @@ void run_taken(WALK_JOB *job, WALK_THREAD &t) {
 
 void worker_main();
 
-// A worker whose listings wait on the disk more than they use the CPU asks
-// for one more worker, up to walk_threads_io (and the descriptors left), as
+// A worker whose listing had blocks read from the disk asks for one more
+// worker, up to walk_threads_io (and the descriptors left), as
 // long as there is queued work for it.
 void grow_workers() {
   std::lock_guard<std::mutex> guard(shared.lock);
@@ -553,9 +559,10 @@ void grow_workers() {
   }
 }
 
-long voluntary_switches() {
+// The blocks this thread has had the file system read for it.
+long thread_blocks_read() {
   struct rusage ru;
-  return getrusage(RUSAGE_THREAD, &ru) == 0 ? ru.ru_nvcsw : 0;
+  return getrusage(RUSAGE_THREAD, &ru) == 0 ? ru.ru_inblock : 0;
 }
 
 void worker_main() {
@@ -629,13 +636,13 @@ void worker_main() {
         continue;
     }
     if (walk_threads_io > threads_now && ++sampled == WALK_IO_SAMPLE) {
-      // Watched: a listing during which the thread gave up the CPU of its
-      // own accord waited on the disk (a thread that other work pushes off
-      // the CPU does not count: that is no reason for more threads).
+      // Watched: a listing during which the thread read blocks from the
+      // disk found a cold cache. (Waits of other kinds, on a lock or on
+      // the CPU, are no reason for more threads, and do not count.)
       sampled = 0;
-      const long before = voluntary_switches();
+      const long before = walk_blocks_read();
       run_job(job, t);
-      if (voluntary_switches() > before)
+      if (walk_blocks_read() > before)
         grow_workers();
     } else {
       run_job(job, t);

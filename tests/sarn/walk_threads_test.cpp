@@ -1,11 +1,12 @@
 // The walk's threads in the test process itself (the command-line suite
 // compares whole runs): several threads against one on a tree with
 // messages and matches, while workers start more workers as their listings
-// wait (a seam that sleeps before each open stands for a slow disk), and
-// the same again after the threads were ended and started anew. Run under
-// ThreadSanitizer in CI.
+// read from the disk (two seams stand for a cold cache: every listing reads
+// a block, and takes a while), and the same again after the threads were
+// ended and started anew. Run under ThreadSanitizer in CI.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <set>
@@ -45,6 +46,9 @@ WALKED walk(const std::string &top, int threads, int threads_io) {
   return w;
 }
 
+std::atomic<long> blocks{0};
+long every_listing_reads_a_block() { return blocks.fetch_add(1); }
+
 std::mutex seen_lock;
 std::set<std::thread::id> seen;  // the threads that opened a directory
 
@@ -73,6 +77,8 @@ TEST(WalkThreads, GrowingWorkersGiveTheOneThreadWalk) {
   ASSERT_GT(one.table.size(), 100u);
   ASSERT_NE(one.messages.find("can't stat"), std::string::npos);
   walk_before_open = slow_disk;
+  long (*const saved)() = walk_blocks_read;
+  walk_blocks_read = every_listing_reads_a_block;
   for (int round = 0; round < 2; ++round) {
     const WALKED many = walk(t.path("top"), 3, 12);
     EXPECT_EQ(many.table, one.table) << "round " << round;
@@ -83,6 +89,7 @@ TEST(WalkThreads, GrowingWorkersGiveTheOneThreadWalk) {
     seen.clear();
   }
   walk_before_open = nullptr;
+  walk_blocks_read = saved;
 }
 
 }  // namespace
