@@ -88,6 +88,7 @@ void walk_finish() {}
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
@@ -193,7 +194,13 @@ struct WALK_SHARED {
   std::mutex lock;
   std::condition_variable work;   // a job was queued, the budget freed, or stop
   int idle = 0;                   // workers waiting on `work`
-  std::atomic<unsigned> done_count{0};  // jobs marked done by workers: what the emitter waits on
+  // The emitter's wait for a job a worker has begun: it sleeps on `done`
+  // (with `emitter_lock`) while `emitter_waits`, and a worker that marks a
+  // job done wakes it only then, so neither side spins nor makes a system
+  // call for a job the emitter does not wait on.
+  std::mutex emitter_lock;
+  std::condition_variable done;
+  std::atomic<bool> emitter_waits{false};
   std::vector<WALK_JOB *> queue;  // a heap by JOB_LATER: the first in the walk's order on top
   bool parallel = false;          // new jobs are queued
   bool stop = false;
@@ -490,12 +497,14 @@ WALK_JOB *take_first() {
 }
 
 // Marks a processed job done and wakes the emitter if it waits for one. The
-// record may be freed as soon as the state is stored, so the wake-up is on
-// the shared count, never on the record.
+// record may be freed as soon as the state is stored, so nothing of it is
+// touched after that.
 void mark_done(WALK_JOB *job) {
   job->state.store(JOB_DONE);
-  shared.done_count.fetch_add(1);
-  shared.done_count.notify_all();
+  if (shared.emitter_waits.load()) {
+    { std::lock_guard<std::mutex> guard(shared.emitter_lock); }  // not between its test and its sleep
+    shared.done.notify_one();
+  }
 }
 
 bool has_children(const WALK_JOB *job) {
@@ -701,19 +710,22 @@ void complete(WALK_JOB *job, WALK_THREAD &t, int *listed_here, std::vector<EMIT_
   }
   // Taken by a worker: meanwhile the emitter lists the next pending job of
   // the queue rather than wait idle.
-  for (;;) {
-    const unsigned seen = shared.done_count.load();
-    if (job->state.load() == JOB_DONE)
-      break;
+  while (job->state.load() != JOB_DONE) {
     WALK_JOB *other = nullptr;
     if (shared.parallel && !shared.full.load()) {
       std::lock_guard<std::mutex> guard(shared.lock);
       other = take_first();
     }
-    if (other != nullptr)
+    if (other != nullptr) {
       run_taken(other, t);
-    else
-      shared.done_count.wait(seen);
+      continue;
+    }
+    std::unique_lock<std::mutex> guard(shared.emitter_lock);
+    shared.emitter_waits.store(true);
+    // Woken by any job done (or now and then, to look at the queue again).
+    shared.done.wait_for(guard, std::chrono::milliseconds(1),
+                         [job] { return job->state.load() == JOB_DONE; });
+    shared.emitter_waits.store(false);
   }
 }
 
