@@ -491,7 +491,18 @@ int length_from(const unsigned char *p, const unsigned char *m) {
     else
       m = match_fsm_2(ere->fsm, mode, s, offset, static_cast<int>(m - s), ere->start_state, subs, &failed);
   } else {
-    m = anchored(ere, mode, s, offset, -1, subs, &failed);
+    // Without the fast path nothing bounds the end beforehand: the spans
+    // are taken into a record of this frame and given to the caller only
+    // when every offset fits an int (a span past INT_MAX is refused).
+    ERE_SUBS own;
+    m = anchored(ere, mode, s, offset, -1, subs != nullptr ? &own : nullptr, &failed);
+    if (m != nullptr && subs != nullptr) {
+      if (m - s > INT_MAX)
+        return ERE_TOO_LONG;
+      subs->n_subs = own.n_subs;
+      for (int i = 0; i < own.n_subs; ++i)
+        subs->spans[i] = own.spans[i];
+    }
   }
   return length_from(s + offset, m);
 }

@@ -377,7 +377,8 @@ TEST(SearchDiff, SubjectsLongerThanIntMax) {
 
   const struct {
     const char *pattern;
-    int op;  // 0 ere_match, 1 ere_match_fwd, 2 ere_match_bwd; 3, 4: ere_match, ere_match_fwd with spans
+    int op;  // 0 ere_match, 1 ere_match_fwd, 2 ere_match_bwd; 3, 4: ere_match, ere_match_fwd with spans;
+             // 5: ere_match with spans when the fast path cannot be allocated
     int mode;
     int at;
     std::string expect;
@@ -399,6 +400,8 @@ TEST(SearchDiff, SubjectsLongerThanIntMax) {
       {"(a)(a)", 3, 0, 5, "2 n_subs 2 (5,1) (6,1)"},
       {"(a+)b", 4, 0, INT_MAX - 1, "-2 n_subs -7 at -9,-9"},
       {"(a)", 4, 0, 0, "1 n_subs 1 (0,1) at 0,1"},
+      {"a*(b)", 5, 0, INT_MAX, "-2 n_subs -7"},  // the span of b would start past INT_MAX
+      {"(a)(a)", 5, 0, 5, "2 n_subs 2 (5,1) (6,1)"},
   };
   for (const auto &c : cases) {
     ERE *e = compiled(c.pattern);
@@ -412,6 +415,17 @@ TEST(SearchDiff, SubjectsLongerThanIntMax) {
     case 2: got = run(ere_match_bwd, e, c.mode, s, c.at); break;
     case 3: {
       int r = ere_match(e, c.mode, s, c.at, &subs);
+      got = spans_text(r, subs);
+      break;
+    }
+    case 5: {
+      int err;
+      ERE *fresh = ere_compile(c.pattern, 0, &err);  // no fast path built yet
+      ASSERT_NE(fresh, nullptr);
+      ere_test_fail_alloc(1);  // the fast path's first allocation
+      int r = ere_match(fresh, c.mode, s, c.at, &subs);
+      ere_test_fail_alloc(0);
+      ere_discard(fresh);
       got = spans_text(r, subs);
       break;
     }
