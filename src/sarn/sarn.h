@@ -154,6 +154,10 @@ int walk_thread_count(const char *setting);
 // Ends the walk's threads once every filespec has been walked (main, and the
 // tests that walk with several threads).
 void walk_finish();
+// The directories the calling thread lists itself before the walk starts
+// its threads (16: a small walk starts none); the tests set 0 so that their
+// small trees are walked by threads too.
+extern int walk_start_after;
 // How many blocks the calling thread has had the file system read for it
 // (getrusage), which tells a worker that its listings wait on the disk; a
 // seam that the tests replace.

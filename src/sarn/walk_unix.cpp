@@ -40,7 +40,7 @@
 //
 // Threads. With walk_threads == 1 the emitter processes every job itself
 // when it reaches it: a plain depth-first walk. With more, worker threads
-// are started once the emitter has processed WALK_START_AFTER directories
+// are started once the emitter has processed walk_start_after directories
 // itself (a small tree is walked before any thread exists), and from then on
 // every new job is put in a queue ordered by the walk's own order (pre-order
 // position: a job before its descendants, siblings in listing order), from
@@ -104,6 +104,7 @@ void walk_finish() {}
 
 int walk_threads = 1;
 int walk_threads_io = 1;
+int walk_start_after = 16;
 
 namespace {
 long thread_blocks_read();
@@ -113,7 +114,6 @@ long (*walk_blocks_read)() = thread_blocks_read;
 
 namespace {
 
-constexpr int WALK_START_AFTER = 16;            // directories the emitter lists before threads start
 constexpr long WALK_AHEAD_BYTES = 1L << 20;     // events recorded ahead of the emitter
 constexpr int WALK_KEEP_MAX = 512;              // directories kept open for their children
 // The default thread count is the CPUs the process may run on, up to this
@@ -704,7 +704,7 @@ void complete(WALK_JOB *job, WALK_THREAD &t, int *listed_here, std::vector<EMIT_
     job->state.store(JOB_DONE);
     if (shared.parallel)
       queue_children(job);
-    else if (threads_now > 1 && *listed_here >= WALK_START_AFTER)
+    else if (threads_now > 1 && *listed_here >= walk_start_after)
       start_workers(stack, job);
     return;
   }

@@ -216,6 +216,7 @@ FAST_RESULT fast_walk(const OPTION_SET &o, const std::vector<std::string> &files
   testing::internal::CaptureStderr();
   for (const auto &f : filespecs)
     walk_filespec(f.c_str());
+  walk_finish();
   r.messages = testing::internal::GetCapturedStderr();
   r.status_calls = walk_status_calls - calls_before;
   walk_before_open = nullptr;
@@ -311,13 +312,23 @@ std::string in_child(bool drop, rlim_t nofile, const std::function<std::string()
 }
 
 // Every option set, unprivileged and privileged.
+// Each comparison with one thread, and with 2 and 7 threads that start at
+// once (the walk in several threads must give the one-thread walk's table,
+// messages and status-call budget on every tree here too).
 void expect_agreement(const std::vector<std::string> &filespecs, const std::string &what) {
   for (bool drop : {true, false}) {
     if (!drop && geteuid() != 0)
       continue;
     for (const OPTION_SET &o : OPTION_SETS)
-      EXPECT_EQ(in_child(drop, 0, [&] { return compare_walks(o, filespecs); }), "")
-          << what << (drop ? ", unprivileged" : ", privileged");
+      for (int threads : {1, 2, 7})
+        EXPECT_EQ(in_child(drop, 0,
+                           [&] {
+                             walk_threads = threads;
+                             walk_start_after = 0;
+                             return compare_walks(o, filespecs);
+                           }),
+                  "")
+            << what << (drop ? ", unprivileged" : ", privileged") << ", " << threads << " threads";
   }
 }
 
