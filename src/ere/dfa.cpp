@@ -240,34 +240,20 @@ unsigned char ctx_at(const DFA *d, const unsigned char *subject, int offset) {
 bool cache_alloc(DFA *d, int max_states) {
   int pool_cap = max_states * std::min(d->n_nfa, 64);
   pool_cap = std::max(pool_cap, 2 * d->n_nfa);
-  int hash_size = 1;
-  while (hash_size < 2 * max_states)
-    hash_size *= 2;
-  std::size_t row_entries = static_cast<std::size_t>(max_states) << d->shift;
-  std::size_t at = 0;
-  std::size_t o_states = at;
-  at = align8(at + sizeof(DSTATE) * static_cast<std::size_t>(max_states));
-  std::size_t o_trans = at;
-  at = align8(at + sizeof(std::int64_t) * row_entries);
-  std::size_t o_acc = at;
-  at = align8(at + row_entries);
-  std::size_t o_pool = at;
-  at = align8(at + sizeof(int) * static_cast<std::size_t>(pool_cap));
-  std::size_t o_hash = at;
-  at = align8(at + sizeof(int) * static_cast<std::size_t>(hash_size));
-  char *block = static_cast<char *>(ere_malloc(at));
+  const CACHE_LAYOUT l = cache_layout(sizeof(DSTATE), max_states, d->shift, pool_cap);
+  char *block = static_cast<char *>(ere_malloc(l.size));
   if (block == nullptr)
     return false;
   ere_free(d->cache_block);
   d->cache_block = block;
   d->max_states = max_states;
-  d->states = reinterpret_cast<DSTATE *>(block + o_states);
-  d->trans = reinterpret_cast<std::int64_t *>(block + o_trans);
-  d->acc = reinterpret_cast<unsigned char *>(block + o_acc);
+  d->states = reinterpret_cast<DSTATE *>(block + l.states);
+  d->trans = reinterpret_cast<std::int64_t *>(block + l.trans);
+  d->acc = reinterpret_cast<unsigned char *>(block + l.acc);
   d->pool_cap = pool_cap;
-  d->pool = reinterpret_cast<int *>(block + o_pool);
-  d->hash_mask = hash_size - 1;
-  d->hash = reinterpret_cast<int *>(block + o_hash);
+  d->pool = reinterpret_cast<int *>(block + l.pool);
+  d->hash_mask = l.hash_size - 1;
+  d->hash = reinterpret_cast<int *>(block + l.hash);
   dfa_reset(d);
   return true;
 }

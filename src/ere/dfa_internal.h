@@ -40,6 +40,32 @@ constexpr unsigned char CTX_AT_START = 2;   // the position is the start of the 
 // Rounds a block offset up for the next array.
 constexpr std::size_t align8(std::size_t n) { return (n + 7) & ~std::size_t{7}; }
 
+// Where the parts of a cache of lazily made states lie in its one block (the
+// runner's cache in dfa.cpp and each search cache in search.cpp): max_states
+// state records of state_size bytes, their transition rows (8 bytes an entry,
+// 2^shift entries a row) and the rows' flags (a byte an entry), a pool of
+// pool_cap set elements, and an open-addressed hash of hash_size slots, the
+// power of two at least twice max_states. `size` is the block's.
+struct CACHE_LAYOUT {
+  std::size_t states, trans, acc, pool, hash, size;
+  int hash_size;
+};
+
+constexpr CACHE_LAYOUT cache_layout(std::size_t state_size, int max_states, int shift, int pool_cap) {
+  CACHE_LAYOUT l{};
+  l.hash_size = 1;
+  while (l.hash_size < 2 * max_states)
+    l.hash_size *= 2;
+  const std::size_t row_entries = static_cast<std::size_t>(max_states) << shift;
+  l.states = 0;
+  l.trans = align8(l.states + state_size * static_cast<std::size_t>(max_states));
+  l.acc = align8(l.trans + sizeof(std::int64_t) * row_entries);
+  l.pool = align8(l.acc + row_entries);
+  l.hash = align8(l.pool + sizeof(int) * static_cast<std::size_t>(pool_cap));
+  l.size = align8(l.hash + sizeof(int) * static_cast<std::size_t>(l.hash_size));
+  return l;
+}
+
 struct DSTATE;  // a subset state of the cache (dfa.cpp)
 struct SEARCH;  // the searches' automata (search.cpp)
 

@@ -422,34 +422,20 @@ void cache_reset(GCACHE *c, int n_classes) {
 bool cache_alloc(const DFA *d, const SEARCH *S, GCACHE *c, int max_states) {
   int list_max = 2 * S->n + 2;
   int pool_cap = std::max(max_states * std::min(list_max, 64), 2 * list_max);
-  int hash_size = 1;
-  while (hash_size < 2 * max_states)
-    hash_size *= 2;
-  std::size_t row_entries = static_cast<std::size_t>(max_states) << d->shift;
-  std::size_t at = 0;
-  std::size_t o_states = at;
-  at = align8(at + sizeof(GSTATE) * static_cast<std::size_t>(max_states));
-  std::size_t o_trans = at;
-  at = align8(at + sizeof(std::int64_t) * row_entries);
-  std::size_t o_acc = at;
-  at = align8(at + row_entries);
-  std::size_t o_pool = at;
-  at = align8(at + sizeof(int) * static_cast<std::size_t>(pool_cap));
-  std::size_t o_hash = at;
-  at = align8(at + sizeof(int) * static_cast<std::size_t>(hash_size));
-  char *block = static_cast<char *>(ere_malloc(at));
+  const CACHE_LAYOUT l = cache_layout(sizeof(GSTATE), max_states, d->shift, pool_cap);
+  char *block = static_cast<char *>(ere_malloc(l.size));
   if (block == nullptr)
     return false;
   ere_free(c->block);
   c->block = block;
   c->max_states = max_states;
-  c->states = reinterpret_cast<GSTATE *>(block + o_states);
-  c->trans = reinterpret_cast<std::int64_t *>(block + o_trans);
-  c->acc = reinterpret_cast<unsigned char *>(block + o_acc);
+  c->states = reinterpret_cast<GSTATE *>(block + l.states);
+  c->trans = reinterpret_cast<std::int64_t *>(block + l.trans);
+  c->acc = reinterpret_cast<unsigned char *>(block + l.acc);
   c->pool_cap = pool_cap;
-  c->pool = reinterpret_cast<int *>(block + o_pool);
-  c->hash_mask = hash_size - 1;
-  c->hash = reinterpret_cast<int *>(block + o_hash);
+  c->pool = reinterpret_cast<int *>(block + l.pool);
+  c->hash_mask = l.hash_size - 1;
+  c->hash = reinterpret_cast<int *>(block + l.hash);
   cache_reset(c, d->n_classes);
   return true;
 }

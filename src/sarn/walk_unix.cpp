@@ -155,8 +155,8 @@ struct WALK_JOB {
   // What processing found, in listing order.
   std::vector<WALK_EVENT> events;
   std::string text;
-  std::size_t prefix_len = 0;  // the children's paths begin with path[0 .. prefix_len) and a "/"
-  bool add_sep = false;
+  std::uint32_t n_children = 0;  // its descend events
+  bool add_sep = false;            // the children's paths are path, "/" and the name
   bool out_of_memory = false;
   long bytes = 0;              // counted against WALK_AHEAD_BYTES while buffered
   std::int64_t dir_number = -1;  // the children's directory part in the match table, once one matched
@@ -307,7 +307,7 @@ void process_job(WALK_JOB *job, WALK_THREAD &t) {
       struct stat st;
       ++walk_status_calls;
       if (stat(path, &st) == 0 && S_ISDIR(st.st_mode) && is_loop(job, st.st_dev, st.st_ino)) {
-            message(job, "file system loop: ", path);
+        message(job, "file system loop: ", path);
         return;
       }
     }
@@ -341,10 +341,8 @@ void process_job(WALK_JOB *job, WALK_THREAD &t) {
     job->ino = st.st_ino;
   }
   examine_children(job, listing, t);
-  const int children = static_cast<int>(std::count_if(job->events.begin(), job->events.end(),
-                                                      [](const WALK_EVENT &e) { return e.kind == EV_DESCEND; }));
   // Kept only while the emitter is alone: then it opens the children itself.
-  if (children > 0 && !t.own && !shared.parallel && shared.kept < keep_limit) {
+  if (job->n_children > 0 && !t.own && !shared.parallel && shared.kept < keep_limit) {
     ++shared.kept;
     job->kept = listing;
   } else {
@@ -357,11 +355,9 @@ void examine_children(WALK_JOB *job, DIRT *listing, WALK_THREAD &t) {
   // A child path is the directory's path, a "/" unless it already ends in
   // one, and the name: "\" is an ordinary character of a UNIX name.
   job->add_sep = path.empty() || path.back() != '/';
-  job->prefix_len = path.size();
   const std::size_t head = path.size() + (job->add_sep ? 1 : 0);
   const char *sep = job->add_sep ? "/" : "";
   std::string child_path;
-  std::uint32_t n_children = 0;
   for (const char *name; (name = dirt_next(listing)) != nullptr;) {
     if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
       continue;
@@ -403,7 +399,7 @@ void examine_children(WALK_JOB *job, DIRT *listing, WALK_THREAD &t) {
       child->parent = job;
       child->key.reserve(job->key.size() + 1);
       child->key = job->key;
-      child->key.push_back(n_children++);
+      child->key.push_back(job->n_children++);
       child_path.assign(path);
       child_path += sep;
       child->name_at = child_path.size();
@@ -419,7 +415,8 @@ void examine_children(WALK_JOB *job, DIRT *listing, WALK_THREAD &t) {
   }
 }
 
-// Runs the job and marks it done; out of memory is recorded, not thrown.
+// Runs the job and counts its record against the budget ahead of the
+// emitter; out of memory is recorded, not thrown.
 void run_job(WALK_JOB *job, WALK_THREAD &t) {
   try {
     process_job(job, t);
@@ -443,13 +440,10 @@ void push_job(WALK_JOB *job) {
 
 // Queues the job's children (under the shared lock) and says how many.
 int push_children(WALK_JOB *job) {
-  int n = 0;
   for (const WALK_EVENT &e : job->events)
-    if (e.kind == EV_DESCEND) {
+    if (e.kind == EV_DESCEND)
       push_job(e.child);
-      ++n;
-    }
-  return n;
+  return static_cast<int>(job->n_children);
 }
 
 // Wakes up to n idle workers (after the lock is released).
@@ -480,17 +474,31 @@ void drop_job(WALK_JOB *job) {
 
 // ---- the workers ------------------------------------------------------------
 
-// The first pending job of the queue, taken (under the shared lock); null
+// The first job of the queue, popped (under the shared lock) with its queue
+// reference; the queue is not empty.
+WALK_JOB *pop_first() {
+  std::pop_heap(shared.queue.begin(), shared.queue.end(), JOB_LATER{});
+  WALK_JOB *job = shared.queue.back();
+  shared.queue.pop_back();
+  return job;
+}
+
+// Claims a job popped from the queue if it is still pending, and lets go of
+// its queue reference (the emitter still holds the record of a job claimed;
+// one it listed itself may be freed here).
+bool claim(WALK_JOB *job) {
+  int expected = JOB_PENDING;
+  const bool taken = job->state.compare_exchange_strong(expected, JOB_TAKEN);
+  drop_job(job);
+  return taken;
+}
+
+// The first pending job of the queue, claimed (under the shared lock); null
 // when there is none.
 WALK_JOB *take_first() {
   while (!shared.queue.empty()) {
-    std::pop_heap(shared.queue.begin(), shared.queue.end(), JOB_LATER{});
-    WALK_JOB *job = shared.queue.back();
-    shared.queue.pop_back();
-    int expected = JOB_PENDING;
-    const bool taken = job->state.compare_exchange_strong(expected, JOB_TAKEN);
-    drop_job(job);  // the emitter still holds it when it was taken
-    if (taken)
+    WALK_JOB *job = pop_first();
+    if (claim(job))
       return job;
   }
   return nullptr;
@@ -507,13 +515,6 @@ void mark_done(WALK_JOB *job) {
   }
 }
 
-bool has_children(const WALK_JOB *job) {
-  for (const WALK_EVENT &e : job->events)
-    if (e.kind == EV_DESCEND)
-      return true;
-  return false;
-}
-
 // Pops up to a few of the first queued jobs (under the shared lock), more
 // when the queue is long, without claiming them; their queue references go
 // with them. Returns how many.
@@ -521,11 +522,8 @@ int pop_batch(WALK_JOB **batch) {
   const long share = static_cast<long>(shared.queue.size()) / (2 * (static_cast<long>(shared.workers.size()) + 1));
   const int k = static_cast<int>(std::clamp(share, 1L, static_cast<long>(WALK_BATCH_MAX)));
   int n = 0;
-  while (n < k && !shared.queue.empty()) {
-    std::pop_heap(shared.queue.begin(), shared.queue.end(), JOB_LATER{});
-    batch[n++] = shared.queue.back();
-    shared.queue.pop_back();
-  }
+  while (n < k && !shared.queue.empty())
+    batch[n++] = pop_first();
   return n;
 }
 
@@ -534,10 +532,7 @@ int pop_batch(WALK_JOB **batch) {
 WALK_JOB *claim_next(WALK_JOB **batch, int *at, int n) {
   while (*at < n) {
     WALK_JOB *job = batch[(*at)++];
-    int expected = JOB_PENDING;
-    const bool taken = job->state.compare_exchange_strong(expected, JOB_TAKEN);
-    drop_job(job);  // the emitter still holds it when it was taken
-    if (taken)
+    if (claim(job))
       return job;
   }
   return nullptr;
@@ -587,21 +582,20 @@ void worker_main() {
   t.own = true;
   if (!compile_pattern_copies(&t.fnmatch, &t.exclude, &t.exclude_dir))
     return;  // out of memory: the emitter processes every job itself
-  // Each round queues the children of the job before and takes the next
-  // one under one hold of the lock. A job is marked done only once its
-  // children are queued: the emitter may free a child as soon as it has
-  // replayed it, so it must not be queued after that.
   auto ready = [] { return shared.stop || (!shared.queue.empty() && !shared.full.load()); };
   // Jobs are popped from the queue a few at a time into `batch` but claimed
   // one by one as they are begun, so that the emitter may still list one
-  // of them itself meanwhile. A job with children is marked done only
-  // once they are queued (under the lock); one without is done at once.
+  // of them itself meanwhile. The children of the job before are queued,
+  // and the next batch popped when needed, under one hold of the lock. A
+  // job with children is marked done only once they are queued: the
+  // emitter may free a child as soon as it has replayed it, so it must not
+  // be queued after that. One without is done at once.
   WALK_JOB *batch[WALK_BATCH_MAX];
   int at = 0, n = 0;
   WALK_JOB *done = nullptr;
   int sampled = 0;
   for (;;) {
-    const bool must_push = done != nullptr && has_children(done);
+    const bool must_push = done != nullptr && done->n_children > 0;
     if (done != nullptr && !must_push) {
       mark_done(done);
       done = nullptr;
