@@ -206,9 +206,6 @@ void makepath(char *out, std::size_t out_size, const char *dir, const char *name
 }
 #endif
 
-// The table's own order (walk.cpp keeps the stored form): strcmp of the paths.
-void sort_matches() { sort_filenames(); }
-
 bool quote_for_command(const char *text, std::string &out) {
   out.clear();
   if constexpr (SARN_IS_NONUNIX) {
