@@ -4,11 +4,12 @@
 //   report.cpp   progname, usage, fatal, info
 //   options.cpp  the option state, parse_options, the flag letters, the patterns
 //   glob.cpp     glob_to_ere
-//   walk.cpp     process_filespec, walk_filespec (the walk by path)
 //   match_table.cpp  the match table (add_filename, match_path, compare,
 //                sort_matches, clear_filenames)
-//   walk_plan.cpp, walk_pool.cpp, walk_emit.cpp  the UNIX walk's settings
-//                and seams (walk_threads .. walk_blocks_read, walk_finish)
+//   walk.cpp     process_filespec, walk_filespec, walk_threads, walk_finish
+//   walk_plan.cpp, walk_pool.cpp  the UNIX walk's settings and seams
+//                (walk_thread_count, walk_threads_io, walk_start_after,
+//                walk_blocks_read)
 //   output.cpp   splitpath, makepath, the string operations, command
 //                quoting and expansion, process_matches
 //   tessel.cpp   Tessel link lines

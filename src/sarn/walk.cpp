@@ -44,12 +44,14 @@
 std::atomic<long> walk_status_calls{0};
 void (*walk_before_open)(const char *path) = nullptr;
 
-#if SARN_NONUNIX
 // The DOS and OS/2 walks use one thread (their listing services keep one
-// global record).
+// global record); main sets the UNIX walk's from SARN_THREADS.
 int walk_threads = 1;
-void walk_finish() {}
-#endif
+
+void walk_finish() {
+  if constexpr (!SARN_IS_NONUNIX)
+    walk_end_unix();
+}
 
 namespace {
 

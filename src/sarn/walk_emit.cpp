@@ -137,7 +137,7 @@ void walk_descend_unix(const char *path, const struct stat &st) {
   }
 }
 
-void walk_finish() {
+void walk_end_unix() {
   if (pool_running())
     pool_stop();
   listed_by_emitter = 0;

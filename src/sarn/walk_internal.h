@@ -55,5 +55,8 @@ void discard_pattern_copies(ERE *fnmatch, ERE *exclude, ERE *exclude_dir);
 // Descends the UNIX filespec directory `path`, whose status is `st`
 // (walk_emit.cpp).
 void walk_descend_unix(const char *path, const struct stat &st);
+// Stops the UNIX walk's threads once every filespec has been walked (what
+// walk_finish does in the UNIX flavour; walk_emit.cpp).
+void walk_end_unix();
 
 #endif

@@ -31,7 +31,6 @@
 
 #include "sarn.h"
 
-int walk_threads = 1;
 int walk_threads_io = 1;
 int walk_start_after = 16;
 
