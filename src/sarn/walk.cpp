@@ -1,32 +1,28 @@
-// walk.cpp: the filespecs, the selection rule and the loop check that both
-// walks use, and the walk by path.
+// walk.cpp: the filespecs, the selection rule and the loop check of both
+// walks, and the walk by path.
 //
-// process_filespec examines one path by its status (stat, following
-// symbolic links: the S_IFMT bits give the kind), then decides its fate with
-// entry_fate, in this order: a regular file whose basename the file
-// exclusion matches is dropped; a directory whose basename the directory
-// exclusion matches is dropped and not descended; an entry of a wanted kind
-// whose basename the match pattern covers (or any, without a pattern) goes
-// into the match table; under -r a directory is then descended whether or
-// not it was listed. Selection looks at the basename only (the part after
-// the last separator, matched from offset 0, under -j a lowered copy).
+// process_filespec examines one path by its status (stat, following links)
+// and decides its fate with entry_fate, in this order: a regular file whose
+// basename the file exclusion matches is dropped; a directory whose basename
+// the directory exclusion matches is dropped and not descended; an entry of
+// a wanted kind whose basename the match pattern covers in full (or any,
+// without a pattern; under -j a lowered copy) goes into the match table;
+// under -r a directory is then descended whether or not it was listed.
 //
-// Below a filespec the UNIX flavour walks in walk_emit.cpp; the DOS and
-// OS/2 flavours walk here, depth first and pre-order, names in the
-// platform's order, "." and ".." skipped, every entry examined by path
-// (platform_stat) and one open listing per level. A child path is the
-// directory's path, a separator unless it already ends in "/" or "\", and the
-// name. Decisions (each reported unless -q, the run goes on): "path too
-// long: %s" for a child path or filespec that does not fit the path buffer
-// (2000 bytes, 500 on non-UNIX), neither examined nor descended; "file
-// system loop: %s" for a directory whose (st_dev, st_ino) is that of one
-// above it, listed if selected but not descended. A level keeps one small
-// frame, its listing and one heap buffer, so a deep tree cannot overflow the
-// stack; work is linear in the entries (times the depth for the loop check).
+// Below a filespec the UNIX flavour walks in walk_emit.cpp; the DOS and OS/2
+// flavours walk here, depth first, pre-order, names in the platform's order,
+// "." and ".." skipped, every entry examined by path (platform_stat), one
+// open listing per level. A child path is the directory's path, a separator
+// unless it already ends in "/" or "", and the name. Reported unless -q:
+// "path too long: %s" for a path that does not fit the path buffer (2000
+// bytes, 500 on non-UNIX), neither examined nor descended; "file system
+// loop: %s" for a directory whose (st_dev, st_ino) is that of one above it,
+// listed if selected but not descended. A level keeps one small frame, its
+// listing and one heap buffer (a deep tree cannot overflow the stack); work
+// is linear in the entries, times the depth for the loop check.
 //
-// Covered by tests/sarn/walk_test.cpp, tests/sarn_nonunix,
-// tests/sarn/walk_reference_test.cpp (the reference walk by path against
-// the UNIX walk) and the command-line suites.
+// Covered by tests/sarn/walk_test.cpp, tests/sarn_nonunix, the reference
+// walk of tests/sarn/walk_reference_test.cpp and the command-line suites.
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>

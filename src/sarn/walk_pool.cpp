@@ -1,28 +1,23 @@
 // walk_pool.cpp: the UNIX walk's pool: the queue of jobs in the walk's order,
 // claiming, the workers, their growth and the memory budget.
 //
-// A job is queued once it is made (while workers run), and the queue is a
-// heap by key, so workers take the jobs that come first in the walk's order,
-// those the emitter will need soonest. A worker pops up to WALK_BATCH_MAX of
-// the first jobs under one short hold of the lock (more when the queue is
-// long) but claims them one by one as it begins them (a compare-and-swap of
-// the state from pending to taken), so that the emitter may still claim one
-// of them meanwhile; the children a job made are queued, and the next batch
-// popped, under one hold of the lock. A job with children is marked done
-// only once they are queued: the emitter may release a child as soon as it
-// has used it. The emitter never sleeps while the job it needs is still
-// pending: it claims and runs it itself; for a job a worker has begun it
-// runs other queued jobs, and sleeps only when there are none (woken by a
-// job done, or after 1 ms, without a system call on the workers' side
-// unless it sleeps).
+// While workers run, a job is queued once it is made, in a heap by key, so
+// workers take the jobs the emitter will need soonest. A worker pops up to
+// WALK_BATCH_MAX of the first jobs under one short hold of the lock but
+// claims them one by one as it begins them (a compare-and-swap of the state
+// from pending to taken), so that the emitter may still claim one of them;
+// the jobs a run made are queued, and the next batch popped, under one hold
+// of the lock, and a job is marked done only once its children are queued
+// (the emitter may release a child as soon as it has used it). The emitter
+// runs a pending job it needs itself; for one a worker has begun it runs
+// other queued jobs, and sleeps only when there are none.
 //
-// Budget: the bytes of the jobs run and not yet released are limited to
+// Budget: the bytes of jobs run and not yet released stay below
 // WALK_AHEAD_BYTES; past it workers wait until half of it is free again,
 // and the emitter goes on alone. Growth: a worker watches one job in
 // WALK_IO_SAMPLE and, when the file system read blocks for it
 // (walk_blocks_read), starts one more worker while queued work remains, up
-// to the plan's threads_max. Work per job: O(log queue) for the heap,
-// times the key's length for a comparison.
+// to the plan's threads_max. Cost per job: O(log queue) key comparisons.
 //
 // Covered by tests/sarn/walk_threads_test.cpp (growth through the seam),
 // tests/cli/threads_test.cpp and tests/sarn/walk_reference_test.cpp (every
