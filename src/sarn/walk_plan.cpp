@@ -28,6 +28,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "sarn.h"
 
@@ -65,11 +66,18 @@ long walk_fd_room() {
   struct rlimit rl;
   if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY)
     room = static_cast<long>(rl.rlim_cur);
-  const int lowest = fcntl(0, F_DUPFD_CLOEXEC, 0);
-  if (lowest < 0)
-    return 0;  // none left at all: every open fails as it would with one thread
-  close(lowest);
-  return room - lowest;
+  // The lowest free descriptor, from a copy of any open standard stream;
+  // with all three closed, 0 is free.
+  for (int fd = 0; fd <= 2; ++fd) {
+    const int lowest = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (lowest >= 0) {
+      close(lowest);
+      return room - lowest;
+    }
+    if (errno != EBADF)
+      return 0;  // none left at all: every open fails as it would with one thread
+  }
+  return room;
 }
 
 int walk_thread_count(const char *setting) {

@@ -20,6 +20,7 @@ WALK_PLAN walk_plan(int threads, int threads_io, int start_after, long fd_room, 
 
 // The descriptors left now: the soft limit of RLIMIT_NOFILE less the
 // lowest free descriptor (those below it are taken); 0 when none is free.
+// Any standard stream may be closed.
 long walk_fd_room();
 
 #endif

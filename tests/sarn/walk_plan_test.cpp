@@ -2,8 +2,12 @@
 // a table of settings and descriptor rooms, and over every small room the
 // two promises the walk relies on: every thread it starts or grows to has
 // its descriptors (two at a time, with a margin) and the listings kept open
-// leave the threads theirs; and with room enough nothing is cut.
+// leave the threads theirs; and with room enough nothing is cut. The
+// descriptor probe with standard streams closed.
 #include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -61,6 +65,29 @@ TEST(WalkPlan, ThreadsNeverOutgrowTheDescriptors) {
         EXPECT_GE(p.keep_open, 0);
         EXPECT_LE(2L * p.keep_open + 2L * p.threads + 8, std::max(room, 2L * p.threads + 8));
       }
+}
+
+// With any standard stream closed, or all three, the probe finds the room
+// it finds with them open, less what the closed streams free: the walk keeps
+// its threads.
+TEST(WalkPlan, DescriptorProbeWithStandardStreamsClosed) {
+  const long open_room = walk_fd_room();
+  ASSERT_GT(open_room, 100);
+  for (const int closed : {1, 2, 4, 7}) {  // bits: 1 stdin, 2 stdout, 4 stderr
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      for (int fd = 0; fd <= 2; ++fd)
+        if ((closed >> fd & 1) != 0)
+          close(fd);
+      const long room = walk_fd_room();
+      const WALK_PLAN p = walk_plan(16, 64, 16, room, false);
+      _exit(room >= open_room && room <= open_room + 3 && p.threads == 16 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "closed streams " << closed;
+  }
 }
 
 }  // namespace
