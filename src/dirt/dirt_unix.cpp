@@ -41,6 +41,7 @@
 // references; tests/dirt/CMakeLists.txt builds the same
 // tests over the readdir fallback.
 #include <cerrno>
+#include <climits>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -48,6 +49,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/sysmacros.h>  // makedev, for statx
+#endif
 
 #include "dirt.h"
 
@@ -67,6 +71,10 @@ namespace {
 // average kernel-source directory of about 20 names needs one full and one
 // empty call) and each open listing costs this much memory.
 constexpr std::size_t DIRT_LISTING_BUFFER = 32 * 1024;
+#endif
+
+#if !defined(NAME_MAX)
+constexpr std::size_t NAME_MAX = 255;
 #endif
 
 // Whether the directory may be searched: not yet asked, no, yes.
@@ -111,10 +119,11 @@ int dirt_code_of_errno(int e) {
 // inherited by the commands of -c.
 constexpr int DIRT_OPEN_FLAGS = O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC;
 
-// Allocates a handle and opens the directory `path` relative to `at` into
-// it. Stores the code through err; null on failure, with nothing left open
-// or allocated. The handle is allocated before the directory is opened, so
-// a failing allocation opens nothing.
+// Allocates a handle (and its listing buffer) and opens the directory
+// `path` relative to `at` into it. Stores the code through err; null on
+// failure, with nothing left open or allocated. Both allocations come
+// before the open, so a failing one opens nothing, and a listing that is
+// opened can always be read: no allocation is left for dirt_next.
 DIRT *dirt_make(int at, const char *path, int *err) {
   *err = DIRT_ERR_OK;
   auto *handle = static_cast<DIRT *>(std::malloc(sizeof(DIRT)));
@@ -122,9 +131,20 @@ DIRT *dirt_make(int at, const char *path, int *err) {
     *err = DIRT_ERR_MEMORY;
     return nullptr;
   }
+#if !DIRT_UNIX_READDIR
+  handle->buf = static_cast<char *>(std::malloc(DIRT_LISTING_BUFFER));
+  if (handle->buf == nullptr) {
+    *err = DIRT_ERR_MEMORY;
+    std::free(handle);
+    return nullptr;
+  }
+#endif
   handle->fd = openat(at, path, DIRT_OPEN_FLAGS);
   if (handle->fd < 0) {
     *err = dirt_code_of_errno(errno);
+#if !DIRT_UNIX_READDIR
+    std::free(handle->buf);
+#endif
     std::free(handle);
     return nullptr;
   }
@@ -140,10 +160,20 @@ DIRT *dirt_make(int at, const char *path, int *err) {
   }
 #else
   handle->pos = handle->end = 0;
-  handle->buf = nullptr;
 #endif
   return handle;
 }
+
+// The flags of a directory passed through on the way to another: no
+// listing is read from it, so where the system allows it, it is opened
+// only as a place in the tree (O_PATH: a lookup, no open of the directory
+// itself, and no read permission asked; the search permission that the
+// lookups below need is asked as ever).
+#if defined(O_PATH)
+constexpr int DIRT_STEP_FLAGS = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+constexpr int DIRT_STEP_FLAGS = DIRT_OPEN_FLAGS;
+#endif
 
 }  // namespace
 
@@ -151,6 +181,67 @@ DIRT *dirt_open(const char *path, int *err) { return dirt_make(AT_FDCWD, path, e
 
 DIRT *dirt_open_at(DIRT *parent, const char *name, int *err) {
   return dirt_make(parent->fd, name, err);
+}
+
+DIRT *dirt_open_steps(DIRT *from, const char *path, int *err) {
+  // `at` is the directory reached so far; `owned` when this function opened
+  // it (and closes it once the next one is open).
+  int at = from != nullptr ? from->fd : AT_FDCWD;
+  bool owned = false;
+  const char *p = path;
+  if (*p == '\0')
+    return dirt_make(at, p, err);  // fails as dirt_open("") does
+  if (*p == '/') {
+    at = open("/", DIRT_STEP_FLAGS);
+    if (at < 0) {
+      *err = dirt_code_of_errno(errno);
+      return nullptr;
+    }
+    owned = true;
+    while (*p == '/')
+      ++p;
+  }
+  // One component at a time: name[0 .. len) of the path. A component is
+  // never longer than a name may be, so it fits the buffer, or the lookup
+  // could not have succeeded anyway.
+  char name[NAME_MAX + 1];
+  for (;;) {
+    const char *end = std::strchr(p, '/');
+    const std::size_t len = end != nullptr ? static_cast<std::size_t>(end - p) : std::strlen(p);
+    const char *rest = end;
+    while (rest != nullptr && *rest == '/')
+      ++rest;
+    const bool last = rest == nullptr || *rest == '\0';
+    if (len > NAME_MAX) {
+      if (owned)
+        (void)close(at);
+      *err = dirt_code_of_errno(ENAMETOOLONG);
+      return nullptr;
+    }
+    std::memcpy(name, p, len);
+    name[len] = '\0';
+    if (len == 0) {
+      name[0] = '.';  // "" (a path of slashes only) is the directory itself
+      name[1] = '\0';
+    }
+    if (last) {
+      DIRT *handle = dirt_make(at, name, err);
+      if (owned)
+        (void)close(at);
+      return handle;
+    }
+    const int next = openat(at, name, DIRT_STEP_FLAGS);
+    const int saved = errno;
+    if (owned)
+      (void)close(at);
+    if (next < 0) {
+      *err = dirt_code_of_errno(saved);
+      return nullptr;
+    }
+    at = next;
+    owned = true;
+    p = rest;
+  }
 }
 
 const char *dirt_next(DIRT *handle) {
@@ -164,11 +255,8 @@ const char *dirt_next(DIRT *handle) {
   return entry->d_name;
 #else
   if (handle->pos >= handle->end) {
-    if (handle->buf == nullptr) {
-      handle->buf = static_cast<char *>(std::malloc(DIRT_LISTING_BUFFER));
-      if (handle->buf == nullptr)
-        return nullptr;  // a failure while reading ends the listing like its end
-    }
+    if (handle->buf == nullptr)
+      return nullptr;  // the listing has ended
     const ssize_t n = getdents64(handle->fd, handle->buf, DIRT_LISTING_BUFFER);
     if (n <= 0) {
       // The end, or a failure, which ends the listing the same way. The
@@ -249,8 +337,36 @@ int dirt_stat(DIRT *handle, struct stat *st) {
   return fstat(handle->fd, st);
 }
 
+namespace {
+
+// The status of an open directory in its cheapest form: statx on the
+// descriptor with AT_STATX_DONT_SYNC, which may answer from what the system
+// already knows of the inode (a network or FUSE file system then asks its
+// server nothing), for the fields the walk reads: the kind and permission
+// bits, the owner, the device and the inode number. Device and inode can
+// never be stale for an open descriptor. fstat where statx is missing (an
+// older system or kernel) or leaves out a field.
+int own_status(int fd, struct stat *st) {
+#if defined(STATX_INO) && defined(AT_STATX_DONT_SYNC)
+  constexpr unsigned want = STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID | STATX_INO;
+  struct statx sx;
+  if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, want, &sx) == 0 && (sx.stx_mask & want) == want) {
+    std::memset(st, 0, sizeof *st);
+    st->st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    st->st_ino = static_cast<ino_t>(sx.stx_ino);
+    st->st_mode = sx.stx_mode;
+    st->st_uid = sx.stx_uid;
+    st->st_gid = sx.stx_gid;
+    return 0;
+  }
+#endif
+  return fstat(fd, st);
+}
+
+}  // namespace
+
 int dirt_fstat(DIRT *handle, struct stat *st, uid_t euid) {
-  if (fstat(handle->fd, st) != 0)
+  if (own_status(handle->fd, st) != 0)
     return -1;
   // The owner's bits decide for the owner, also under an access control
   // list (its owner entry is those bits); anyone else's right, and the
