@@ -4,14 +4,22 @@
 // type of the name handed out last. dirt_open opens the path with
 // open(O_RDONLY | O_DIRECTORY), dirt_open_at the entry of a parent listing
 // with openat on the parent's descriptor, so a walk never makes the system
-// resolve a whole path again. On Linux the listing is read with getdents64
-// into a buffer of DIRT_LISTING_BUFFER bytes that the handle owns; elsewhere
-// (or with DIRT_UNIX_READDIR=1) the descriptor is handed to fdopendir and
-// read with readdir. Either way dirt_next hands out a name inside that
-// buffer, valid until the next dirt_next or dirt_close on the same handle, as
-// the contract of dirt.h promises. The buffer is allocated at the first
-// dirt_next and freed when the listing ends, so a handle kept open after its
-// listing (a walk opens the children relative to it) costs a few bytes. A failure of the open is told apart by
+// resolve a whole path again. dirt_open_steps resolves a path one component
+// at a time from a listing, the working directory or "/" (openat of each
+// component on the one before, with O_PATH for the directories passed
+// through), which is what a chain of dirt_open_at gives: the answer for a
+// directory that a walk reached through more symbolic links than one
+// resolution may cross (ELOOP by path). On Linux the listing is read with
+// getdents64 into a buffer of DIRT_LISTING_BUFFER bytes that the handle
+// owns; elsewhere (or with DIRT_UNIX_READDIR=1) the descriptor is handed to
+// fdopendir and read with readdir. Either way dirt_next hands out a name
+// inside that buffer, valid until the next dirt_next or dirt_close on the
+// same handle, as the contract of dirt.h promises. The buffer is allocated
+// with the handle, before the directory is opened, so that a failing
+// allocation is the open's "out of memory" and dirt_next never needs memory
+// (a listing is never cut short by it); it is freed when the listing ends,
+// so a handle kept open after its listing (a walk opens the children
+// relative to it) costs a few bytes. A failure of the open is told apart by
 // errno (by its symbolic name, not its number): ENOENT "not found", ENOMEM
 // "out of memory", EACCES "access denied", ENOTDIR "not a directory", ENFILE
 // and EMFILE "out of resource", anything else "general error"; a failure
@@ -26,20 +34,24 @@
 // dirt_stat_at answers the same question for free, and so does dirt_stat,
 // which reads the directory's own status as its entry "." (fstatat), a
 // lookup that needs the same right; only when that is refused does it ask
-// fstat. dirt_fstat asks fstat alone (half the cost of the lookup) and
-// knows the answer from the bits where the effective user owns the
-// directory.
+// fstat. dirt_fstat asks the open directory alone (half the cost of the
+// lookup) with statx(AT_EMPTY_PATH | AT_STATX_DONT_SYNC), which a network
+// or FUSE file system may answer without a request (fstat where statx is
+// missing), and knows the answer from the bits where the effective user
+// owns the directory.
 //
 // Costs: one open, one close and getdents64 until it returns 0 per listing,
 // and at most one faccessat; no status call of its own (the readdir fallback
-// costs what fdopendir asks: one fstat). Memory: one handle of about 32 KiB
+// costs what fdopendir asks: one fstat); dirt_open_steps one more open and
+// close per component passed through. Memory: one handle of about 32 KiB
 // per listing being read, a few bytes per handle kept open after it.
 // Covered by tests/dirt/dirt_unix_test.cpp (listings, every failure code,
-// nesting, relative opens, the listing's kinds against lstat's (also on
-// /dev), every d_type value a kind stat gives or 0, searchability, the
-// directory's own status) against the readdir listing and stat by path as
-// references; tests/dirt/CMakeLists.txt builds the same
-// tests over the readdir fallback.
+// nesting, relative opens, opens step by step against opens by path and
+// through a chain of links no path can cross, every allocation failed in
+// turn, the listing's kinds against lstat's (also on /dev), every d_type
+// value a kind stat gives or 0, searchability, the directory's own status)
+// against the readdir listing and stat by path as references;
+// tests/dirt/CMakeLists.txt builds the same tests over the readdir fallback.
 #include <cerrno>
 #include <climits>
 #include <cstddef>
