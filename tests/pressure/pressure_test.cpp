@@ -239,31 +239,40 @@ TEST(AddressSpaceLimit, EveryLimitGivesTheAnswerOrOutOfMemory) {
   }
   TempDir d("pressure-");
   hostile_tree(d);
-  // Enough directories that listings, jobs and threads want memory at once.
-  for (int i = 0; i < 60; ++i)
+  // Enough directories that listings, jobs and threads want memory at once,
+  // and enough long matching names that the match table needs a few hundred
+  // KiB more than the program's start.
+  for (int i = 0; i < 60; ++i) {
+    const std::string w = "t/wide/w" + std::to_string(i);
     for (int j = 0; j < 5; ++j)
-      d.mkdirs("t/wide/w" + std::to_string(i) + "/v" + std::to_string(j));
+      d.mkdirs(w + "/v" + std::to_string(j));
+    for (int j = 0; j < 40; ++j)
+      d.file(w + "/" + std::string(150, 'f') + std::to_string(j));
+  }
   const std::vector<std::string> args = {"-r", "-N", "*", "t"};
   const RunResult want = run_threads(sarn_binary, d, args, "1");
   ASSERT_EQ(want.status, 0) << want.err;
-  // The least limit in which sarn starts at all (below it the exec fails).
   auto limited = [](rlim_t bytes) {
     RunOptions o;
     o.rlimits.push_back(RLimit{RLIMIT_AS, bytes, bytes});
     return o;
   };
+  // The least limit (in steps of 64 KiB) in which sarn starts and examines
+  // one file: below it the program cannot even be loaded.
   rlim_t least = 0;
-  for (rlim_t mb = 1; mb <= 64 && least == 0; ++mb)
-    if (run_threads(sarn_binary, d, {"t/a7"}, "1", limited(mb << 20)).status == 0)
-      least = mb << 20;
-  if (least == 0)
-    least = 64u << 20;
+  for (rlim_t kb = 256; kb <= (64u << 10) && least == 0; kb += 64)
+    if (run_threads(sarn_binary, d, {"t/a7"}, "1", limited(kb << 10)).status == 0)
+      least = kb << 10;
+  ASSERT_NE(least, 0u) << "sarn did not start in 64 MiB";
   for (const char *threads : {"1", "2", "16", "64"}) {
     SCOPED_TRACE(std::string("SARN_THREADS=") + threads);
     int whole = 0, short_of_memory = 0;
-    for (rlim_t limit = least; limit <= least + (160u << 20); limit += limit < least + (24u << 20) ? (256u << 10) : (8u << 20)) {
-      const RunResult got = run_threads(sarn_binary, d, args, threads, limited(limit));
-      ASSERT_EQ(judge(got, want), "") << "limit " << (limit >> 10) << " KiB";
+    // 32 KiB steps for the first 2 MiB, then 1 MiB steps to 40 MiB, then 8
+    // MiB steps to 160 MiB (64 threads' stacks and buffers).
+    for (rlim_t extra = 0; extra <= (160u << 20);
+         extra += extra < (2u << 20) ? (32u << 10) : extra < (40u << 20) ? (1u << 20) : (8u << 20)) {
+      const RunResult got = run_threads(sarn_binary, d, args, threads, limited(least + extra));
+      ASSERT_EQ(judge(got, want), "") << "limit " << ((least + extra) >> 10) << " KiB";
       if (got.status == 0 && got.out == want.out && got.err == want.err)
         ++whole;
       else
