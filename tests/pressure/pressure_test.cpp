@@ -278,8 +278,8 @@ TEST(AddressSpaceLimit, EveryLimitGivesTheAnswerOrOutOfMemory) {
       else
         ++short_of_memory;
     }
-    EXPECT_GT(whole, 0) << "no limit was enough";
-    EXPECT_GT(short_of_memory, 0) << "no limit was too little";
+    EXPECT_GT(whole, 0) << "no limit was enough (from " << (least >> 10) << " KiB)";
+    EXPECT_GT(short_of_memory, 0) << "no limit was too little (from " << (least >> 10) << " KiB)";
   }
 }
 
@@ -344,9 +344,10 @@ TEST(LinkChain, ARealLoopIsStillALoop) {
     t.env.push_back(std::string("SARN_THREADS=") + threads);
     const RunResult got = run_program(sarn_binary, {"-r", "-t", "d", "D0"}, t);
     EXPECT_EQ(got.status, 0);
-    // From D0 the ring is walked once round: D0/n ... (44 links) is D0 again.
+    // From D0 the ring is walked once round: D0/n ... (45 links) is D0
+    // again, listed, and not descended.
     std::string chain = "D0", want_out = "D0\n";
-    for (int i = 1; i <= 44; ++i) {
+    for (int i = 1; i <= 45; ++i) {
       chain += "/n";
       want_out += chain + "\n";
     }
