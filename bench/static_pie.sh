@@ -34,3 +34,16 @@ for threads in 1 default; do
     -n pie "${env[*]} $pie -r -N '*.nothing' $tree" \
     -n fixed "${env[*]} $other -r -N '*.nothing' $tree" 2>&1
 done
+
+# Instruction counts (callgrind), which the machine's noise does not move:
+# start-up, and a walk of synth-s (6435 entries) in one thread.
+if command -v valgrind >/dev/null; then
+  for case in "/dev/null" "-r -N *.nothing $trees/synth-s"; do
+    for p in pie:"$pie" fixed:"$other"; do
+      # shellcheck disable=SC2086
+      n=$(SARN_THREADS=1 valgrind --tool=callgrind --callgrind-out-file=/dev/null ${p#*:} $case 2>&1 >/dev/null |
+        sed -n 's/.*Collected : *//p')
+      echo "instructions, sarn $case: ${p%%:*} $n"
+    done
+  done
+fi
