@@ -3,8 +3,8 @@
 // A handle holds the open directory's descriptor, a listing buffer and the
 // type of the name handed out last. dirt_open opens the path with
 // open(O_RDONLY | O_DIRECTORY), dirt_open_at the entry of a parent listing
-// with openat on the parent's descriptor, so a walk never makes the system
-// resolve a whole path again. dirt_open_steps resolves a path one component
+// with openat on the parent's descriptor, so that a walk that holds the
+// parent's listing open does not make the system resolve the whole path. dirt_open_steps resolves a path one component
 // at a time from a listing, the working directory or "/" (openat of each
 // component on the one before, with O_PATH for the directories passed
 // through), which is what a chain of dirt_open_at gives: the answer for a
