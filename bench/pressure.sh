@@ -45,11 +45,13 @@ fi
 
 # The median peak RSS (KiB) of RUNS runs of sarn $1 with SARN_THREADS=$2.
 peak() {
-  local prog=$1 threads=$2 i
+  local prog=$1 threads=$2 i out
+  out=$(mktemp)
   for i in $(seq 1 "$RUNS"); do
-    SARN_THREADS=$threads /usr/bin/time -f %M "$prog" -r -n zzzz_nomatch "$DIR" 2>&1 >/dev/null |
-      tail -n 1
+    SARN_THREADS=$threads /usr/bin/time -o "$out" -f %M "$prog" -r -n zzzz_nomatch "$DIR" >/dev/null 2>&1 || true
+    tail -n 1 "$out"
   done | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
+  rm -f "$out"
 }
 
 printf '%-8s %8s %12s\n' program threads 'peak KiB'

@@ -146,9 +146,9 @@ extern std::atomic<long> walk_status_calls;
 // or the CPUs the process may run on; the DOS and OS/2 walks use one). The
 // output is the same for every count.
 extern int walk_threads;
-// The most threads when listings wait on the disk: walk_threads when the
-// count is set, else more (a cold cache is walked faster with many listings
-// in flight).
+// The most threads when listings wait on their file system: walk_threads
+// when the count is set, else more (a cold cache or a network mount is
+// walked faster with many listings in flight).
 extern int walk_threads_io;
 // The thread count of a run: the value of SARN_THREADS when set (fatal
 // unless it is a whole number from 1 to 1024), else the CPUs the process may
@@ -162,10 +162,22 @@ void walk_finish();
 // its threads (16: a small walk starts none); the tests set 0 so that their
 // small trees are walked by threads too.
 extern int walk_start_after;
-// How many blocks the calling thread has had the file system read for it
-// (getrusage), which tells a worker that its listings wait on the disk; a
-// seam that the tests replace.
+// How many blocks the calling thread has had the file system read for it,
+// and how many times it has blocked (getrusage: ru_inblock, ru_nvcsw): a
+// run during which either grows waited on its file system (a cold disk, a
+// network or FUSE mount), and the walk takes more threads. Seams that the
+// tests replace.
 extern long (*walk_blocks_read)();
+extern long (*walk_waits)();
+// The bytes of jobs run and not yet used that the walk's workers may run
+// ahead of the emitter (1 MiB; a seam that the tests lower), what a
+// worker's run may hold beyond it, and the most bytes held at once by jobs
+// run and not yet used, since the process started (the tests reset it).
+// The bound: walk_ahead_peak <= what the one-thread walk holds (the jobs on
+// its current path) + walk_ahead_budget + walk_ahead_slack per worker.
+extern long walk_ahead_budget;
+extern const long walk_ahead_slack;
+extern std::atomic<long> walk_ahead_peak;
 // A seam for the tests, null in a run: called with a directory's path just
 // before it is opened for its listing, so that a test can change the tree in
 // that window. With several threads it is called from any of them.

@@ -18,7 +18,8 @@
 //
 // Threads: with a plan of one thread the emitter runs every job itself, a
 // plain depth-first walk. With more, it runs the first plan.start_after
-// directories alone (a small tree is walked before any thread exists), then
+// directories alone (a small tree is walked before any thread exists; a
+// listing that waits on its file system ends that at once), then
 // queues every job not yet run below its position and starts the workers;
 // from then on every new job is queued. The stack holds one frame per level
 // of the current path; a job is released (its events freed) once replayed.
@@ -72,9 +73,9 @@ void start_workers(const std::vector<EMIT_FRAME> &stack, WALK_JOB *just_done) {
 void complete(WALK_JOB *job, WALK_THREAD &t, std::vector<EMIT_FRAME> &stack) {
   for (;;) {
     if (pool_claim(job)) {
-      pool_run(job, &t);
+      const bool slow = pool_run(job, &t);
       ++listed_by_emitter;
-      if (!pool_running() && plan.threads > 1 && listed_by_emitter >= plan.start_after)
+      if (!pool_running() && plan.threads > 1 && (slow || listed_by_emitter >= plan.start_after))
         start_workers(stack, job);
       return;
     }

@@ -41,6 +41,23 @@ uid_t walk_euid = 0;         // the effective user, read once per filespec
 int keep_limit = 0;          // listings the threads may keep open at once
 std::atomic<int> kept{0};    // listings kept open now
 
+// The bytes the job's record holds.
+long record_bytes(const WALK_JOB *job) {
+  return static_cast<long>(sizeof(WALK_JOB) + job->path.capacity() + job->text.capacity() +
+                           job->events.capacity() * sizeof(WALK_EVENT) +
+                           job->key.capacity() * sizeof(std::uint32_t));
+}
+
+// The run's refusal by the pool's budget (pool_charge): undone and given
+// back like a run that could not have its memory.
+struct JOB_REFUSED : std::bad_alloc {};
+
+// Counts the record's growth against the budget as it is made.
+void charge(const WALK_JOB *job) {
+  if (!pool_charge(record_bytes(job)))
+    throw JOB_REFUSED();
+}
+
 void add_text(WALK_JOB *job, EVENT_KIND kind, const char *a, const char *b = "", const char *c = "") {
   const auto at = static_cast<std::uint32_t>(job->text.size());
   job->text += a;
@@ -48,6 +65,7 @@ void add_text(WALK_JOB *job, EVENT_KIND kind, const char *a, const char *b = "",
   job->text += c;
   job->text += '\0';
   job->events.push_back(WALK_EVENT{kind, at, nullptr});
+  charge(job);
 }
 
 void message(WALK_JOB *job, const char *a, const char *b = "", const char *c = "") {
@@ -284,6 +302,7 @@ void examine_children(WALK_JOB *job, DIRT *listing, WALK_THREAD &t, std::vector<
       child->dir = WALK_ANCESTOR{have_status ? st.st_dev : 0, have_status ? st.st_ino : 0, &job->dir};
       job->events.push_back(WALK_EVENT{EV_DESCEND, 0, child});
       made.push_back(child);
+      charge(job);
     }
   }
 }
@@ -325,9 +344,7 @@ long run_job(POOL_JOB *pool_job, void *ctx, std::vector<POOL_JOB *> &made) {
     }
     job->out_of_memory = true;
   }
-  return static_cast<long>(sizeof(WALK_JOB) + job->path.capacity() + job->text.capacity() +
-                           job->events.capacity() * sizeof(WALK_EVENT) +
-                           job->key.capacity() * sizeof(std::uint32_t));
+  return record_bytes(job);
 }
 
 void destroy_job(POOL_JOB *job) { delete static_cast<WALK_JOB *>(job); }

@@ -14,7 +14,7 @@
 // The default count is the CPUs the process may run on, up to
 // WALK_THREADS_DEFAULT_MAX (past it more threads stopped making the walk
 // faster on a warm tree, bench/walk.sh), growing to WALK_THREADS_IO_MAX while
-// listings read from the disk; a set count is exact. Constant time, no
+// listings wait on their file system; a set count is exact. Constant time, no
 // system call but the CPU count in walk_thread_count.
 //
 // Covered by tests/sarn/walk_plan_test.cpp (the plan's table of cases),
@@ -40,9 +40,10 @@ namespace {
 constexpr int WALK_KEEP_MAX = 512;  // listings kept open for their children
 constexpr int WALK_THREADS_DEFAULT_MAX = 16;
 constexpr int WALK_THREADS_MAX = 1024;
-// The most threads of a walk whose listings wait on the disk (a cold
-// cache), when the count is not set: listings in flight keep the disk busy.
-constexpr int WALK_THREADS_IO_MAX = 64;
+// The most threads of a walk whose listings wait on their file system (a
+// cold cache, a network or FUSE mount), when the count is not set: each
+// waiting listing is a request in flight, and the waits overlap.
+constexpr int WALK_THREADS_IO_MAX = 128;
 
 // The threads that `fd_room` descriptors leave room for: each thread has at
 // most one listing open while it reads it and one more while it opens a

@@ -24,8 +24,13 @@
 // thread count against one), under ThreadSanitizer in CI.
 #include "walk_pool.h"
 
+#include <pthread.h>
+#include <time.h>
 #include <unistd.h>
 #include <sys/resource.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -33,21 +38,47 @@
 #include <exception>
 #include <mutex>
 #include <new>
-#include <thread>
 
 #include "sarn.h"
 
 namespace {
 long thread_blocks_read();
+long thread_waits();
 }  // namespace
 
 long (*walk_blocks_read)() = thread_blocks_read;
+long (*walk_waits)() = thread_waits;
+long walk_ahead_budget = 1L << 20;
+std::atomic<long> walk_ahead_peak{0};
 
 namespace {
 
-constexpr long WALK_AHEAD_BYTES = 1L << 20;  // bytes of jobs run ahead of the emitter
-constexpr int WALK_BATCH_MAX = 8;            // jobs a worker pops from the queue at once
-constexpr int WALK_IO_SAMPLE = 8;            // a worker watches one job in this many
+constexpr int WALK_BATCH_MAX = 8;  // jobs a worker pops from the queue at once
+constexpr int WALK_IO_SAMPLE = 8;  // a worker watches one job in this many
+// What a worker's run may hold beyond the budget: its job is given back
+// only once it holds more than this.
+constexpr long WALK_SLACK_BYTES = 64 * 1024;
+// A run counts its record against the budget in steps of this many bytes.
+constexpr long WALK_CHARGE_STEP = 4 * 1024;
+// A watched run that blocked this many times (voluntary context switches:
+// waits for the file system, not for the CPU) found its listings slow.
+constexpr long WALK_WAITS_SLOW = 2;
+// Slow runs of the emitter that start the workers before plan.start_after.
+constexpr int WALK_SLOW_START = 3;
+// A worker's stack: its frames are the job's run and the matcher's, a few
+// KiB (its patterns are compiled by the emitter, whose stack is the
+// process's). The sanitizers' frames are several times larger.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::size_t WALK_STACK_BYTES = 4u << 20;
+#else
+constexpr std::size_t WALK_STACK_BYTES = 256u << 10;
+#endif
+
+}  // namespace
+
+const long walk_ahead_slack = WALK_SLACK_BYTES + 2 * WALK_CHARGE_STEP;
+
+namespace {
 
 bool job_precedes(const POOL_JOB *a, const POOL_JOB *b) {
   return std::lexicographical_compare(a->key.begin(), a->key.end(), b->key.begin(), b->key.end());
@@ -72,36 +103,89 @@ struct POOL {
   std::condition_variable done;
   std::atomic<bool> emitter_waits{false};
   std::vector<POOL_JOB *> queue;  // a heap by JOB_LATER: the first in the walk's order on top
-  bool running = false;           // workers run and new jobs are queued
+  bool running = false;           // workers were started and new jobs are queued
   bool stop = false;
-  std::vector<std::thread> workers;
-  std::atomic<long> ahead{0};     // bytes of jobs run and not yet released
+  std::vector<pthread_t> workers;  // every worker started (joined by pool_stop)
+  std::atomic<int> alive{0};       // workers that have not left
+  // The most threads from now on (the emitter included): the plan's bound,
+  // lowered to the threads there were when one could not be had.
+  int cap = 1;
+  std::atomic<int> grow_wanted{0};  // slow runs seen by workers, not yet answered
+  std::atomic<long> ahead{0};     // bytes of jobs run and not yet destroyed
   std::atomic<bool> full{false};  // ahead reached the budget and has not yet fallen to half of it
+  std::atomic<bool> wake_owed{false};  // full was cleared: the waiting workers are to be woken
   WALK_PLAN plan{1, 1, 0, 0};      // under `lock`
   std::atomic<bool> may_grow{false};  // plan.threads_max > plan.threads
   std::vector<POOL_JOB *> emitter_made;  // the jobs made by the emitter's last run
+  int slow_runs = 0;                     // the emitter's, before the workers start
 };
 POOL &pool = *new POOL;
 
-// Runs the job and counts its record against the budget; false when it was
-// given back.
-bool run_counted(POOL_JOB *job, void *ctx, std::vector<POOL_JOB *> &made) {
+// The running job of this thread, as pool_charge sees it.
+thread_local long run_charged = 0;     // bytes counted so far
+thread_local bool run_in_worker = false;
+thread_local bool run_refused = false;  // pool_charge said no: the job is given back
+
+void add_ahead(long bytes) {
+  const long now = pool.ahead.fetch_add(bytes) + bytes;
+  if (now >= walk_ahead_budget)
+    pool.full.store(true);
+  long peak = walk_ahead_peak.load(std::memory_order_relaxed);
+  while (now > peak && !walk_ahead_peak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
+  }
+}
+
+// Takes bytes off the budget (with or without the lock); once half of it
+// is free again the workers are owed a wake, paid by pay_wake outside the
+// lock, to all at once (waking them at every record freed would wake them
+// for one job each).
+void sub_ahead(long bytes) {
+  const long before = pool.ahead.fetch_sub(bytes);
+  if (pool.full.load() && before - bytes < walk_ahead_budget / 2) {
+    pool.full.store(false);
+    pool.wake_owed.store(true);
+  }
+}
+
+// Wakes the workers if a wake is owed (never under the lock).
+void pay_wake() {
+  if (pool.wake_owed.load(std::memory_order_relaxed) && pool.wake_owed.exchange(false)) {
+    { std::lock_guard<std::mutex> guard(pool.lock); }  // no worker between its test and its wait
+    pool.work.notify_all();
+  }
+}
+
+enum RAN { RAN_DONE, RAN_REFUSED, RAN_NO_MEMORY };
+
+// Runs the job and counts its record against the budget: as it grows
+// (pool_charge), and the rest at its end.
+RAN run_counted(POOL_JOB *job, void *ctx, std::vector<POOL_JOB *> &made, bool worker) {
   made.clear();
+  run_charged = 0;
+  run_in_worker = worker;
+  run_refused = false;
   const long bytes = pool.ops.run(job, ctx, made);
   if (bytes == POOL_GIVEN_BACK) {
     job->bytes = 0;
-    return false;
+    sub_ahead(run_charged);
+    run_charged = 0;
+    return run_refused ? RAN_REFUSED : RAN_NO_MEMORY;
   }
   job->bytes = bytes;
-  if (pool.ahead.fetch_add(bytes) + bytes >= WALK_AHEAD_BYTES)
-    pool.full.store(true);
-  return true;
+  add_ahead(bytes - run_charged);
+  run_charged = 0;
+  return RAN_DONE;
 }
 
-// One reference to the record let go; the last destroys it.
+// One reference to the record let go; the last destroys it, and its bytes
+// leave the budget then (not when the emitter is done with it: a record the
+// queue still refers to is still held).
 void drop_job(POOL_JOB *job) {
-  if (job->refs.fetch_sub(1) == 1)
+  if (job->refs.fetch_sub(1) == 1) {
+    const long bytes = job->bytes;
     pool.ops.destroy(job);
+    sub_ahead(bytes);
+  }
 }
 
 // Under the lock.
@@ -111,10 +195,24 @@ void push_job(POOL_JOB *job) {
   std::push_heap(pool.queue.begin(), pool.queue.end(), JOB_LATER{});
 }
 
+// Lets go of every queued job (under the lock): once no worker is left,
+// the emitter runs them itself when it reaches them, and their records are
+// freed as soon as it has used them.
+void drain_queue() {
+  for (POOL_JOB *job : pool.queue)
+    drop_job(job);
+  pool.queue.clear();
+}
+
 // Queues the jobs made (under the lock) and says how many. Where the queue
 // cannot grow for want of memory, the rest stay out of it: still pending,
-// they are run by the emitter when it reaches them.
+// they are run by the emitter when it reaches them. With no worker left
+// nothing is queued.
 int push_made(const std::vector<POOL_JOB *> &made) {
+  if (pool.alive.load() == 0) {
+    drain_queue();
+    return 0;
+  }
   int n = 0;
   try {
     for (POOL_JOB *child : made) {
@@ -155,6 +253,13 @@ POOL_JOB *pop_first() {
   return job;
 }
 
+// Lets go of the jobs at the queue's head that are no longer pending (the
+// emitter claimed them), under the lock.
+void drop_run_head() {
+  while (!pool.queue.empty() && pool.queue.front()->state.load() != JOB_PENDING)
+    drop_job(pop_first());
+}
+
 // Claims a job popped from the queue if it is still pending, and lets go of
 // its queue reference (the emitter still holds the record of a job claimed;
 // one it ran itself may be freed here).
@@ -190,7 +295,7 @@ void mark_done(POOL_JOB *job, int state = JOB_DONE) {
 // queue is long, without claiming them; their queue references go with
 // them. Returns how many.
 int pop_batch(POOL_JOB **batch) {
-  const long share = static_cast<long>(pool.queue.size()) / (2 * (static_cast<long>(pool.workers.size()) + 1));
+  const long share = static_cast<long>(pool.queue.size()) / (2 * (static_cast<long>(pool.alive.load()) + 1));
   const int k = static_cast<int>(std::clamp(share, 1L, static_cast<long>(WALK_BATCH_MAX)));
   int n = 0;
   while (n < k && !pool.queue.empty())
@@ -209,20 +314,12 @@ POOL_JOB *claim_next(POOL_JOB **batch, int *at, int n) {
   return nullptr;
 }
 
-void worker_main();
-
-// A worker whose job had blocks read from the disk asks for one more
-// worker, up to the plan's threads_max, as long as there is queued work for
-// it.
-void grow_workers() {
-  std::lock_guard<std::mutex> guard(pool.lock);
-  const long n = static_cast<long>(pool.workers.size()) + 1;  // with the emitter
-  if (pool.stop || n >= pool.plan.threads_max || static_cast<long>(pool.queue.size()) <= n)
-    return;
-  try {
-    pool.workers.emplace_back(worker_main);
-  } catch (const std::exception &) {
-    // as many as could be started
+// Puts the batch's jobs not begun back in the queue (under the lock), with
+// the queue references they came with.
+void unpop(POOL_JOB **batch, int *at, int n) {
+  for (; *at < n; ++*at) {
+    pool.queue.push_back(batch[*at]);  // never grows: they were in it
+    std::push_heap(pool.queue.begin(), pool.queue.end(), JOB_LATER{});
   }
 }
 
@@ -232,29 +329,109 @@ long thread_blocks_read() {
   return getrusage(RUSAGE_THREAD, &ru) == 0 ? ru.ru_inblock : 0;
 }
 
-void worker_main() {
+// The times this thread has blocked (voluntary context switches).
+long thread_waits() {
+  struct rusage ru;
+  return getrusage(RUSAGE_THREAD, &ru) == 0 ? ru.ru_nvcsw : 0;
+}
+
+// Whether a run between the two readings waited on its file system: blocks
+// read from the disk, or blocked in its calls (a network or FUSE file
+// system, a cold disk). Waits for the CPU or a lock of this process's are
+// involuntary or do not happen in a run, and do not count.
+struct WAIT_WATCH {
+  long blocks = walk_blocks_read();
+  long waits = walk_waits();
+  bool slow() const { return walk_blocks_read() > blocks || walk_waits() - waits >= WALK_WAITS_SLOW; }
+};
+
+void *worker_main(void *ctx);
+
+// Starts one worker with the context `ctx` (made by the emitter), with a
+// stack sized for a worker; false when the thread cannot be had (then the
+// context is ended here). Under the lock.
+bool start_worker(void *ctx) {
+  try {
+    pool.workers.reserve(pool.workers.size() + 1);
+  } catch (const std::bad_alloc &) {
+    pool.ops.thread_end(ctx);
+    return false;
+  }
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) {
+    pool.ops.thread_end(ctx);
+    return false;
+  }
+  (void)pthread_attr_setstacksize(&attr, WALK_STACK_BYTES);
+  pthread_t thread;
+  pool.alive.fetch_add(1);
+  const int failed = pthread_create(&thread, &attr, worker_main, ctx);
+  pthread_attr_destroy(&attr);
+  if (failed != 0) {
+    pool.alive.fetch_sub(1);
+    pool.ops.thread_end(ctx);
+    return false;
+  }
+  pool.workers.push_back(thread);
+  return true;
+}
+
+// Starts workers until there are `threads` threads with the emitter, or
+// one cannot be had: then the cap comes down to what there is (the run goes
+// on with fewer). Called by the emitter only: a worker's context is made on
+// the emitter's stack. Under the lock.
+void add_workers(int threads) {
+  threads = std::min(threads, pool.cap);
+  while (pool.alive.load() + 1 < threads) {
+    void *ctx = pool.ops.thread_begin();
+    if (ctx == nullptr || !start_worker(ctx)) {
+      pool.cap = pool.alive.load() + 1;
+      return;
+    }
+  }
+}
+
+// The emitter answers the slow runs the workers saw: one more worker for
+// each, up to the plan's threads_max, while queued work remains for it.
+void answer_growth() {
+  const int wanted = pool.grow_wanted.exchange(0, std::memory_order_relaxed);
+  std::lock_guard<std::mutex> guard(pool.lock);
+  const int n = pool.alive.load() + 1;  // with the emitter
+  if (pool.stop || pool.alive.load() == 0)
+    return;
+  const long more = std::min(static_cast<long>(wanted), static_cast<long>(pool.queue.size()) - n);
+  if (more > 0)
+    add_workers(static_cast<int>(std::min(n + more, static_cast<long>(pool.plan.threads_max))));
+}
+
+void *worker_main(void *ctx) {
   // The threads share one descriptor table: a job opens its directory
   // relative to the listing its parent's run kept open, whichever thread
   // ran the parent (walk_job.cpp).
-  void *ctx = pool.ops.thread_begin();
-  if (ctx == nullptr)
-    return;  // out of memory: the emitter runs every job itself
-  auto ready = [] { return pool.stop || (!pool.queue.empty() && !pool.full.load()); };
+  // Ready: a job to begin, or, while the budget is full, queued jobs the
+  // emitter has run itself at the queue's head (the first in the walk's
+  // order, where the emitter is), whose records the queue alone still holds.
+  auto ready = [] {
+    return pool.stop ||
+           (!pool.queue.empty() && (!pool.full.load() || pool.queue.front()->state.load() != JOB_PENDING));
+  };
   // `done` is the job run last, whose children (`made`) are queued, and
-  // the next batch popped when needed, under one hold of the lock.
+  // the next batch popped when needed, under one hold of the lock. A job is
+  // begun only while the budget is not full; the rest of the batch goes
+  // back to the queue.
   POOL_JOB *batch[WALK_BATCH_MAX];
   std::vector<POOL_JOB *> made;
   int at = 0, n = 0;
   POOL_JOB *done = nullptr;
   int sampled = 0;
-  bool ran = true;
   for (;;) {
+    pay_wake();
     const bool must_push = done != nullptr && !made.empty();
     if (done != nullptr && !must_push) {
       mark_done(done);
       done = nullptr;
     }
-    POOL_JOB *job = must_push ? nullptr : claim_next(batch, &at, n);
+    POOL_JOB *job = must_push || pool.full.load() ? nullptr : claim_next(batch, &at, n);
     if (job == nullptr) {
       int pushed = 0, idle = 0;
       bool stop = false;
@@ -264,6 +441,8 @@ void worker_main() {
           pushed = push_made(made);
           made.clear();
         }
+        if (pool.full.load())
+          unpop(batch, &at, n);
         if (at == n) {
           if (!ready()) {
             if (done != nullptr) {
@@ -275,7 +454,9 @@ void worker_main() {
             --pool.idle;
           }
           stop = pool.stop;
-          if (!stop) {
+          if (!stop && pool.full.load()) {
+            drop_run_head();
+          } else if (!stop) {
             n = pop_batch(batch);
             at = 0;
           }
@@ -294,32 +475,56 @@ void worker_main() {
       if (job == nullptr)
         continue;
     }
-    if (pool.may_grow.load(std::memory_order_relaxed) && ++sampled == WALK_IO_SAMPLE) {
-      // Watched: a job during which the thread read blocks from the disk
-      // found a cold cache. (Waits of other kinds, on a lock or on the CPU,
-      // are no reason for more threads, and do not count.)
-      sampled = 0;
-      const long before = walk_blocks_read();
-      ran = run_counted(job, ctx, made);
-      if (walk_blocks_read() > before)
-        grow_workers();
+    RAN ran;
+    if (pool.may_grow.load(std::memory_order_relaxed) && ++sampled >= WALK_IO_SAMPLE) {
+      // Watched: a slow run asks for one more worker, and the next run is
+      // watched too.
+      const WAIT_WATCH watch;
+      ran = run_counted(job, ctx, made, true);
+      if (watch.slow()) {
+        pool.grow_wanted.fetch_add(1, std::memory_order_relaxed);
+        sampled = WALK_IO_SAMPLE - 1;
+      } else {
+        sampled = 0;
+      }
     } else {
-      ran = run_counted(job, ctx, made);
+      ran = run_counted(job, ctx, made, true);
     }
-    if (!ran) {
-      // Given back for want of memory: the emitter runs it, and the jobs
-      // popped with it, itself; this worker leaves (one thread fewer).
-      mark_done(job, JOB_PENDING);
+    if (ran == RAN_DONE) {
+      done = job;
+      continue;
+    }
+    // Given back whole: the emitter runs it itself. Refused for the budget,
+    // the worker waits for the budget; for want of memory it leaves, with
+    // the jobs it popped (one thread fewer).
+    mark_done(job, JOB_PENDING);
+    if (ran == RAN_NO_MEMORY) {
+      std::lock_guard<std::mutex> guard(pool.lock);
       while (at < n)
         drop_job(batch[at++]);
+      pool.cap = std::min(pool.cap, pool.alive.load());
       break;
     }
-    done = job;
   }
   pool.ops.thread_end(ctx);
+  pool.alive.fetch_sub(1);
+  return nullptr;
 }
 
 }  // namespace
+
+bool pool_charge(long total) {
+  const long delta = total - run_charged;
+  if (delta < WALK_CHARGE_STEP)
+    return true;
+  if (run_in_worker && total > WALK_SLACK_BYTES && pool.ahead.load() + delta > walk_ahead_budget) {
+    run_refused = true;
+    return false;
+  }
+  add_ahead(delta);
+  run_charged = total;
+  return true;
+}
 
 void pool_set_ops(const POOL_OPS &ops) { pool.ops = ops; }
 
@@ -329,6 +534,8 @@ void pool_set_plan(const WALK_PLAN &plan) {
   std::lock_guard<std::mutex> guard(pool.lock);
   pool.plan = plan;
   pool.may_grow.store(plan.threads_max > plan.threads, std::memory_order_relaxed);
+  if (!pool.running)
+    pool.cap = plan.threads_max;
 }
 
 bool pool_claim(POOL_JOB *job) {
@@ -336,22 +543,40 @@ bool pool_claim(POOL_JOB *job) {
   return job->state.compare_exchange_strong(expected, JOB_TAKEN);
 }
 
-void pool_run(POOL_JOB *job, void *ctx) {
-  run_counted(job, ctx, pool.emitter_made);
+bool pool_run(POOL_JOB *job, void *ctx) {
+  bool slow = false;
+  if (!pool.running && pool.plan.threads > 1) {
+    // Before the workers start, every run is watched: a few slow ones
+    // start them at once (one alone may be a page fault or a chance).
+    const WAIT_WATCH watch;
+    run_counted(job, ctx, pool.emitter_made, false);
+    if (watch.slow())
+      ++pool.slow_runs;
+    slow = pool.slow_runs >= WALK_SLOW_START;
+  } else {
+    run_counted(job, ctx, pool.emitter_made, false);  // the emitter's run is never given back
+  }
   job->state.store(JOB_DONE);
-  if (pool.running)
+  if (pool.running) {
     queue_made(pool.emitter_made);
+    if (pool.grow_wanted.load(std::memory_order_relaxed) > 0)
+      answer_growth();
+  }
+  return slow;
 }
 
 void pool_wait(POOL_JOB *job, void *ctx) {
   while (job->state.load() == JOB_TAKEN) {
+    pay_wake();
+    if (pool.grow_wanted.load(std::memory_order_relaxed) > 0)
+      answer_growth();
     POOL_JOB *other = nullptr;
     if (pool.running && !pool.full.load()) {
       std::lock_guard<std::mutex> guard(pool.lock);
       other = take_first();
     }
     if (other != nullptr) {
-      run_counted(other, ctx, pool.emitter_made);  // the emitter's run is never given back
+      run_counted(other, ctx, pool.emitter_made, false);
       queue_made(pool.emitter_made);
       mark_done(other);
       continue;
@@ -366,17 +591,30 @@ void pool_wait(POOL_JOB *job, void *ctx) {
 }
 
 void pool_start(const std::vector<POOL_JOB *> &pending, int threads) {
+#if defined(__GLIBC__) && defined(M_ARENA_MAX) && defined(M_MMAP_THRESHOLD)
+  // Each thread allocates from an arena of its own, which keeps what it
+  // freed: a large record (a directory of many messages) made by a worker
+  // and freed by the emitter would stay in every worker's arena. Records
+  // from 128 KiB up are mapped and unmapped whole instead (the threshold
+  // fixed, not raised by each large free). Under a limit of the address
+  // space the threads share the process's arena: one of their own reserves
+  // 64 MiB of it for each.
+  (void)mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  struct rlimit rl;
+  if (getrlimit(RLIMIT_AS, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY)
+    (void)mallopt(M_ARENA_MAX, 1);
+#endif
   {
     std::lock_guard<std::mutex> guard(pool.lock);
-    for (POOL_JOB *job : pending)
-      push_job(job);
     pool.running = true;
-    // Started under the lock, as a worker may start another (grow_workers).
-    for (int i = 1; i < threads; ++i) {
-      try {
-        pool.workers.emplace_back(worker_main);
-      } catch (const std::exception &) {
-        break;  // fewer workers; the emitter runs whatever is left itself
+    add_workers(threads);
+    if (pool.alive.load() > 0) {
+      for (POOL_JOB *job : pending) {
+        try {
+          push_job(job);
+        } catch (const std::bad_alloc &) {
+          break;  // the rest stay pending: the emitter runs them
+        }
       }
     }
   }
@@ -384,18 +622,16 @@ void pool_start(const std::vector<POOL_JOB *> &pending, int threads) {
 }
 
 void pool_release(POOL_JOB *job) {
-  const long bytes = job->bytes;
   drop_job(job);  // a worker may still pop it from the queue: then it destroys it
-  const long before = pool.ahead.fetch_sub(bytes);
-  // The workers go on once half the budget is free again, all at once
-  // (waking them at every job released would wake them for one job each).
-  if (pool.full.load() && before - bytes < WALK_AHEAD_BYTES / 2) {
-    {
-      std::lock_guard<std::mutex> guard(pool.lock);  // no worker between its test and its wait
-      pool.full.store(false);
-    }
-    pool.work.notify_all();
+  if (pool.full.load(std::memory_order_relaxed)) {
+    // The workers wait: the jobs the emitter ran itself, at the queue's
+    // head, are let go of here, or the queue would hold them all.
+    std::lock_guard<std::mutex> guard(pool.lock);
+    drop_run_head();
   }
+  pay_wake();
+  if (pool.grow_wanted.load(std::memory_order_relaxed) > 0)
+    answer_growth();
 }
 
 void pool_stop() {
@@ -404,12 +640,12 @@ void pool_stop() {
     pool.stop = true;
   }
   pool.work.notify_all();
-  for (std::thread &w : pool.workers)
-    w.join();
+  for (pthread_t w : pool.workers)
+    pthread_join(w, nullptr);
   pool.workers.clear();
-  for (POOL_JOB *job : pool.queue)
-    drop_job(job);
-  pool.queue.clear();
+  drain_queue();
   pool.stop = false;
   pool.running = false;
+  pool.grow_wanted.store(0);
+  pool.slow_runs = 0;
 }

@@ -26,7 +26,7 @@ struct POOL_JOB {
   // Who still refers to the record: the emitter, and the queue while the
   // job is in it; the one that lets go last destroys it.
   std::atomic<int> refs{1};
-  long bytes = 0;  // counted against the budget from its run until its release
+  long bytes = 0;  // counted against the budget from its run until it is destroyed
 };
 
 struct POOL_OPS {
@@ -45,6 +45,13 @@ struct POOL_OPS {
   void (*thread_end)(void *ctx);
 };
 
+// Called by a job's run as its record grows to `total` bytes: counts the
+// growth against the budget of bytes ahead of the emitter. False in a
+// worker whose job holds more than its slack while the budget is reached:
+// the run is then to be undone and the job given back (POOL_GIVEN_BACK), as
+// for a failed allocation; the worker stays and waits for the budget.
+bool pool_charge(long total);
+
 // Called by the emitter only.
 // Sets the functions of the jobs (once, before anything else).
 void pool_set_ops(const POOL_OPS &ops);
@@ -55,16 +62,17 @@ void pool_set_plan(const WALK_PLAN &plan);
 // Claims a pending job for the caller: false when a worker has it.
 bool pool_claim(POOL_JOB *job);
 // Runs a job the emitter claimed, with the emitter's context; while workers
-// run, the jobs it made are queued.
-void pool_run(POOL_JOB *job, void *ctx);
+// run, the jobs it made are queued. Before they start, says whether the run
+// waited on its file system (slow listings: time to start them).
+bool pool_run(POOL_JOB *job, void *ctx);
 // Returns once a job a worker claimed is done, or pending again (given
 // back: the emitter then claims and runs it); meanwhile the emitter runs
 // the first pending jobs of the queue itself rather than wait idle.
 void pool_wait(POOL_JOB *job, void *ctx);
 // Queues the pending jobs (in any order) and starts threads - 1 workers.
 void pool_start(const std::vector<POOL_JOB *> &pending, int threads);
-// The emitter is done with the job: its bytes leave the budget and the
-// emitter's reference is let go.
+// The emitter is done with the job: the emitter's reference is let go (its
+// bytes leave the budget when the record is destroyed).
 void pool_release(POOL_JOB *job);
 // Stops and joins the workers and empties the queue.
 void pool_stop();
