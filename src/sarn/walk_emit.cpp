@@ -146,7 +146,7 @@ void emit(WALK_JOB *root, WALK_THREAD &t) {
 void walk_descend_unix(const char *path, const struct stat &st) {
   static const bool ops_set = (pool_set_ops(walk_job_ops), true);
   (void)ops_set;
-  plan = walk_plan(walk_threads, walk_threads_io, walk_start_after, walk_fd_room(), pool_running());
+  plan = walk_plan(walk_threads, walk_threads_io, walk_start_after, walk_fd_room(), walk_mem_room(), pool_running());
   pool_set_plan(plan);
   jobs_begin(plan.keep_open);
   WALK_THREAD t;

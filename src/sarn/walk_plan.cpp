@@ -9,7 +9,10 @@
 // that no listing fails for want of a descriptor that the one-thread walk
 // would have had; growth stops at the same bound. What is left beyond the
 // threads' share and a margin may keep listings open for the children's
-// opens: half of it, at most WALK_KEEP_MAX.
+// opens: half of it, at most WALK_KEEP_MAX. Memory is given way to the same
+// way: under a limit of the address space (ulimit -v) the workers may take a
+// quarter of what is left (threads_for_memory), the rest staying the
+// emitter's; a thread that cannot be had all the same means one fewer.
 //
 // The default count is the CPUs the process may run on, up to
 // WALK_THREADS_DEFAULT_MAX (past it more threads stopped making the walk
@@ -29,6 +32,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 
 #include "sarn.h"
 
@@ -50,13 +55,28 @@ constexpr int WALK_THREADS_IO_MAX = 128;
 // child, and a margin is kept for the rest of the process.
 long threads_for_descriptors(long fd_room) { return (fd_room - 16) / 4; }
 
+// What a worker costs in address space, at most: its stack (walk_pool.cpp),
+// its listing buffer, its pattern handles and its slack of records ahead,
+// with the allocator's rounding; and the records ahead of the emitter.
+constexpr long WALK_THREAD_BYTES = 512L << 10;
+constexpr long WALK_AHEAD_BYTES = 1L << 20;
+
+// The threads that `mem_room` bytes of address space leave room for: the
+// workers and the records ahead take at most a quarter of it, the rest is
+// the emitter's (what the one-thread walk would have had, nearly).
+long threads_for_memory(long mem_room) {
+  if (mem_room == WALK_MEMORY_UNLIMITED)
+    return WALK_THREADS_MAX;
+  return 1 + std::max(0L, (mem_room / 4 - WALK_AHEAD_BYTES) / WALK_THREAD_BYTES);
+}
+
 }  // namespace
 
-WALK_PLAN walk_plan(int threads, int threads_io, int start_after, long fd_room, bool running) {
-  const long fd_threads = threads_for_descriptors(fd_room);
+WALK_PLAN walk_plan(int threads, int threads_io, int start_after, long fd_room, long mem_room, bool running) {
+  const long room_threads = std::min(threads_for_descriptors(fd_room), threads_for_memory(mem_room));
   WALK_PLAN plan;
-  plan.threads = running ? threads : static_cast<int>(std::clamp(fd_threads, 1L, static_cast<long>(threads)));
-  plan.threads_max = static_cast<int>(std::max(static_cast<long>(plan.threads), std::min(static_cast<long>(threads_io), fd_threads)));
+  plan.threads = running ? threads : static_cast<int>(std::clamp(room_threads, 1L, static_cast<long>(threads)));
+  plan.threads_max = static_cast<int>(std::max(static_cast<long>(plan.threads), std::min(static_cast<long>(threads_io), room_threads)));
   plan.start_after = start_after;
   plan.keep_open = static_cast<int>(std::clamp((fd_room - 2L * plan.threads - 8) / 2, 0L, static_cast<long>(WALK_KEEP_MAX)));
   return plan;
@@ -79,6 +99,23 @@ long walk_fd_room() {
       return 0;  // none left at all: every open fails as it would with one thread
   }
   return room;
+}
+
+long walk_mem_room() {
+  struct rlimit rl;
+  if (getrlimit(RLIMIT_AS, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY)
+    return WALK_MEMORY_UNLIMITED;
+  // The address space taken now: the first field of /proc/self/statm, in
+  // pages (where it cannot be read, none is counted).
+  long pages = 0;
+  if (FILE *f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld", &pages) != 1)
+      pages = 0;
+    std::fclose(f);
+  }
+  const long taken = pages * sysconf(_SC_PAGESIZE);
+  const long limit = rl.rlim_cur > static_cast<rlim_t>(LONG_MAX) ? LONG_MAX : static_cast<long>(rl.rlim_cur);
+  return std::max(0L, limit - taken);
 }
 
 int walk_thread_count(const char *setting) {

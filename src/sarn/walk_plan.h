@@ -11,12 +11,20 @@ struct WALK_PLAN {
   int keep_open;    // listings the emitter may keep open for its children's opens
 };
 
+constexpr long WALK_MEMORY_UNLIMITED = -1;
+
 // The plan for a walk of `threads` threads, growing to `threads_io` while
 // listings wait (walk_threads, walk_threads_io), whose workers start after
 // `start_after` directories (walk_start_after), with `fd_room` descriptors
-// left (the soft limit less the lowest free descriptor); `running` when the
-// workers already run for an earlier filespec (their count then stays).
-WALK_PLAN walk_plan(int threads, int threads_io, int start_after, long fd_room, bool running);
+// left (the soft limit less the lowest free descriptor) and `mem_room`
+// bytes of address space (WALK_MEMORY_UNLIMITED without a limit); `running`
+// when the workers already run for an earlier filespec (their count then
+// stays).
+WALK_PLAN walk_plan(int threads, int threads_io, int start_after, long fd_room, long mem_room, bool running);
+
+// The address space left now: the soft limit of RLIMIT_AS less what the
+// process has mapped; WALK_MEMORY_UNLIMITED without a limit.
+long walk_mem_room();
 
 // The descriptors left now: the soft limit of RLIMIT_NOFILE less the
 // lowest free descriptor (those below it are taken); 0 when none is free.

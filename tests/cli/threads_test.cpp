@@ -5,8 +5,13 @@
 // SARN_THREADS=1. The trees have more directories than the walk lists
 // before it starts its threads, so the threads really take part. Also: the
 // match table's limit reached in the middle of the walk, a tree changed
-// while it is walked, and the values SARN_THREADS may take.
+// while it is walked, the values SARN_THREADS may take, and a limit of the
+// address space (ulimit -v) under which one thread completes the run: every
+// thread count completes it the same (skipped under the sanitizers, whose
+// shadow memory is reserved up front).
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -18,6 +23,17 @@
 #include <vector>
 
 #include "sarn_cli.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define THREADS_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define THREADS_SANITIZED 1
+#endif
+#endif
+#if !defined(THREADS_SANITIZED)
+#define THREADS_SANITIZED 0
+#endif
 
 namespace {
 
@@ -277,6 +293,37 @@ TEST(ThreadsSetting, WholeNumbersFromOneTo1024) {
     o.env.push_back(std::string("SARN_THREADS=") + value);
     check(d, {"-r", "x"}, {"x\n", "", 0}, o);
   }
+}
+
+// Threads give way to memory: at every limit of the address space under
+// which one thread completes the walk, the default count, 16 and 64 threads
+// give its output (a thread whose stack or memory cannot be had is not
+// started, or leaves, and the run goes on with fewer).
+TEST(ThreadsMemory, AddressSpaceLimitGivesTheOneThreadAnswer) {
+  if (THREADS_SANITIZED)
+    GTEST_SKIP() << "the sanitizers reserve their shadow memory up front";
+  TempDir d;
+  hostile_tree(d);
+  random_tree(d, "t1", 7, 300);
+  int fits = 0;
+  for (const long mib : {2, 3, 4, 6, 8, 12, 16, 24, 32, 48, 64, 96, 128, 192}) {
+    SCOPED_TRACE(std::to_string(mib) + " MiB");
+    RunOptions o;
+    o.rlimits.push_back(RLimit{RLIMIT_AS, static_cast<rlim_t>(mib) << 20, static_cast<rlim_t>(mib) << 20});
+    const std::vector<std::string> args = {"-r", "h", "t1"};
+    const RunResult one = run_with(d, args, "1", o);
+    if (one.status != 0)
+      continue;  // too small for one thread
+    ++fits;
+    for (const char *threads : {static_cast<const char *>(nullptr), "16", "64"}) {
+      SCOPED_TRACE(threads == nullptr ? "SARN_THREADS unset" : threads);
+      const RunResult many = run_with(d, args, threads, o);
+      EXPECT_EQ(many.status, one.status);
+      EXPECT_EQ(first_difference(many.out, one.out), "");
+      EXPECT_EQ(first_difference(many.err, one.err), "");
+    }
+  }
+  EXPECT_GT(fits, 3);
 }
 
 }  // namespace

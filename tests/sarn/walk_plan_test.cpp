@@ -33,7 +33,7 @@ TEST(WalkPlan, Cases) {
       {16, 64, 16, 40, true, {16, 16, 16, 0}},           // already running: the count stays
   };
   for (const auto &c : cases) {
-    const WALK_PLAN got = walk_plan(c.threads, c.threads_io, c.start_after, c.room, c.running);
+    const WALK_PLAN got = walk_plan(c.threads, c.threads_io, c.start_after, c.room, WALK_MEMORY_UNLIMITED, c.running);
     EXPECT_EQ(got.threads, c.want.threads) << c.room;
     EXPECT_EQ(got.threads_max, c.want.threads_max) << c.room;
     EXPECT_EQ(got.start_after, c.want.start_after) << c.room;
@@ -41,11 +41,32 @@ TEST(WalkPlan, Cases) {
   }
 }
 
+// Under a limit of the address space the workers and the records ahead
+// take at most a quarter of what is left (512 KiB a worker, 1 MiB ahead).
+TEST(WalkPlan, ThreadsGiveWayToMemory) {
+  const struct {
+    long mem_room;
+    int threads, threads_max;
+  } cases[] = {
+      {0, 1, 1},                  // nothing left
+      {4L << 20, 1, 1},           // a quarter holds the records ahead only
+      {14L << 20, 6, 6},          // 3.5 MiB: 1 MiB ahead, five workers
+      {128L << 20, 16, 63},       // the count as set; growth to 62 workers
+      {1L << 40, 16, 128},        // room for every thread
+      {WALK_MEMORY_UNLIMITED, 16, 128},
+  };
+  for (const auto &c : cases) {
+    const WALK_PLAN p = walk_plan(16, 128, 16, 1L << 20, c.mem_room, false);
+    EXPECT_EQ(p.threads, c.threads) << c.mem_room;
+    EXPECT_EQ(p.threads_max, c.threads_max) << c.mem_room;
+  }
+}
+
 TEST(WalkPlan, ThreadsNeverOutgrowTheDescriptors) {
   for (long room = 0; room <= 400; ++room)
     for (int threads : {1, 2, 7, 16, 64})
       for (int io : {1, threads, 64, 128}) {
-        const WALK_PLAN p = walk_plan(threads, io, 16, room, false);
+        const WALK_PLAN p = walk_plan(threads, io, 16, room, WALK_MEMORY_UNLIMITED, false);
         ASSERT_GE(p.threads, 1);
         ASSERT_LE(p.threads, threads);
         ASSERT_GE(p.threads_max, p.threads);
@@ -85,7 +106,7 @@ TEST(WalkPlan, DescriptorProbeWithStandardStreamsClosed) {
         if ((closed >> fd & 1) != 0)
           close(fd);
       const long room = walk_fd_room();
-      const WALK_PLAN p = walk_plan(16, 64, 16, room, false);
+      const WALK_PLAN p = walk_plan(16, 64, 16, room, WALK_MEMORY_UNLIMITED, false);
       _exit(room >= open_room && room <= limit && p.threads == 16 ? 0 : 1);
     }
     int status = 0;

@@ -3,11 +3,21 @@
 // messages and matches, while workers start more workers as their listings
 // read from the disk (two seams stand for a cold cache: every listing reads
 // a block, and takes a while), and the same again after the threads were
-// ended and started anew. Run under ThreadSanitizer in CI.
+// ended and started anew; listings that block (the seam walk_waits) start
+// the workers before walk_start_after and make more, listings that do not
+// make none; and the memory ahead of the emitter (walk_ahead_peak, with the
+// budget lowered) within its bound at 1, 16 and 64 threads, and when no
+// worker can be started at all (RLIMIT_NPROC of 1, unprivileged). Run
+// under ThreadSanitizer in CI.
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -79,6 +89,149 @@ TEST(WalkThreads, GrowingWorkersGiveTheOneThreadWalk) {
   }
   walk_before_open = nullptr;
   walk_blocks_read = saved;
+}
+
+// ---- growth on waits ---------------------------------------------------------
+
+thread_local long waits_here = 0;
+std::atomic<bool> listings_block{false};
+long counted_waits() { return waits_here; }
+long no_blocks() { return 0; }
+
+// Where listings block, every open waits twice (a request and its answer,
+// as on a network file system) and takes a while; the threads that opened
+// are noted.
+void open_noted(const char *) {
+  if (listings_block.load()) {
+    waits_here += 2;
+    std::this_thread::sleep_for(std::chrono::microseconds(300));
+  }
+  std::lock_guard<std::mutex> guard(seen_lock);
+  seen.insert(std::this_thread::get_id());
+}
+
+void sixty_directories(const TempDir &t) {
+  t.dir("top");
+  for (int i = 0; i < 60; ++i) {
+    const std::string d = "top/" + std::string(1, static_cast<char>('a' + i % 26)) + std::to_string(i);
+    t.mkdirs(d + "/inner/deeper");
+    t.file(d + "/file" + std::to_string(i));
+    t.symlink("nowhere", d + "/dangling");
+  }
+}
+
+TEST(WalkThreads, ListingsThatBlockStartAndGrowWorkersOthersDoNot) {
+  TempDir t("sarn_threads_");
+  sixty_directories(t);
+  const WALKED one = walk(t.path("top"), 1, 1);
+  long (*const saved_waits)() = walk_waits;
+  long (*const saved_blocks)() = walk_blocks_read;
+  walk_waits = counted_waits;
+  walk_blocks_read = no_blocks;
+  walk_before_open = open_noted;
+  walk_start_after = 100000;  // only listings seen to block start the workers
+  for (const bool block : {true, false}) {
+    listings_block.store(block);
+    const WALKED many = walk(t.path("top"), 2, 12);
+    EXPECT_EQ(many.table, one.table) << block;
+    EXPECT_EQ(many.messages, one.messages) << block;
+    std::lock_guard<std::mutex> guard(seen_lock);
+    if (block)
+      EXPECT_GT(seen.size(), 2u) << "blocking listings started workers and more of them";
+    else
+      EXPECT_EQ(seen.size(), 1u) << "listings that do not block made workers";
+    seen.clear();
+  }
+  walk_start_after = 16;
+  walk_before_open = nullptr;
+  walk_waits = saved_waits;
+  walk_blocks_read = saved_blocks;
+}
+
+// ---- memory ahead of the emitter ---------------------------------------------
+
+// 64 directories of 100 dangling links below a path of about 1,200 bytes:
+// each directory's run holds about 130 KB of messages, twice a worker's
+// slack.
+void long_messages(const TempDir &t, std::string *top) {
+  std::string deep = "m";
+  for (int i = 0; i < 6; ++i)
+    deep += "/" + std::string(200, static_cast<char>('a' + i));
+  t.mkdirs(deep);
+  for (int d = 0; d < 64; ++d) {
+    const std::string dir = deep + "/d" + std::to_string(d);
+    t.dir(dir);
+    for (int l = 0; l < 100; ++l)
+      t.symlink("nowhere", dir + "/l" + std::to_string(l));
+  }
+  *top = t.path("m");
+}
+
+// The walk at `threads` threads with the budget at 64 KiB; the peak of
+// bytes held ahead in *peak.
+WALKED walk_measured(const std::string &top, int threads, long *peak) {
+  const long saved = walk_ahead_budget;
+  walk_ahead_budget = 64 * 1024;
+  walk_start_after = 0;
+  walk_ahead_peak.store(0);
+  WALKED w = walk(top, threads, threads);
+  *peak = walk_ahead_peak.load();
+  walk_ahead_budget = saved;
+  walk_start_after = 16;
+  return w;
+}
+
+TEST(WalkThreads, MemoryAheadStaysWithinTheBudgetAndASlackPerThread) {
+  TempDir t("sarn_ahead_");
+  std::string top;
+  long_messages(t, &top);
+  long one_peak = 0;
+  const WALKED one = walk_measured(top, 1, &one_peak);
+  ASSERT_GT(one.messages.size(), 64u * 100u * 1200u);
+  for (const int threads : {16, 64}) {
+    long peak = 0;
+    const WALKED many = walk_measured(top, threads, &peak);
+    EXPECT_EQ(many.table, one.table) << threads;
+    EXPECT_EQ(many.messages, one.messages) << threads;
+    EXPECT_LE(peak, one_peak + 64 * 1024 + threads * walk_ahead_slack)
+        << threads << " threads; one thread held " << one_peak;
+  }
+}
+
+// In a child: unprivileged, and no thread can be made (RLIMIT_NPROC 1), so
+// the workers never start. The records the emitter has used are freed all
+// the same: the peak stays that of one thread (plus the budget).
+TEST(WalkThreads, RecordsAreFreedWhenNoWorkerCanStart) {
+  TempDir t("sarn_nproc_");
+  std::string top;
+  long_messages(t, &top);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+      _exit(2);
+    const struct rlimit one{1, 1};
+    if (setrlimit(RLIMIT_NPROC, &one) != 0)
+      _exit(3);
+    std::thread probe;  // the limit holds: no thread can be made
+    try {
+      probe = std::thread([] {});
+      probe.join();
+      _exit(4);
+    } catch (const std::exception &) {
+    }
+    long one_peak = 0, many_peak = 0;
+    const WALKED a = walk_measured(top, 1, &one_peak);
+    const WALKED b = walk_measured(top, 16, &many_peak);
+    if (a.table != b.table || a.messages != b.messages)
+      _exit(5);
+    _exit(many_peak <= one_peak + 64 * 1024 ? 0 : 6);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2, 3: could not drop privileges or set the limit; 4: a thread "
+                                       "was made anyway; 5: another answer; 6: records were kept";
 }
 
 }  // namespace
