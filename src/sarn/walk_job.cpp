@@ -29,6 +29,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -286,7 +287,10 @@ void examine_children(WALK_JOB *job, DIRT *listing, WALK_THREAD &t, std::vector<
     if (fate.listed)
       add_text(job, EV_MATCH, name);
     if (fate.descend) {
-      auto *child = new WALK_JOB;
+      // Owned here until it is one of the job's events (a failed allocation
+      // on the way must not lose it).
+      auto owned_child = std::make_unique<WALK_JOB>();
+      WALK_JOB *child = owned_child.get();
       child->parent = job;
       child->key.reserve(job->key.size() + 1);
       child->key = job->key;
@@ -301,6 +305,7 @@ void examine_children(WALK_JOB *job, DIRT *listing, WALK_THREAD &t, std::vector<
       child->owned = have_status && st.st_uid == walk_euid;
       child->dir = WALK_ANCESTOR{have_status ? st.st_dev : 0, have_status ? st.st_ino : 0, &job->dir};
       job->events.push_back(WALK_EVENT{EV_DESCEND, 0, child});
+      owned_child.release();  // the job's now: undo_run or the emitter frees it
       made.push_back(child);
       charge(job);
     }

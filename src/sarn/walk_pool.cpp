@@ -2,26 +2,27 @@
 // claiming, the workers, their growth and the memory budget.
 //
 // While workers run, a job is queued once it is made, in a heap by key, so
-// workers take the jobs the emitter will need soonest. A worker pops up to
-// WALK_BATCH_MAX of the first jobs under one short hold of the lock but
-// claims them one by one as it begins them (a compare-and-swap of the state
-// from pending to taken), so that the emitter may still claim one of them;
-// the jobs a run made are queued, and the next batch popped, under one hold
-// of the lock, and a job is marked done only once its children are queued
-// (the emitter may release a child as soon as it has used it). The emitter
-// runs a pending job it needs itself; for one a worker has begun it runs
-// other queued jobs, and sleeps only when there are none.
+// workers take the jobs the emitter will need soonest. A worker pops a few
+// of the first jobs under one hold of the lock and claims them one by one (a
+// compare-and-swap from pending to taken) as it begins them, while the
+// budget is not full; a job is marked done only once its children are
+// queued. The emitter runs a pending job it needs itself; for one a worker
+// has begun it runs other queued jobs, and sleeps only when there are none.
 //
-// Budget: the bytes of jobs run and not yet released stay below
-// WALK_AHEAD_BYTES; past it workers wait until half of it is free again,
-// and the emitter goes on alone. Growth: a worker watches one job in
-// WALK_IO_SAMPLE and, when the file system read blocks for it
-// (walk_blocks_read), starts one more worker while queued work remains, up
-// to the plan's threads_max. Cost per job: O(log queue) key comparisons.
+// Budget: records count as they grow (pool_charge) until they are freed;
+// past walk_ahead_budget no job is begun, and a worker's run past its slack
+// is given back whole (as one that cannot have its memory, after which the
+// worker leaves). Growth: a watched run (one in WALK_IO_SAMPLE) during which
+// the thread read blocks or blocked (getrusage) asks the emitter for one
+// more worker, up to the plan's threads_max; the emitter starts workers
+// (their stacks WALK_STACK_BYTES, their patterns compiled on its own stack),
+// and a thread that cannot be had lowers the cap. Cost per job: O(log queue)
+// key comparisons, and a getrusage pair for a watched one.
 //
-// Covered by tests/sarn/walk_threads_test.cpp (growth through the seam),
-// tests/cli/threads_test.cpp and tests/sarn/walk_reference_test.cpp (every
-// thread count against one), under ThreadSanitizer in CI.
+// Covered by tests/sarn/walk_threads_test.cpp (growth through the seams,
+// the bound on memory ahead, no worker startable), tests/cli/threads_test.cpp
+// (every thread count against one; ulimit -v) and
+// tests/sarn/walk_reference_test.cpp, under ThreadSanitizer in CI.
 #include "walk_pool.h"
 
 #include <pthread.h>
@@ -63,6 +64,8 @@ constexpr long WALK_CHARGE_STEP = 4 * 1024;
 // A watched run that blocked this many times (voluntary context switches:
 // waits for the file system, not for the CPU) found its listings slow.
 constexpr long WALK_WAITS_SLOW = 2;
+// Watched runs in a row that must be slow before a worker asks for another.
+constexpr int WALK_SLOW_STREAK = 2;
 // Slow runs of the emitter that start the workers before plan.start_after.
 constexpr int WALK_SLOW_START = 3;
 // A worker's stack: its frames are the job's run and the matcher's, a few
@@ -423,7 +426,8 @@ void *worker_main(void *ctx) {
   std::vector<POOL_JOB *> made;
   int at = 0, n = 0;
   POOL_JOB *done = nullptr;
-  int sampled = 0;
+  int sampled = WALK_IO_SAMPLE - 1;  // its first run is watched
+  int slow_streak = 0;                // watched runs in a row that were slow
   for (;;) {
     pay_wake();
     const bool must_push = done != nullptr && !made.empty();
@@ -477,14 +481,18 @@ void *worker_main(void *ctx) {
     }
     RAN ran;
     if (pool.may_grow.load(std::memory_order_relaxed) && ++sampled >= WALK_IO_SAMPLE) {
-      // Watched: a slow run asks for one more worker, and the next run is
-      // watched too.
+      // Watched: a slow run has the next one watched too, and from the
+      // second slow run in a row on each asks for one more worker (on a
+      // warm tree a run blocks now and then, for a lock of the kernel's,
+      // but seldom twice in a row).
       const WAIT_WATCH watch;
       ran = run_counted(job, ctx, made, true);
       if (watch.slow()) {
-        pool.grow_wanted.fetch_add(1, std::memory_order_relaxed);
+        if (++slow_streak >= WALK_SLOW_STREAK)
+          pool.grow_wanted.fetch_add(1, std::memory_order_relaxed);
         sampled = WALK_IO_SAMPLE - 1;
       } else {
+        slow_streak = 0;
         sampled = 0;
       }
     } else {
