@@ -10,7 +10,10 @@
 // of the lock, and a job is marked done only once its children are queued
 // (the emitter may release a child as soon as it has used it). The emitter
 // runs a pending job it needs itself; for one a worker has begun it runs
-// other queued jobs, and sleeps only when there are none.
+// other queued jobs, and sleeps only when there are none. A job a worker's
+// run gives back (it could not have its memory) is pending again, for the
+// emitter, and that worker leaves; jobs the queue cannot take for want of
+// memory stay pending out of it, for the emitter too.
 //
 // Budget: the bytes of jobs run and not yet released stay below
 // WALK_AHEAD_BYTES; past it workers wait until half of it is free again,
