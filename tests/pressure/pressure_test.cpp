@@ -61,19 +61,6 @@ RunResult run_threads(const std::string &binary, const TempDir &d, const std::ve
   return run_program(binary, args, o);
 }
 
-// Empty when the texts are equal, else the first line where they differ.
-std::string first_difference(const std::string &got, const std::string &want) {
-  if (got == want)
-    return "";
-  const std::vector<std::string> g = split_lines(got), w = split_lines(want);
-  std::size_t i = 0;
-  while (i < g.size() && i < w.size() && g[i] == w[i])
-    ++i;
-  return "line " + std::to_string(i + 1) + " of " + std::to_string(g.size()) + " (" + std::to_string(w.size()) +
-         " wanted): got \"" + (i < g.size() ? g[i] : "<end>") + "\", wanted \"" + (i < w.size() ? w[i] : "<end>") +
-         "\"";
-}
-
 bool starts_with(const std::string &s, const std::string &head) { return s.compare(0, head.size(), head) == 0; }
 
 bool ends_with(const std::string &s, const std::string &tail) {
