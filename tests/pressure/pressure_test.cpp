@@ -182,7 +182,7 @@ void sweep(const TempDir &d, bool from_then_on) {
     ASSERT_GT(split_lines(want.out).size(), 40u);
     for (const char *threads : {"1", "2", "7"}) {
       SCOPED_TRACE(std::string("SARN_THREADS=") + threads);
-      int failed_runs = 0;
+      int out_of_memory = 0, cant_open = 0;
       long n = 1;
       for (;; ++n) {
         ASSERT_LT(n, 100000) << "the run never stops allocating";
@@ -195,11 +195,17 @@ void sweep(const TempDir &d, bool from_then_on) {
         std::ifstream(report) >> made;
         const std::string verdict = judge(got, want);
         ASSERT_EQ(verdict, "") << "allocation " << n << " of " << made << " failed";
-        if (got.status != 0 || got.err != want.err)
-          ++failed_runs;
+        if (got.status != 0)
+          ++out_of_memory;
+        else if (got.err != want.err)
+          ++cant_open;
         if (made < n)
           break;  // the n-th allocation was never made: the run was whole
       }
+      const int failed_runs = out_of_memory + cant_open;
+      std::printf("%s, %s threads%s: %ld runs, %d whole, %d out of memory, %d with a listing short of memory\n",
+                  show_args(args).c_str(), threads, from_then_on ? ", every allocation from the n-th" : "", n,
+                  static_cast<int>(n) - failed_runs, out_of_memory, cant_open);
       EXPECT_GT(n, 50) << "the run allocated almost nothing";
       if (from_then_on) {
         EXPECT_GT(failed_runs, n / 2) << "most runs should have been cut short";
