@@ -169,6 +169,7 @@ void hostile_tree(const TempDir &d) {
 const std::vector<std::vector<std::string>> OPTION_SETS = {
     {"-r", "t"},
     {"-r", "-s", "-N", "*.c", "-Y", "b3", "t"},
+    {"-r", "-N", "*.c", "-c", "echo '#'", "t/a0"},  // the output's commands too
 };
 
 // Every allocation of the run failed in turn, for each option set and
@@ -179,7 +180,7 @@ void sweep(const TempDir &d, bool from_then_on) {
     SCOPED_TRACE(show_args(args));
     const RunResult want = run_threads(sarn_binary, d, args, "1");
     ASSERT_EQ(want.status, 0) << want.err;
-    ASSERT_GT(split_lines(want.out).size(), 40u);
+    ASSERT_GT(split_lines(want.out).size(), 4u);
     for (const char *threads : {"1", "2", "7"}) {
       SCOPED_TRACE(std::string("SARN_THREADS=") + threads);
       int out_of_memory = 0, cant_open = 0;
