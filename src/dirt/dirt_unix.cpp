@@ -50,6 +50,7 @@
 // value a kind stat gives or 0, searchability, the directory's own status)
 // against the readdir listing and stat by path as references;
 // tests/dirt/CMakeLists.txt builds the same tests over the readdir fallback.
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstddef>
@@ -331,7 +332,10 @@ bool dirt_searchable(DIRT *handle) {
 int dirt_stat_at(DIRT *handle, const char *name, struct stat *st) {
   if (fstatat(handle->fd, name, st, 0) != 0)
     return -1;
-  handle->searchable = 1;  // the entry was looked up in the directory
+  // The entry was looked up in the directory. (An atomic store: a kept
+  // listing may be asked from several threads at once, dirt.h.)
+  if (std::atomic_ref<signed char>(handle->searchable).load(std::memory_order_relaxed) != 1)
+    std::atomic_ref<signed char>(handle->searchable).store(1, std::memory_order_relaxed);
   return 0;
 }
 
