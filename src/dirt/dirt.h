@@ -13,6 +13,9 @@
 //  3. A returned name stays valid until the next dirt_next or dirt_close on
 //     the same handle.
 //  4. Any number of handles may be open at once, each with its own position.
+//     (UNIX: once its listing has been read, one handle may serve
+//     dirt_open_at, dirt_open_steps and dirt_stat_at in several threads
+//     at once.)
 //  5. A name is a bare entry name; the caller builds the entry's path.
 // A failure while reading ends the listing like its end; an open that could
 // not have its memory fails with DIRT_ERR_MEMORY, and a listing that opened

@@ -4,26 +4,24 @@
 // type of the name handed out last. dirt_open opens the path with
 // open(O_RDONLY | O_DIRECTORY), dirt_open_at the entry of a parent listing
 // with openat on the parent's descriptor, so that a walk that holds the
-// parent's listing open does not make the system resolve the whole path. dirt_open_steps resolves a path one component
-// at a time from a listing, the working directory or "/" (openat of each
-// component on the one before, with O_PATH for the directories passed
-// through), which is what a chain of dirt_open_at gives: the answer for a
-// directory that a walk reached through more symbolic links than one
-// resolution may cross (ELOOP by path). On Linux the listing is read with
-// getdents64 into a buffer of DIRT_LISTING_BUFFER bytes that the handle
-// owns; elsewhere (or with DIRT_UNIX_READDIR=1) the descriptor is handed to
-// fdopendir and read with readdir. Either way dirt_next hands out a name
-// inside that buffer, valid until the next dirt_next or dirt_close on the
-// same handle, as the contract of dirt.h promises. The buffer is allocated
-// with the handle, before the directory is opened, so that a failing
-// allocation is the open's "out of memory" and dirt_next never needs memory
-// (a listing is never cut short by it); it is freed when the listing ends,
-// so a handle kept open after its listing (a walk opens the children
-// relative to it) costs a few bytes. A failure of the open is told apart by
-// errno (by its symbolic name, not its number): ENOENT "not found", ENOMEM
-// "out of memory", EACCES "access denied", ENOTDIR "not a directory", ENFILE
-// and EMFILE "out of resource", anything else "general error"; a failure
-// while reading ends the listing like its end.
+// parent's listing open does not make the system resolve the whole path.
+// dirt_open_steps resolves a path one component at a time (openat of each
+// on the one before; O_PATH for those passed through), what a chain of
+// dirt_open_at gives: the answer for a directory that a walk reached
+// through more symbolic links than one resolution may cross. On Linux the
+// listing is read with getdents64 into a buffer of DIRT_LISTING_BUFFER
+// bytes that the handle owns; elsewhere (or with DIRT_UNIX_READDIR=1) the
+// descriptor is handed to fdopendir and read with readdir. Either way
+// dirt_next hands out a name inside that buffer, valid until the next
+// dirt_next or dirt_close on the same handle. The buffer is allocated with
+// the handle, before the open, so that a failed allocation is the open's
+// "out of memory" and a listing is never cut short for want of memory; it
+// is freed when the listing ends, so a handle kept open after its listing
+// costs a few bytes. A failure of the open is told apart by errno (by its
+// symbolic name, not its number): ENOENT "not found", ENOMEM "out of
+// memory", EACCES "access denied", ENOTDIR "not a directory", ENFILE and
+// EMFILE "out of resource", anything else "general error"; a failure while
+// reading ends the listing like its end.
 //
 // The kind of an entry comes from the record's d_type (dirt_kind); a link or
 // an unknown type gives 0, which asks the caller for a status call
@@ -52,6 +50,7 @@
 // value a kind stat gives or 0, searchability, the directory's own status)
 // against the readdir listing and stat by path as references;
 // tests/dirt/CMakeLists.txt builds the same tests over the readdir fallback.
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstddef>
@@ -333,7 +332,10 @@ bool dirt_searchable(DIRT *handle) {
 int dirt_stat_at(DIRT *handle, const char *name, struct stat *st) {
   if (fstatat(handle->fd, name, st, 0) != 0)
     return -1;
-  handle->searchable = 1;  // the entry was looked up in the directory
+  // The entry was looked up in the directory. (An atomic store: a kept
+  // listing may be asked from several threads at once, dirt.h.)
+  if (std::atomic_ref<signed char>(handle->searchable).load(std::memory_order_relaxed) != 1)
+    std::atomic_ref<signed char>(handle->searchable).store(1, std::memory_order_relaxed);
   return 0;
 }
 

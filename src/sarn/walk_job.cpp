@@ -1,15 +1,34 @@
 // walk_job.cpp: a job of the UNIX walk, one directory turned into events.
 //
-// Running a job opens the directory (relative to its parent's kept listing
-// in the emitter, else by path), reads its status from the open directory
+// Running a job opens the directory, reads its status from the open directory
 // unless the parent's status call gave it, makes the loop check, reads the
-// whole listing and decides each child's fate (its kind, then entry_fate),
-// and closes the directory unless the emitter keeps it for its children's
-// opens. What it finds is not printed or stored but recorded in the job, in
-// listing order, as events: a message, a match (the child's name), or a
-// child directory to descend (a new job, whose key is the parent's key and
-// its index among the parent's descend events). A failed allocation is
-// recorded in the job (out_of_memory), never thrown.
+// whole listing and decides each child's fate (its kind, then entry_fate).
+// What it finds is not printed or stored but recorded in the job, in listing
+// order, as events: a message, a match (the child's name), or a child
+// directory to descend (a new job, whose key is the parent's key and its
+// index among the parent's descend events).
+//
+// One answer for an open, whichever thread makes it: the directory is opened
+// relative to its parent's listing (openat of its name, what the one-thread
+// walk does), which the run that listed the parent keeps open while its
+// children wait (in any thread: they share one descriptor table), within
+// the plan's keep_open bound; each child holds it until its own open and the
+// last one closes it. Past the bound a child opens relative to the nearest
+// ancestor whose listing is still open, else by path, and a resolution that
+// fails with "general error" (ELOOP: a chain of directory links longer than
+// one resolution may cross) is made again one component at a time
+// (dirt_open_steps), which is resolving each from its parent. The loop
+// check's status comes from the open directory (dirt_fstat: statx that may
+// answer without a request to a remote server).
+//
+// A failed allocation never escapes a run: in the emitter it is recorded
+// (out_of_memory) and the emitter ends the run where it uses the job; in a
+// worker the run is undone (its events and children dropped, the job as it
+// was) and the job given back to the pool, for the emitter to run itself,
+// so that the answer is the emitter's. A listing that cannot have its
+// memory counts as a failed allocation in a worker; the emitter reports it
+// as "can't open PATH: out of memory", as for any directory that cannot be
+// opened.
 //
 // Kinds come from the listing where that is the status's answer (a regular
 // file, directory, device, FIFO or socket, in a directory that may be
@@ -17,11 +36,15 @@
 // directory that cannot be searched get a status call (fstatat, following
 // links). So a run makes one status call per directory (two for one that
 // may not be searched), per link and per entry whose kind the listing does
-// not give. Work: linear in the directory's entries.
+// not give, and one lookup for its own open. Work: linear in the
+// directory's entries (times the depth for an open step by step).
 //
 // Covered by tests/sarn/walk_reference_test.cpp (against the walk by path:
-// the same table, messages and status-call budget), tests/sarn/walk_test.cpp,
-// tests/cli/threads_test.cpp and tests/hostile.
+// the same table, messages and status-call budget), tests/pressure (every
+// allocation failed in turn at 1, 2 and 7 threads, address space limits, a
+// chain of 50 directory links under few descriptors and with standard input
+// closed), tests/sarn/walk_test.cpp, tests/cli/threads_test.cpp and
+// tests/hostile.
 #include "walk_job.h"
 
 #include <unistd.h>
@@ -287,14 +310,14 @@ void examine_children(WALK_JOB *job, DIRT *listing, WALK_THREAD &t, std::vector<
     if (fate.listed)
       add_text(job, EV_MATCH, name);
     if (fate.descend) {
-      // Owned here until it is one of the job's events (a failed allocation
-      // on the way must not lose it).
+      // Owned here until its descend event holds it (a failed allocation
+      // between leaves nothing behind).
       auto owned_child = std::make_unique<WALK_JOB>();
       WALK_JOB *child = owned_child.get();
       child->parent = job;
       child->key.reserve(job->key.size() + 1);
       child->key = job->key;
-      child->key.push_back(job->n_children++);
+      child->key.push_back(job->n_children);
       child_path.assign(path);
       child_path += sep;
       child->name_at = child_path.size();
@@ -305,7 +328,8 @@ void examine_children(WALK_JOB *job, DIRT *listing, WALK_THREAD &t, std::vector<
       child->owned = have_status && st.st_uid == walk_euid;
       child->dir = WALK_ANCESTOR{have_status ? st.st_dev : 0, have_status ? st.st_ino : 0, &job->dir};
       job->events.push_back(WALK_EVENT{EV_DESCEND, 0, child});
-      owned_child.release();  // the job's now: undo_run or the emitter frees it
+      owned_child.release();
+      ++job->n_children;
       made.push_back(child);
       charge(job);
     }

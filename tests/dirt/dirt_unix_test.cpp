@@ -227,7 +227,10 @@ TEST_F(DirtTree, ListingIsReaddirsInItsOrder) {
   }
 }
 
-TEST_F(DirtTree, OpenAtGivesWhatOpenByPathGives) {
+// The directory p of the open tests: a subdirectory, a file, a FIFO, links
+// to each, a dangling link, a loop of two links, and (made unsearchable
+// unless the tests run as root) a directory with one inside.
+void open_fixture(const TempDir &tree) {
   tree.dir("p");
   tree.dir("p/sub");
   tree.file("p/sub/x");
@@ -238,6 +241,14 @@ TEST_F(DirtTree, OpenAtGivesWhatOpenByPathGives) {
   tree.symlink("loop2", "p/loop1");
   tree.symlink("loop1", "p/loop2");
   tree.symlink("file", "p/to_file");
+  tree.dir("p/locked");
+  tree.dir("p/locked/in");
+  if (!testsupport::running_as_root())
+    tree.chmod("p/locked", 0600);
+}
+
+TEST_F(DirtTree, OpenAtGivesWhatOpenByPathGives) {
+  open_fixture(tree);
   const struct {
     std::string name;
     int code;
@@ -325,19 +336,8 @@ int lowest_free_descriptor() {
 // resolution: the same code, or the same listing; relative to an open
 // listing and from "/" alike.
 TEST_F(DirtTree, OpenStepsGivesWhatOpenByPathGives) {
-  tree.dir("p");
-  tree.dir("p/sub");
-  tree.file("p/sub/x");
-  tree.file("p/file");
-  tree.symlink("sub", "p/to_sub");
-  tree.symlink("nowhere", "p/dangling");
-  tree.symlink("loop2", "p/loop1");
-  tree.symlink("loop1", "p/loop2");
-  tree.dir("p/locked");
-  tree.dir("p/locked/in");
+  open_fixture(tree);
   const bool root = testsupport::running_as_root();
-  if (!root)
-    tree.chmod("p/locked", 0600);
   const struct {
     std::string rel;
     int code;

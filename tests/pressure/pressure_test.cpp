@@ -61,19 +61,6 @@ RunResult run_threads(const std::string &binary, const TempDir &d, const std::ve
   return run_program(binary, args, o);
 }
 
-// Empty when the texts are equal, else the first line where they differ.
-std::string first_difference(const std::string &got, const std::string &want) {
-  if (got == want)
-    return "";
-  const std::vector<std::string> g = split_lines(got), w = split_lines(want);
-  std::size_t i = 0;
-  while (i < g.size() && i < w.size() && g[i] == w[i])
-    ++i;
-  return "line " + std::to_string(i + 1) + " of " + std::to_string(g.size()) + " (" + std::to_string(w.size()) +
-         " wanted): got \"" + (i < g.size() ? g[i] : "<end>") + "\", wanted \"" + (i < w.size() ? w[i] : "<end>") +
-         "\"";
-}
-
 bool starts_with(const std::string &s, const std::string &head) { return s.compare(0, head.size(), head) == 0; }
 
 bool ends_with(const std::string &s, const std::string &tail) {
@@ -182,6 +169,7 @@ void hostile_tree(const TempDir &d) {
 const std::vector<std::vector<std::string>> OPTION_SETS = {
     {"-r", "t"},
     {"-r", "-s", "-N", "*.c", "-Y", "b3", "t"},
+    {"-r", "-N", "*.c", "-c", "echo '#'", "t/a0"},  // the output's commands too
 };
 
 // Every allocation of the run failed in turn, for each option set and
@@ -192,10 +180,10 @@ void sweep(const TempDir &d, bool from_then_on) {
     SCOPED_TRACE(show_args(args));
     const RunResult want = run_threads(sarn_binary, d, args, "1");
     ASSERT_EQ(want.status, 0) << want.err;
-    ASSERT_GT(split_lines(want.out).size(), 40u);
+    ASSERT_GT(split_lines(want.out).size(), 4u);
     for (const char *threads : {"1", "2", "7"}) {
       SCOPED_TRACE(std::string("SARN_THREADS=") + threads);
-      int failed_runs = 0;
+      int out_of_memory = 0, cant_open = 0;
       long n = 1;
       for (;; ++n) {
         ASSERT_LT(n, 100000) << "the run never stops allocating";
@@ -208,11 +196,17 @@ void sweep(const TempDir &d, bool from_then_on) {
         std::ifstream(report) >> made;
         const std::string verdict = judge(got, want);
         ASSERT_EQ(verdict, "") << "allocation " << n << " of " << made << " failed";
-        if (got.status != 0 || got.err != want.err)
-          ++failed_runs;
+        if (got.status != 0)
+          ++out_of_memory;
+        else if (got.err != want.err)
+          ++cant_open;
         if (made < n)
           break;  // the n-th allocation was never made: the run was whole
       }
+      const int failed_runs = out_of_memory + cant_open;
+      std::printf("%s, %s threads%s: %ld runs, %d whole, %d out of memory, %d with a listing short of memory\n",
+                  show_args(args).c_str(), threads, from_then_on ? ", every allocation from the n-th" : "", n,
+                  static_cast<int>(n) - failed_runs, out_of_memory, cant_open);
       EXPECT_GT(n, 50) << "the run allocated almost nothing";
       if (from_then_on) {
         EXPECT_GT(failed_runs, n / 2) << "most runs should have been cut short";
