@@ -18,9 +18,9 @@
 // requests, so that a client never waits for a free server thread.
 //
 // Counters, by kind of request, since the mount or the last reset: the
-// requests served, the most delayed requests in flight at once, the summed
-// service time of the delayed ones (their mean number in flight is that sum
-// over the run's wall time), and the distinct caller threads (the kernel
+// requests served, the most delayed requests in flight (sleeping) at once,
+// the summed delays (their mean number in flight is that sum over the run's
+// wall time), and the distinct caller threads (the kernel
 // passes each request's thread id). They are written to the stats FILE
 // (default: none) on SIGUSR1, reset and then written on SIGUSR2, and written
 // at unmount. Each write replaces the file at once (a rename) and bumps its
@@ -89,9 +89,9 @@ struct DIR_HANDLE {
 
 struct STATS {
   std::atomic<std::uint64_t> count[KINDS];
-  std::atomic<int> in_flight;      // delayed requests now being served
+  std::atomic<int> in_flight;      // delayed requests now sleeping
   std::atomic<int> in_flight_max;
-  std::atomic<std::uint64_t> busy_ns; // summed service time of delayed requests
+  std::atomic<std::uint64_t> busy_ns; // summed sleeps of delayed requests
   std::atomic<std::int64_t> since_ns; // the reset's monotonic time
   std::mutex callers_lock;
   std::unordered_set<pid_t> callers;
@@ -125,29 +125,24 @@ void note_caller(fuse_req_t req) {
   stats.servers.insert(server);
 }
 
-// A delayed request: counted and in flight from its construction, which
-// sleeps the delay, to its destruction after the reply.
-struct DELAYED {
-  std::int64_t start;
-  DELAYED(fuse_req_t req, KIND kind) : start(now_ns()) {
-    stats.count[kind].fetch_add(1, std::memory_order_relaxed);
-    note_caller(req);
-    int now = stats.in_flight.fetch_add(1) + 1;
-    int max = stats.in_flight_max.load();
-    while (now > max && !stats.in_flight_max.compare_exchange_weak(max, now)) {
-    }
-    std::int64_t until = start + delay_ns;
-    timespec t{static_cast<time_t>(until / 1000000000), static_cast<long>(until % 1000000000)};
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr) == EINTR) {
-    }
+// A delayed request: counted, then in flight while it sleeps the delay
+// (the service that follows is a system call or two; ending the count
+// before the reply keeps a caller's next request from overlapping it).
+void delay(fuse_req_t req, KIND kind) {
+  std::int64_t start = now_ns();
+  stats.count[kind].fetch_add(1, std::memory_order_relaxed);
+  note_caller(req);
+  int now = stats.in_flight.fetch_add(1) + 1;
+  int max = stats.in_flight_max.load();
+  while (now > max && !stats.in_flight_max.compare_exchange_weak(max, now)) {
   }
-  ~DELAYED() {
-    stats.busy_ns.fetch_add(static_cast<std::uint64_t>(now_ns() - start), std::memory_order_relaxed);
-    stats.in_flight.fetch_sub(1);
+  std::int64_t until = start + delay_ns;
+  timespec t{static_cast<time_t>(until / 1000000000), static_cast<long>(until % 1000000000)};
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr) == EINTR) {
   }
-  DELAYED(const DELAYED &) = delete;
-  DELAYED &operator=(const DELAYED &) = delete;
-};
+  stats.busy_ns.fetch_add(static_cast<std::uint64_t>(now_ns() - start), std::memory_order_relaxed);
+  stats.in_flight.fetch_sub(1);
+}
 
 void count(fuse_req_t req, KIND kind) {
   stats.count[kind].fetch_add(1, std::memory_order_relaxed);
@@ -226,7 +221,7 @@ void lat_init(void *, fuse_conn_info *conn) {
 }
 
 void lat_lookup(fuse_req_t req, fuse_ino_t parent, const char *name) {
-  DELAYED d(req, LOOKUP);
+  delay(req, LOOKUP);
   int fd = openat(node_of(parent)->fd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     fuse_reply_err(req, errno);
@@ -284,7 +279,7 @@ void lat_forget_multi(fuse_req_t req, std::size_t count_, fuse_forget_data *forg
 }
 
 void lat_getattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info *) {
-  DELAYED d(req, GETATTR);
+  delay(req, GETATTR);
   reply_stat(req, node_of(ino)->fd);
 }
 
@@ -301,7 +296,7 @@ void lat_readlink(fuse_req_t req, fuse_ino_t ino) {
 }
 
 void lat_opendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info *fi) {
-  DELAYED d(req, OPENDIR);
+  delay(req, OPENDIR);
   int fd = openat(node_of(ino)->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
     fuse_reply_err(req, errno);
@@ -325,7 +320,7 @@ void lat_opendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info *fi) {
 }
 
 void lat_readdir(fuse_req_t req, fuse_ino_t, std::size_t size, off_t offset, fuse_file_info *fi) {
-  DELAYED d(req, READDIR);
+  delay(req, READDIR);
   auto *h = reinterpret_cast<DIR_HANDLE *>(fi->fh);
   if (offset != h->offset) {
     seekdir(h->dir, offset);

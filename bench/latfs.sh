@@ -16,7 +16,7 @@
 # The counters are one `name value` a line: lookup, getattr, opendir,
 # readdir, releasedir, readlink, open, read, release, forget, statfs,
 # delayed (the four delayed kinds), requests (all but forget),
-# in_flight_max, busy_us (summed service time of the delayed requests: over
+# in_flight_max, busy_us (summed delays of the delayed requests: over
 # the run's wall time, their mean number in flight), since_us (time since the
 # reset), caller_threads (distinct thread ids of the callers: a client's
 # thread count, when it alone uses the mount), server_threads.
