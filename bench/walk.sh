@@ -52,6 +52,7 @@
 #
 # Settings (environment):
 #   SARN      the sarn program; default: built by build.sh
+#   SARN_REV  the commit a given SARN was built from, named in the summary
 #   OLD_SARN  an earlier sarn to time beside it (optional)
 #   REV       a commit to build and measure instead of the working tree
 #             (build.sh: a git archive of it, built in build-bench-REV/)
@@ -108,6 +109,7 @@ need fdfind fd-find
 need python3 python3
 [[ -x /usr/bin/time ]] || need /usr/bin/time time
 
+export SARN_GIVEN=${SARN:+1}
 if [[ -z ${SARN:-} || -z ${FLOOR:-} ]]; then
   BUILD=$("$here/build.sh" sarn floor_walk)
 fi
@@ -302,9 +304,10 @@ check_case() {
     say "$c: ${names[$i]}: $n lines of output"
     if [[ -n $delay_us ]]; then
       # fd leaves out the starting directory, which the others print, and
-      # ends the names of directories with a slash.
+      # ends the names of directories with a slash; the mount point is cut
+      # off, so that digests of different runs compare.
       digest=$({ [[ ${names[$i]} != fd* ]] || echo "$lat_mnt"; sed 's|/$||' "$scratch/out"; } |
-        LC_ALL=C sort | md5sum | cut -c1-12)
+        sed "s|^$lat_mnt||" | LC_ALL=C sort | md5sum | cut -c1-12)
       "$here/latfs.sh" stats "$lat_mnt" > "$scratch/stats"
       awk -v tool="${names[$i]}" -v lines="$n" -v digest="$digest" -v t0="$t0" -v t1="$t1" '
         { v[$1] = $2 }
@@ -468,7 +471,9 @@ def version(cmd):
     except OSError:
         return '?'
 try:
-    if os.environ.get('REV'):
+    if os.environ.get('SARN_GIVEN') and not os.environ.get('REV'):
+        rev = 'given by SARN, built from %s' % os.environ.get('SARN_REV', 'an unnamed revision')
+    elif os.environ.get('REV'):
         rev = subprocess.run(['git', '-C', root, 'log', '-1', '--format=%h %cs', os.environ['REV']],
                              capture_output=True, text=True).stdout.strip() + ', built from git archive'
     else:
@@ -508,14 +513,31 @@ for c in order:
         med = '%.0f KiB' % m if c == 'mem' else ('%.4f s' % m if m >= 0.01 else '%.3f ms' % (m * 1e3))
         inv = 1 / r if r else float('nan')
         lines.append('%-13s %-8s %14s %10.3f %10.3f' % (c, t, med, r, inv))
+# The latency cases side by side: one line per delay, the medians of each tool.
+delays = [(d, [c for c in (d, d + '-serial') if c in rows]) for d in ('lat1ms', 'lat200us')]
+delays = [(d, cs) for d, cs in delays if cs]
+if delays:
+    lat_cols = ['sarn', 'sarn-1', 'sarn-16', 'sarn-64', 'sarn-128', 'fd', 'fd-j64', 'fd-j128', 'bfs', 'find']
+    lines.append('')
+    lines.append('Latency cases, medians in seconds (sarn: thread count unset; sarn-N: SARN_THREADS=N;')
+    lines.append('fd-jN: fdfind -j N; the -serial case\'s own sarn line is left out):')
+    lines.append('')
+    lines.append('%-9s' % 'delay' + ''.join('%9s' % t for t in lat_cols))
+    for d, cs in delays:
+        med = {}
+        for c in reversed(cs):
+            for t, m, sd, r in rows[c]:
+                med[t] = m
+        lines.append('%-9s' % {'lat1ms': '1 ms', 'lat200us': '0.2 ms'}[d] +
+                     ''.join('%9s' % ('%.2f' % med[t] if t in med else '-') for t in lat_cols))
 reqs = [c for c in order if os.path.exists(os.path.join(results, 'walk-%s-requests.tsv' % c))]
 if reqs:
     lines.append('')
     lines.append('Latency cases: one counted run per tool (latfs counters). "delayed" is lookups +')
     lines.append('getattrs + opendirs + readdirs; "in flight" the most and the mean delayed requests')
     lines.append('at once; "callers" the distinct threads that sent requests; "set" the digest of')
-    lines.append('the sorted output (fd's with the starting directory added and no slash after
-directories).')
+    lines.append('the sorted output below the mount point (fd\'s with the starting directory')
+    lines.append('added and no slash after directories).')
     lines.append('')
     lines.append('%-16s %-8s %7s %8s %7s %7s %7s %7s %6s %10s %6s %7s %12s' % (
         'case', 'tool', 'lines', 'delayed', 'lookup', 'getattr', 'opendir', 'readdir', 'link',
