@@ -81,6 +81,8 @@ struct NODE {
   std::uint64_t refs; // the kernel's lookup count (guarded by nodes_lock)
 };
 
+// An open directory. The kernel sends one readdir of a handle at a time, and
+// its release after the last.
 struct DIR_HANDLE {
   DIR *dir;
   off_t offset;             // the offset the next entry would have
@@ -116,6 +118,17 @@ std::int64_t now_ns() {
 }
 
 NODE *node_of(fuse_ino_t ino) { return ino == FUSE_ROOT_ID ? &root_node : reinterpret_cast<NODE *>(ino); }
+int fd_of(fuse_ino_t ino) { return node_of(ino)->fd; }
+
+// The kernel's order of requests, made visible to the thread sanitizer. A
+// node or a directory handle made by one server thread is used by others
+// once the kernel has had the reply that names it, and a directory's next
+// readdir comes after the last one's reply; that order passes through
+// /dev/fuse, which the sanitizer does not see. Every reply bumps this
+// counter (writev, below: a release) and every request reads it first (an
+// acquire), so each request comes after every reply written before it.
+std::atomic<std::uint64_t> replies{0};
+void request_start() { (void)replies.load(std::memory_order_acquire); }
 
 void note_caller(fuse_req_t req) {
   pid_t caller = fuse_req_ctx(req)->pid;
@@ -129,6 +142,7 @@ void note_caller(fuse_req_t req) {
 // (the service that follows is a system call or two; ending the count
 // before the reply keeps a caller's next request from overlapping it).
 void delay(fuse_req_t req, KIND kind) {
+  request_start();
   std::int64_t start = now_ns();
   stats.count[kind].fetch_add(1, std::memory_order_relaxed);
   note_caller(req);
@@ -145,6 +159,7 @@ void delay(fuse_req_t req, KIND kind) {
 }
 
 void count(fuse_req_t req, KIND kind) {
+  request_start();
   stats.count[kind].fetch_add(1, std::memory_order_relaxed);
   note_caller(req);
 }
@@ -222,7 +237,7 @@ void lat_init(void *, fuse_conn_info *conn) {
 
 void lat_lookup(fuse_req_t req, fuse_ino_t parent, const char *name) {
   delay(req, LOOKUP);
-  int fd = openat(node_of(parent)->fd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  int fd = openat(fd_of(parent), name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     fuse_reply_err(req, errno);
     return;
@@ -267,12 +282,14 @@ void forget_node(fuse_ino_t ino, std::uint64_t n) {
 }
 
 void lat_forget(fuse_req_t req, fuse_ino_t ino, std::uint64_t n) {
+  request_start();
   stats.count[FORGET].fetch_add(1, std::memory_order_relaxed);
   forget_node(ino, n);
   fuse_reply_none(req);
 }
 
 void lat_forget_multi(fuse_req_t req, std::size_t count_, fuse_forget_data *forgets) {
+  request_start();
   stats.count[FORGET].fetch_add(count_, std::memory_order_relaxed);
   for (std::size_t i = 0; i < count_; i++) forget_node(forgets[i].ino, forgets[i].nlookup);
   fuse_reply_none(req);
@@ -280,13 +297,13 @@ void lat_forget_multi(fuse_req_t req, std::size_t count_, fuse_forget_data *forg
 
 void lat_getattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info *) {
   delay(req, GETATTR);
-  reply_stat(req, node_of(ino)->fd);
+  reply_stat(req, fd_of(ino));
 }
 
 void lat_readlink(fuse_req_t req, fuse_ino_t ino) {
   count(req, READLINK);
   char buf[PATH_MAX + 1];
-  ssize_t n = readlinkat(node_of(ino)->fd, "", buf, sizeof buf - 1);
+  ssize_t n = readlinkat(fd_of(ino), "", buf, sizeof buf - 1);
   if (n < 0) {
     fuse_reply_err(req, errno);
     return;
@@ -297,7 +314,7 @@ void lat_readlink(fuse_req_t req, fuse_ino_t ino) {
 
 void lat_opendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info *fi) {
   delay(req, OPENDIR);
-  int fd = openat(node_of(ino)->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = openat(fd_of(ino), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
     fuse_reply_err(req, errno);
     return;
@@ -368,7 +385,7 @@ void lat_open(fuse_req_t req, fuse_ino_t ino, fuse_file_info *fi) {
     fuse_reply_err(req, EROFS);
     return;
   }
-  std::string proc = "/proc/self/fd/" + std::to_string(node_of(ino)->fd);
+  std::string proc = "/proc/self/fd/" + std::to_string(fd_of(ino));
   int fd = open(proc.c_str(), (fi->flags & ~(O_NOFOLLOW | O_CREAT | O_TRUNC)) | O_CLOEXEC);
   if (fd < 0) {
     fuse_reply_err(req, errno);
@@ -400,7 +417,7 @@ void lat_release(fuse_req_t req, fuse_ino_t, fuse_file_info *fi) {
 void lat_statfs(fuse_req_t req, fuse_ino_t ino) {
   count(req, STATFS);
   struct statvfs s;
-  if (fstatvfs(node_of(ino)->fd, &s) != 0) {
+  if (fstatvfs(fd_of(ino), &s) != 0) {
     fuse_reply_err(req, errno);
     return;
   }
@@ -437,9 +454,11 @@ long number(const char *s, long max) {
 
 } // namespace
 
-// Interposes the C library's writev for libfuse, to add FUSE_PARALLEL_DIROPS
-// to the INIT reply (see lat_init); every other write goes through as it is.
+// Interposes the C library's writev, through which libfuse writes every
+// reply: to add FUSE_PARALLEL_DIROPS to the INIT reply (see lat_init), and to
+// order the replies for the thread sanitizer (see `replies`).
 extern "C" ssize_t writev(int fd, const struct iovec *iov, int iovcnt) {
+  replies.fetch_add(1, std::memory_order_release);
   if (init_reply_pending && iovcnt >= 2 && iov[0].iov_len == sizeof(fuse_out_header) &&
       iov[1].iov_len >= offsetof(fuse_init_out, flags) + sizeof(std::uint32_t)) {
     init_reply_pending = false;
@@ -517,6 +536,13 @@ int main(int argc, char **argv) {
     fuse_session_destroy(se);
   }
   fuse_opt_free_args(&args);
+  // The nodes the kernel had not forgotten at the unmount.
+  for (auto &[key, node] : nodes) {
+    close(node->fd);
+    delete node;
+  }
+  nodes.clear();
+  close(root_node.fd);
   write_stats();
   stopping.store(true);
   pthread_kill(signals.native_handle(), SIGUSR1);

@@ -68,6 +68,11 @@ start() {
   command -v fusermount3 > /dev/null || die "no fusermount3 (Debian package fuse3)"
   prog=$(server)
   st=$(state_of "$mnt")
+  if [[ -f $st/pid ]] && ! kill -0 "$(cat "$st/pid")" 2> /dev/null; then
+    # A server that died leaves its mount behind, unreachable.
+    fusermount3 -u -z "$mnt" 2> /dev/null || true
+  fi
+  ! mountpoint -q "$mnt" 2> /dev/null || die "$mnt is a mount already: latfs.sh stop $mnt first"
   mkdir -p "$mnt" "$st"
   rm -f "$st/stats" "$st/pid"
   # shellcheck disable=SC2086  # LATFS_EXTRA: more options, split on blanks
