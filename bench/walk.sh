@@ -44,7 +44,7 @@
 # ("fd", all CPUs) and with one thread ("fd-j1"). sarn is run with its
 # default thread count ("sarn") and, in the walk cases, with SARN_THREADS=1,
 # 2, 4 and 8 ("sarn-1" ...). With OLD_SARN set (a sarn program of an earlier
-# commit), the walk and start-up cases time it too ("sarn-old").
+# commit), the walk, start-up and latency cases time it too ("sarn-old").
 #
 # Before a case is timed, every command runs once: its exit status and its
 # number of output lines are printed, and a command that fails is dropped
@@ -272,6 +272,7 @@ define_case() {
               "fdfind -u -L . $M"
               "fdfind -u -L -j64 . $M"
               "fdfind -u -L -j128 . $M")
+        old_sarn "$OLD_SARN -r $M"
       fi ;;
     *) say "unknown case $c"; exit 2 ;;
   esac
