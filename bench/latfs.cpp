@@ -20,10 +20,11 @@
 // Counters, by kind of request, since the mount or the last reset: the
 // requests served, the most delayed requests in flight (sleeping) at once,
 // the summed delays (their mean number in flight is that sum over the run's
-// wall time), and the distinct caller threads (the kernel
-// passes each request's thread id). They are written to the stats FILE
-// (default: none) on SIGUSR1, reset and then written on SIGUSR2, and written
-// at unmount. Each write replaces the file at once (a rename) and bumps its
+// wall time), the distinct caller threads (the kernel passes each request's
+// thread id), and how long the first caller thread was alone (from its first
+// request to another thread's first; -1 while none came). They are written
+// to the stats FILE (default: none) on SIGUSR1, reset and then written on
+// SIGUSR2, and written at unmount. Each write replaces the file at once (a rename) and bumps its
 // `generation` line, so a reader sends the signal and waits for the next
 // generation; bench/latfs.sh does that (`latfs.sh stats|reset`).
 //
@@ -98,6 +99,8 @@ struct STATS {
   std::mutex callers_lock;
   std::unordered_set<pid_t> callers;
   std::unordered_set<pid_t> servers;
+  std::int64_t first_caller_ns;  // the first request's time, and the first
+  std::int64_t second_caller_ns; // of another caller thread (0: none yet)
 };
 
 long delay_ns = 1000 * 1000;
@@ -134,7 +137,10 @@ void note_caller(fuse_req_t req) {
   pid_t caller = fuse_req_ctx(req)->pid;
   pid_t server = gettid();
   std::lock_guard<std::mutex> hold(stats.callers_lock);
-  stats.callers.insert(caller);
+  if (stats.callers.insert(caller).second) {
+    if (stats.callers.size() == 1) stats.first_caller_ns = now_ns();
+    if (stats.callers.size() == 2) stats.second_caller_ns = now_ns();
+  }
   stats.servers.insert(server);
 }
 
@@ -172,6 +178,8 @@ void reset_stats() {
   std::lock_guard<std::mutex> hold(stats.callers_lock);
   stats.callers.clear();
   stats.servers.clear();
+  stats.first_caller_ns = 0;
+  stats.second_caller_ns = 0;
 }
 
 // Writes the counters to stats_path through a temporary file and a rename.
@@ -202,6 +210,8 @@ void write_stats() {
     std::lock_guard<std::mutex> hold(stats.callers_lock);
     std::fprintf(f, "caller_threads %zu\n", stats.callers.size());
     std::fprintf(f, "server_threads %zu\n", stats.servers.size());
+    long long alone = stats.second_caller_ns ? (stats.second_caller_ns - stats.first_caller_ns) / 1000 : -1;
+    std::fprintf(f, "one_caller_us %lld\n", alone);
   }
   bool ok = std::fflush(f) == 0;
   ok = std::fclose(f) == 0 && ok;

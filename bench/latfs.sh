@@ -19,7 +19,9 @@
 # in_flight_max, busy_us (summed delays of the delayed requests: over
 # the run's wall time, their mean number in flight), since_us (time since the
 # reset), caller_threads (distinct thread ids of the callers: a client's
-# thread count, when it alone uses the mount), server_threads.
+# thread count, when it alone uses the mount), server_threads, one_caller_us
+# (how long the first caller thread was alone: from its first request to
+# another thread's first; -1 if none came).
 #
 # Settings (environment): LATFS, the server program (default: built by
 # build.sh as the latfs target); LATFS_THREADS, its most server threads

@@ -153,7 +153,7 @@ define_case() {
             "fdfind -u -L -j1 zzzz_nomatch $T"
             "$FLOOR -q $T"
             "$FLOOR -q -L $T")
-      old_sarn "$OLD_SARN -r -n zzzz_nomatch $T" ;;
+      old_sarn "${OLD_SARN:-} -r -n zzzz_nomatch $T" ;;
     cold | cold-big)
       if [[ $c == cold-big ]]; then T=$TREES/linux10; runs=$BIG_RUNS; warmup=0; else T=$TREES/linux; runs=5; warmup=0; fi
       prepare='sync; echo 3 > /proc/sys/vm/drop_caches'
@@ -229,7 +229,7 @@ define_case() {
             "fdfind -u -L . $T"
             "fdfind -u -L -j1 . $T"
             "$FLOOR -q $T")
-      old_sarn "$OLD_SARN -r $T" ;;
+      old_sarn "${OLD_SARN:-} -r $T" ;;
     walk-synth-s | walk-synth-m | walk-synth-l)
       T=$TREES/${c#walk-}
       if [[ $c == walk-synth-l ]]; then runs=$BIG_RUNS; warmup=$BIG_WARMUP; fi
@@ -272,7 +272,7 @@ define_case() {
               "fdfind -u -L . $M"
               "fdfind -u -L -j64 . $M"
               "fdfind -u -L -j128 . $M")
-        old_sarn "$OLD_SARN -r $M"
+        old_sarn "${OLD_SARN:-} -r $M"
       fi ;;
     *) say "unknown case $c"; exit 2 ;;
   esac
@@ -282,14 +282,15 @@ define_case() {
 # Runs every command of the case once; drops those that fail. On the
 # latency file system, the run is counted: one line per command in
 # RESULTS/walk-CASE-requests.tsv (lines of output and the digest of their
-# sorted set, then the counters of latfs.sh stats, the wall time, and the
-# mean number of delayed requests in flight).
+# sorted set, then the counters of latfs.sh stats, the wall time, the mean
+# number of delayed requests in flight, and how long the first thread sent
+# requests alone).
 check_case() {
   local c=$1 i n rc t0 t1 digest
   local keep_names=() keep_cmds=()
   local reqs=$RESULTS/walk-$c-requests.tsv
   if [[ -n $delay_us ]]; then
-    printf 'tool\tlines\tsorted_md5\twall_s\tdelayed\tlookup\tgetattr\topendir\treaddir\treadlink\trequests\tin_flight_max\tin_flight_mean\tcaller_threads\n' > "$reqs"
+    printf 'tool\tlines\tsorted_md5\twall_s\tdelayed\tlookup\tgetattr\topendir\treaddir\treadlink\trequests\tin_flight_max\tin_flight_mean\tcaller_threads\tone_caller_ms\n' > "$reqs"
   fi
   for i in "${!cmds[@]}"; do
     rc=0
@@ -314,9 +315,10 @@ check_case() {
         { v[$1] = $2 }
         END {
           wall = t1 - t0
-          printf "%s\t%s\t%s\t%.3f\t%d\t%d\t%d\t%d\t%d\t%d\t%d\t%d\t%.1f\t%d\n", tool, lines, digest, wall,
+          printf "%s\t%s\t%s\t%.3f\t%d\t%d\t%d\t%d\t%d\t%d\t%d\t%d\t%.1f\t%d\t%s\n", tool, lines, digest, wall,
             v["delayed"], v["lookup"], v["getattr"], v["opendir"], v["readdir"], v["readlink"], v["requests"],
-            v["in_flight_max"], v["busy_us"] / (wall * 1e6), v["caller_threads"]
+            v["in_flight_max"], v["busy_us"] / (wall * 1e6), v["caller_threads"],
+            v["one_caller_us"] < 0 ? "-" : sprintf("%.1f", v["one_caller_us"] / 1000)
         }' "$scratch/stats" >> "$reqs"
       say "$c: ${names[$i]}: $(tail -n 1 "$reqs" | cut -f 3-)"
     fi
@@ -536,20 +538,22 @@ if reqs:
     lines.append('')
     lines.append('Latency cases: one counted run per tool (latfs counters). "delayed" is lookups +')
     lines.append('getattrs + opendirs + readdirs; "in flight" the most and the mean delayed requests')
-    lines.append('at once; "callers" the distinct threads that sent requests; "set" the digest of')
+    lines.append('at once; "callers" the distinct threads that sent requests, "alone" how long the')
+    lines.append('first of them was alone, in ms; "set" the digest of')
     lines.append('the sorted output below the mount point (fd\'s with the starting directory')
     lines.append('added and no slash after directories).')
     lines.append('')
-    lines.append('%-16s %-8s %7s %8s %7s %7s %7s %7s %6s %10s %6s %7s %12s' % (
+    lines.append('%-16s %-8s %7s %8s %7s %7s %7s %7s %6s %10s %6s %7s %7s %12s' % (
         'case', 'tool', 'lines', 'delayed', 'lookup', 'getattr', 'opendir', 'readdir', 'link',
-        'in flight', 'mean', 'callers', 'set'))
+        'in flight', 'mean', 'callers', 'alone', 'set'))
     for c in reqs:
         with open(os.path.join(results, 'walk-%s-requests.tsv' % c)) as f:
             next(f)
             for l in f:
-                t, n, dg, wall, dl, lk, ga, od, rd, rl, rq, fm, fa, ct = l.rstrip('\n').split('\t')
-                lines.append('%-16s %-8s %7s %8s %7s %7s %7s %7s %6s %10s %6s %7s %12s' % (
-                    c, t, n, dl, lk, ga, od, rd, rl, fm, fa, ct, dg))
+                f_ = l.rstrip('\n').split('\t') + ['?']  # files of earlier runs lack the last column
+                t, n, dg, wall, dl, lk, ga, od, rd, rl, rq, fm, fa, ct, al = f_[:15]
+                lines.append('%-16s %-8s %7s %8s %7s %7s %7s %7s %6s %10s %6s %7s %7s %12s' % (
+                    c, t, n, dl, lk, ga, od, rd, rl, fm, fa, ct, al, dg))
 text = '\n'.join(lines) + '\n'
 with open(os.path.join(results, 'walk.txt'), 'w') as f:
     f.write(text)
