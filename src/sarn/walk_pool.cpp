@@ -65,7 +65,7 @@ constexpr long WALK_CHARGE_STEP = 4 * 1024;
 // waits for the file system, not for the CPU) found its listings slow.
 constexpr long WALK_WAITS_SLOW = 2;
 // Watched runs in a row that must be slow before a worker asks for another.
-constexpr int WALK_SLOW_STREAK = 2;
+constexpr int WALK_SLOW_STREAK = 3;
 // Slow runs of the emitter that start the workers before plan.start_after.
 constexpr int WALK_SLOW_START = 3;
 // A worker's stack: its frames are the job's run and the matcher's, a few
@@ -338,14 +338,30 @@ long thread_waits() {
   return getrusage(RUSAGE_THREAD, &ru) == 0 ? ru.ru_nvcsw : 0;
 }
 
-// Whether a run between the two readings waited on its file system: blocks
-// read from the disk, or blocked in its calls (a network or FUSE file
-// system, a cold disk). Waits for the CPU or a lock of this process's are
-// involuntary or do not happen in a run, and do not count.
+// The times this thread was preempted (involuntary context switches).
+long thread_preempted() {
+  struct rusage ru;
+  return getrusage(RUSAGE_THREAD, &ru) == 0 ? ru.ru_nivcsw : 0;
+}
+
+enum PACE { PACE_FAST, PACE_SLOW, PACE_UNKNOWN };
+
+// How a run between the two readings went: slow when it waited on its file
+// system (blocks read from the disk, or blocked in its calls: a network or
+// FUSE file system, a cold disk); unknown when it was preempted (a machine
+// short of CPUs, where a thread preempted while it holds a lock makes the
+// others block too: no reason for more threads); else fast.
 struct WAIT_WATCH {
   long blocks = walk_blocks_read();
   long waits = walk_waits();
-  bool slow() const { return walk_blocks_read() > blocks || walk_waits() - waits >= WALK_WAITS_SLOW; }
+  long preempted = thread_preempted();
+  PACE pace() const {
+    if (walk_blocks_read() > blocks)
+      return PACE_SLOW;
+    if (thread_preempted() != preempted)
+      return PACE_UNKNOWN;
+    return walk_waits() - waits >= WALK_WAITS_SLOW ? PACE_SLOW : PACE_FAST;
+  }
 };
 
 void *worker_main(void *ctx);
@@ -482,18 +498,21 @@ void *worker_main(void *ctx) {
     RAN ran;
     if (pool.may_grow.load(std::memory_order_relaxed) && ++sampled >= WALK_IO_SAMPLE) {
       // Watched: a slow run has the next one watched too, and from the
-      // second slow run in a row on each asks for one more worker (on a
+      // third slow run in a row on each asks for one more worker (on a
       // warm tree a run blocks now and then, for a lock of the kernel's,
-      // but seldom twice in a row).
+      // but seldom three times running).
       const WAIT_WATCH watch;
       ran = run_counted(job, ctx, made, true);
-      if (watch.slow()) {
+      const PACE pace = watch.pace();
+      if (pace == PACE_SLOW) {
         if (++slow_streak >= WALK_SLOW_STREAK)
           pool.grow_wanted.fetch_add(1, std::memory_order_relaxed);
         sampled = WALK_IO_SAMPLE - 1;
-      } else {
+      } else if (pace == PACE_FAST) {
         slow_streak = 0;
         sampled = 0;
+      } else {
+        sampled = WALK_IO_SAMPLE - 1;  // the next run tells
       }
     } else {
       ran = run_counted(job, ctx, made, true);
@@ -558,7 +577,7 @@ bool pool_run(POOL_JOB *job, void *ctx) {
     // start them at once (one alone may be a page fault or a chance).
     const WAIT_WATCH watch;
     run_counted(job, ctx, pool.emitter_made, false);
-    if (watch.slow())
+    if (watch.pace() == PACE_SLOW)
       ++pool.slow_runs;
     slow = pool.slow_runs >= WALK_SLOW_START;
   } else {
