@@ -1,6 +1,7 @@
 // walk_plan.cpp: how many threads the UNIX walk uses and how many listings it
-// keeps open, decided once per filespec from the setting and the
-// descriptors left; and the setting itself (SARN_THREADS or the CPUs).
+// keeps open, decided once per filespec from the setting, the descriptors
+// and the address space left; and the setting itself (SARN_THREADS or the
+// CPUs).
 //
 // A thread holds at most two descriptors at once (the listing it reads and
 // the child it opens), so `n` threads need 4n + 16 descriptors with the
@@ -9,20 +10,21 @@
 // that no listing fails for want of a descriptor that the one-thread walk
 // would have had; growth stops at the same bound. What is left beyond the
 // threads' share and a margin may keep listings open for the children's
-// opens: half of it, at most WALK_KEEP_MAX. Memory is given way to the same
-// way: under a limit of the address space (ulimit -v) the workers may take a
+// opens: half of it, at most WALK_KEEP_MAX. Memory is given way to in the
+// same way: under a limit of the address space (ulimit -v) the workers may take a
 // quarter of what is left (threads_for_memory), the rest staying the
 // emitter's; a thread that cannot be had all the same means one fewer.
 //
 // The default count is the CPUs the process may run on, up to
 // WALK_THREADS_DEFAULT_MAX (past it more threads stopped making the walk
 // faster on a warm tree, bench/walk.sh), growing to WALK_THREADS_IO_MAX while
-// listings wait on their file system; a set count is exact. Constant time, no
-// system call but the CPU count in walk_thread_count.
+// listings wait on their file system; a set count is exact. walk_plan is
+// constant time and pure; the probes (walk_fd_room, walk_mem_room) make a
+// few system calls, and work with any standard stream closed.
 //
-// Covered by tests/sarn/walk_plan_test.cpp (the plan's table of cases),
-// tests/cli/threads_test.cpp (the setting and its message) and
-// tests/hostile (deep trees under a low descriptor limit).
+// Covered by tests/sarn/walk_plan_test.cpp (the plan's tables, the probe
+// with standard streams closed), tests/cli/threads_test.cpp (the setting and
+// its message, ulimit -v) and tests/hostile (few descriptors).
 #include "walk_plan.h"
 
 #include <fcntl.h>

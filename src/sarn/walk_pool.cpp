@@ -12,9 +12,10 @@
 // Budget: records count as they grow (pool_charge) until they are freed;
 // past walk_ahead_budget no job is begun, and a worker's run past its slack
 // is given back whole (as one that cannot have its memory, after which the
-// worker leaves). Growth: a watched run (one in WALK_IO_SAMPLE) during which
-// the thread read blocks or blocked (getrusage) asks the emitter for one
-// more worker, up to the plan's threads_max; the emitter starts workers
+// worker leaves). Growth: watched runs (one in WALK_IO_SAMPLE, every one
+// while they are slow) during which the thread read blocks or blocked
+// (getrusage), WALK_SLOW_STREAK in a row, ask the emitter for one more
+// worker each, up to the plan's threads_max; the emitter starts workers
 // (their stacks WALK_STACK_BYTES, their patterns compiled on its own stack),
 // and a thread that cannot be had lowers the cap. Cost per job: O(log queue)
 // key comparisons, and a getrusage pair for a watched one.
