@@ -352,16 +352,30 @@ enum PACE { PACE_FAST, PACE_SLOW, PACE_UNKNOWN };
 // FUSE file system, a cold disk); unknown when it was preempted (a machine
 // short of CPUs, where a thread preempted while it holds a lock makes the
 // others block too: no reason for more threads); else fast.
+struct USAGE {
+  long blocks, waits, preempted;
+};
+
+// This thread's counts: one getrusage, unless a test replaced a seam.
+USAGE usage_now() {
+  if (walk_blocks_read == thread_blocks_read && walk_waits == thread_waits) {
+    struct rusage ru;
+    if (getrusage(RUSAGE_THREAD, &ru) != 0)
+      return USAGE{0, 0, 0};
+    return USAGE{ru.ru_inblock, ru.ru_nvcsw, ru.ru_nivcsw};
+  }
+  return USAGE{walk_blocks_read(), walk_waits(), thread_preempted()};
+}
+
 struct WAIT_WATCH {
-  long blocks = walk_blocks_read();
-  long waits = walk_waits();
-  long preempted = thread_preempted();
+  USAGE before = usage_now();
   PACE pace() const {
-    if (walk_blocks_read() > blocks)
+    const USAGE after = usage_now();
+    if (after.blocks > before.blocks)
       return PACE_SLOW;
-    if (thread_preempted() != preempted)
+    if (after.preempted != before.preempted)
       return PACE_UNKNOWN;
-    return walk_waits() - waits >= WALK_WAITS_SLOW ? PACE_SLOW : PACE_FAST;
+    return after.waits - before.waits >= WALK_WAITS_SLOW ? PACE_SLOW : PACE_FAST;
   }
 };
 
