@@ -419,7 +419,7 @@ bool dfa_prepare(ERE *ere);
 inline bool dfa_ready(ERE *ere, bool may_build) {
   return ere->dfa_status == DFA_READY || (may_build && dfa_prepare(ere));
 }
-const unsigned char *dfa_run(DFA *dfa, int mode, const unsigned char *subject, int offset,
+const unsigned char *dfa_run(DFA *dfa, int mode, const unsigned char *subject, std::size_t offset,
                              const unsigned char *limit);
 // dfa_run up to the end of the subject, as ere_match returns it: the length
 // of the match from `offset`, or -1.
