@@ -399,7 +399,7 @@ struct ERE {
 // `limit` null means the end of the subject, else the latest end (not before
 // the offset). It allocates nothing and touches no gate.
 SPANS *spans_prepare(const FSM *fsm, STATE start, int *err);
-const unsigned char *spans_run(SPANS *sp, int mode, const unsigned char *subject, int offset,
+const unsigned char *spans_run(SPANS *sp, int mode, const unsigned char *subject, std::size_t offset,
                                const unsigned char *limit, ERE_SUBS *subs);
 // spans_run where `end` is known to be the match's end from `offset` (as
 // the fast path found it) and `subs` is given: for a machine without groups

@@ -630,7 +630,7 @@ SPANS *spans_prepare(const FSM *fsm, STATE start, int *err) {
 
 void spans_free(SPANS *sp) { ere_free(sp); }
 
-const unsigned char *spans_run(SPANS *sp, int mode, const unsigned char *subject, int offset,
+const unsigned char *spans_run(SPANS *sp, int mode, const unsigned char *subject, std::size_t offset,
                                const unsigned char *limit, ERE_SUBS *subs) {
   RUN r;
   r.sp = sp;

@@ -1,4 +1,4 @@
-// The matcher's fast path (src/ere/dfa.cpp) against the specified recursive
+// The matcher's fast path (src/ere/dfa.cpp) against the recursive reference
 // walk of tests/ere/support/ref_walk.cpp: ere_match, ere_match_fwd and
 // ere_match_bwd without spans (the fast path answers), and with spans once
 // the fast path is built (it decides whether the walk runs, and where), in
@@ -148,11 +148,12 @@ TEST(FastDiff, PatternsWithBackReferencesAgreeWithTheWalk) {
   EXPECT_GT(random_rounds(7002, 300, 6, true), 200);
 }
 
-// A cache of two subset states (the dead one and one more) or three fills
-// at once: matches go on with the uncached set simulation, and each match
-// starts with an emptied cache.
+// Caches of two subset states (the dead one and one more) to six fill at
+// once: a match flushes its cache again and again and goes on through it (a
+// cache of two gives way to the uncached set simulation after a few flushes
+// in a row).
 TEST(FastDiff, TinyCachesAgreeWithTheWalk) {
-  for (int states : {2, 3}) {
+  for (int states : {2, 3, 4, 6}) {
     ere_test_dfa_states(states);
     int compared = random_rounds(7003 + static_cast<unsigned>(states), 500, 9, false);
     ere_test_dfa_states(0);
@@ -354,10 +355,10 @@ TEST(FastDiff, SpansAskedWalkOnlyWhereThereIsAMatch) {
   ere_discard(e);
 }
 
-// A machine with more subset states than the first cache holds: matches
-// that find the cache full go on uncached, the next match starts with a cache
-// four times bigger, and when that one cannot be allocated with the old one
-// emptied; the results stay the walk's throughout.
+// A machine with more subset states than the first cache holds: a match
+// that fills the cache flushes it into one four times bigger (sixteen at
+// the fills after) and goes on, and when that one cannot be allocated
+// through the old one emptied; the results stay the walk's throughout.
 TEST(FastDiff, CacheGrowsAndSurvivesAFailedGrowth) {
   int err;
   ERE *e = ere_compile("(a|b)*a(a|b)(a|b)(a|b)(a|b)(a|b)(a|b)", 0, &err);  // 128 subset states and more

@@ -1,4 +1,4 @@
-// The matcher with spans of src/ere/spans.cpp against the specified recursive
+// The matcher with spans of src/ere/spans.cpp against the recursive reference
 // walk of tests/ere/support/ref_walk.cpp: the same result, offsets, lengths,
 // n_subs and spans for ere_match, ere_match_fwd and ere_match_bwd in all four
 // modes at every offset and end, with every gate null afterwards; on random
