@@ -209,13 +209,12 @@ void forget_first_rows(DFA *d) {
   return cache->trans[at];
 }
 
-// After a transition that did not fit, at p: the cache flushed, the
-// pending state interned in it, and the pending transition's flags; -1
-// when the match should finish uncached (the pending step stays in buf_a).
-[[gnu::noinline]] std::int64_t refill(DFA *d, const unsigned char *p, unsigned char *flags) {
+// After a transition that did not fit, at p: the cache flushed and the
+// row of the pending state interned in it; -1 when the match should finish
+// uncached (the pending step stays in buf_a).
+[[gnu::noinline]] std::int64_t refill(DFA *d, const unsigned char *p) {
   bool cached = cache_flush(&d->cache, p);
   forget_first_rows(d);
-  *flags = d->pending_accept ? T_HIT : 0;
   if (!cached)
     return -1;
   // An emptied cache has room for one set besides the dead state.
@@ -328,13 +327,11 @@ template <bool SHORTEST, bool LIMITED>
     std::int64_t next = trans[at];
     if (flags) {
       if (flags & T_UNKNOWN) {
-        next = transition(d, static_cast<int>(cur >> d->shift), *p);
-        if (next >= 0) {
-          flags = acc[at];
-        } else {
-          next = refill(d, p, &flags);
+        if (transition(d, static_cast<int>(cur >> d->shift), *p) < 0) {
+          next = refill(d, p);
           trans = d->cache.trans;
           acc = d->cache.acc;
+          flags = d->pending_accept ? T_HIT : 0;
           if (next < 0) {  // flushes at almost every byte: on uncached
             if (flags & T_HIT) {
               best = p;
@@ -345,6 +342,9 @@ template <bool SHORTEST, bool LIMITED>
               return best;
             return simulate<SHORTEST, LIMITED>(d, d->buf_a, d->pending_n, d->pending_flags, p + 1, limit, best);
           }
+        } else {
+          flags = acc[at];
+          next = trans[at];
         }
       }
       if (flags & T_HIT) {
