@@ -110,14 +110,6 @@ std::string random_pattern(std::mt19937 &rng, int depth, bool with_backrefs) {
   }
 }
 
-std::string random_subject(std::mt19937 &rng, int max_len, const char *alphabet) {
-  int n = static_cast<int>(rng() % static_cast<unsigned>(max_len + 1));
-  std::size_t k = std::strlen(alphabet);
-  std::string s;
-  for (int i = 0; i < n; ++i)
-    s += alphabet[rng() % k];
-  return s;
-}
 
 // Random patterns and subjects (the empty one included) against the walk;
 // returns the number of patterns compared.
@@ -164,22 +156,13 @@ TEST(FastDiff, TinyCachesAgreeWithTheWalk) {
 // Random trees (every node kind, the machine built without the parser), made
 // into handles that use the fast path.
 TEST(FastDiff, RandomTreesAgreeWithTheWalk) {
-  std::mt19937 rng(7004);
-  int compared = 0;
-  for (int round = 0; round < 800; ++round) {
-    TREE t;
-    MATCH *m = random_tree(t, rng, 1 + round % 5);
-    int err;
-    ERE *e = handle_from_tree(m, &err);
-    if (e == nullptr)
-      continue;
-    e->dfa_status = DFA_UNTRIED;
-    for (int k = 0; k < 3; ++k)
-      compare_fast(e, ::random_subject(rng, 7), "round " + std::to_string(round) + ": " + dump_fsm(e->fsm));
-    dfa_free(e->dfa);
-    free_handle(e);
-    ++compared;
-  }
+  int compared = random_tree_rounds(
+      7004, 800, 3,
+      [](ERE *e) {
+        e->dfa_status = DFA_UNTRIED;
+        return true;
+      },
+      compare_fast, [](ERE *e) { dfa_free(e->dfa); });
   EXPECT_GT(compared, 600);
 }
 

@@ -22,6 +22,7 @@
 #include "ref_search.h"
 #include "ref_walk.h"
 #include "spans_text.h"
+#include "tree.h"
 
 namespace {
 
@@ -102,14 +103,6 @@ std::string random_pattern(std::mt19937 &rng, int depth) {
   }
 }
 
-std::string random_subject(std::mt19937 &rng, int max_len, const char *alphabet) {
-  int n = static_cast<int>(rng() % static_cast<unsigned>(max_len + 1));
-  std::size_t k = std::strlen(alphabet);
-  std::string s;
-  for (int i = 0; i < n; ++i)
-    s += alphabet[rng() % k];
-  return s;
-}
 
 // Returns the number of patterns compared.
 int random_rounds(unsigned seed, int rounds, int max_len) {
