@@ -79,14 +79,8 @@ std::size_t block_size(CACHE *c, int max_states) {
 
 void cache_setup(CACHE *c, int shift, int n_classes, const unsigned char *byte_class,
                  const unsigned char *class_byte, int per_state, int min_pool, int first, int limit) {
-  *c = CACHE{};
-  c->shift = shift;
-  c->n_classes = n_classes;
-  c->byte_class = byte_class;
-  c->class_byte = class_byte;
-  c->per_state = per_state;
-  c->min_pool = min_pool;
-  c->first_states = first;
+  *c = CACHE{.shift = shift, .n_classes = n_classes, .byte_class = byte_class, .class_byte = class_byte,
+             .per_state = per_state, .min_pool = min_pool, .first_states = first};
   if (limit <= 0) {
     limit = CACHE_MIN_LIMIT;
     while (limit < (1 << 20) && block_size(c, 2 * limit) <= CACHE_MAX_BYTES)

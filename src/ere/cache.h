@@ -56,25 +56,25 @@ struct CACHE {
   int per_state;  // pool elements per state, on average
   int min_pool;   // pool elements at least
   int first_states;
-  int limit_states;  // the most states the cache may grow to
+  int limit_states = 0;  // the most states the cache may grow to
   // The block (null until cache_alloc), emptied by cache_reset.
-  char *block;
-  int max_states;
-  int n_states;  // state 0 is the dead state
-  CSTATE *states;
+  char *block = nullptr;
+  int max_states = 0;
+  int n_states = 0;  // state 0 is the dead state
+  CSTATE *states = nullptr;
   // Per state a row of 1 << shift transitions, one per byte class: the row
   // of the next state (its number << shift); the dead state's row is row 0.
-  std::int64_t *trans;
-  unsigned char *acc;  // the T_ flags of each transition
-  int pool_cap;
-  int pool_used;
-  int *pool;
-  int hash_mask;
-  int *hash;  // state numbers, -1 for free slots
+  std::int64_t *trans = nullptr;
+  unsigned char *acc = nullptr;  // the T_ flags of each transition
+  int pool_cap = 0;
+  int pool_used = 0;
+  int *pool = nullptr;
+  int hash_mask = 0;
+  int *hash = nullptr;  // state numbers, -1 for free slots
   // Flushes (cache.cpp).
-  int fills;                  // flushes since the cache was set up
-  std::uintptr_t last_flush;  // the position of the last one
-  int close_flushes;          // flushes in a row that came soon after the one before
+  int fills = 0;                  // flushes since the cache was set up
+  std::uintptr_t last_flush = 0;  // the position of the last one
+  int close_flushes = 0;          // flushes in a row that came soon after the one before
 };
 
 // Sets the cache's fixed part, with no block yet. limit 0: the default
