@@ -1,55 +1,18 @@
 // dfa.cpp: the matcher's fast path for matches without spans. Instead of
 // walking every path of the epsilon-free machine, it follows the set of
 // states that some path has reached, position by position, and caches those
-// sets as the states of a lazily built deterministic automaton.
+// sets as the states of a lazily built deterministic automaton: the byte
+// automaton of dfa_build.cpp (record DFA, dfa_internal.h), its subset states
+// in the cache of cache.cpp. This file runs it: the step, the refill after a
+// flush, the skip marks and the run loop, one hot path. Why the sets give
+// the walk's answer stands under "Why the set simulation is exact" below.
 //
-// Why this is exact. The walk's gates only stop a path from entering the same
-// zero-width edge twice at one position; such a path holds a loop that
-// consumes nothing, and cutting the loop out gives a path through a subset of
-// its states, in the same order, that reaches the same state at the same
-// position. So the walk reaches exactly the (state, position) pairs that some
-// path reaches, and records the last (mode 0) or the first (ERE_SHORTEST)
-// position not after the limit at which an accepting state is reached. With
-// ERE_STOP_AT_FINISH a path ends at its first accepting state: an accepting
-// state is entered (and counts) but none of its edges is followed, and the cut
-// path, passing through a subset of the states, ends there too. Back-references
-// depend on the path, not only on the pair: a machine with an EDGE_BACK has no
-// fast path, nor has any walk that reports spans (match.cpp walks for them).
-//
-// The byte automaton is built by dfa_build.cpp (its record, DFA, is in
-// dfa_internal.h): the machine's states and the inner states of its strings,
-// consuming arcs that test byte sets (NUL is in none: no edge consumes the end
-// of the subject), and zero-width arcs that keep their edge kind: at a
-// position they hold or not by whether it is the start of the subject,
-// whether the byte before it is a word character and the byte at it (a word
-// character, another byte or the NUL at the end); EDGE_SUB_START and
-// EDGE_SUB_END always hold. This file runs it: the step, the cache, the skip
-// learning and the run loop, one hot path.
-//
-// One step of the set simulation, at position p with byte c, from the states
-// entered at p: close the set over the zero-width edges that hold at p; if
-// it holds an accepting state, p is a match end; the states entered at p + 1
-// are the targets of the consuming edges of the closed set whose sets hold c
-// (with ERE_STOP_AT_FINISH an accepting state is not followed further).
-//
-// The cache. A subset state is the set of states entered at a position
-// (sorted) with the context the next step depends on: whether the byte before
-// is a word character (only tracked when the machine has word assertions),
-// whether the position is the start of the subject (only when it has
-// EDGE_START) and the ERE_STOP_AT_FINISH bit. Bytes that no set and no test
-// tells apart share a byte class; each subset state has one transition per
-// class, computed by one step the first time it is needed: the next subset
-// state and whether the position is a match end. The empty set is the dead
-// state 0, where every match stops. The states live in the cache of
-// cache.cpp (one per handle, DFA_FIRST_STATES at first), which a match that
-// fills it flushes (growing it while it may) and goes on through from the
-// state it stands in; only when flushes come at almost every byte does the
-// match finish with the set simulation, uncached. So memory is bounded and
-// every match is linear in the length of the subject: O(1) per byte through
-// the cache, O(states + edges) per byte for a new transition. A byte costs
-// one look-up of its transition and one test of the transition's flags;
-// runs of bytes that lead back to one state are skipped by one string
-// search (below, at "Skipping runs").
+// Cost: every match is linear in the length of the subject: O(1) per byte
+// through the cache (one look-up of the transition of the byte's class and
+// one test of its flags; runs of bytes that lead back to one state skipped
+// by one string search), O(states + edges) per byte for a new transition or
+// uncached, when flushes come at almost every byte. Memory is the cache's
+// bound (cache.cpp).
 //
 // Allocation: the automaton's block (dfa_build) and the cache's (dfa_new),
 // at the handle's first match without spans; when they cannot be allocated
@@ -59,9 +22,9 @@
 // Tests: tests/ere/back/fast_diff_test.cpp (against the recursive reference
 // walk of tests/ere/support/ref_walk.cpp: random patterns, trees and subjects
 // with fixed seeds, every operation and mode, caches of 2 to 6 subset states
-// that flush at almost every byte, a table per edge kind and mode, the
-// pathological patterns on long subjects, skipped runs, a cache that grows
-// and one that cannot, every allocation failed in turn). Measured by bench/match (per-name cost, pathological curves).
+// that flush at almost every byte, a table per edge kind and mode, skipped
+// runs, a cache that grows and one that cannot, every allocation failed in
+// turn). Measured by bench/match (per-name cost, pathological curves).
 #include <algorithm>
 #include <climits>
 #include <cstdint>
@@ -100,10 +63,58 @@ inline bool zw_holds_ctx(unsigned char kind, unsigned char ctx, unsigned c) {
   return zw_holds(kind, (ctx & CTX_PREV_WORD) != 0, (ctx & CTX_AT_START) != 0, c);
 }
 
-// One step of the set simulation (see the top of the file): from the n_in
-// states entered at a position whose context is ctx and whose byte is c,
-// whether the position is a match end; the states entered at the next
-// position go to out (none when c is NUL).
+// ---------------------------------------------------------------------------
+// Why the set simulation is exact.
+//
+// The walk's gates only stop a path from entering the same
+// zero-width edge twice at one position; such a path holds a loop that
+// consumes nothing, and cutting the loop out gives a path through a subset of
+// its states, in the same order, that reaches the same state at the same
+// position. So the walk reaches exactly the (state, position) pairs that some
+// path reaches, and records the last (mode 0) or the first (ERE_SHORTEST)
+// position not after the limit at which an accepting state is reached. With
+// ERE_STOP_AT_FINISH a path ends at its first accepting state: an accepting
+// state is entered (and counts) but none of its edges is followed, and the cut
+// path, passing through a subset of the states, ends there too. Back-references
+// depend on the path, not only on the pair: a machine with an EDGE_BACK has no
+// fast path, nor has any walk that reports spans (match.cpp walks for them).
+//
+// The byte automaton has the machine's states and the inner states of its
+// strings, consuming arcs that test byte sets (NUL is in none: no edge
+// consumes the end of the subject), and zero-width arcs that keep their
+// edge kind: at a position they hold or not by whether it is the start of
+// the subject, whether the byte before it is a word character and the byte
+// at it; EDGE_SUB_START and EDGE_SUB_END always hold.
+//
+// One step of the set simulation, at position p with byte c, from the states
+// entered at p: close the set over the zero-width edges that hold at p; if
+// it holds an accepting state, p is a match end; the states entered at p + 1
+// are the targets of the consuming edges of the closed set whose sets hold c
+// (with ERE_STOP_AT_FINISH an accepting state is not followed further).
+//
+// The cache. A subset state is the set of states entered at a position
+// (sorted) with the context the next step depends on: whether the byte before
+// is a word character (only tracked when the machine has word assertions),
+// whether the position is the start of the subject (only when it has
+// EDGE_START) and the ERE_STOP_AT_FINISH bit. Bytes that no set and no test
+// tells apart share a byte class; each subset state has one transition per
+// class, computed by one step the first time it is needed: the next subset
+// state and whether the position is a match end. The empty set is the dead
+// state 0, where every match stops. The states live in the cache of
+// cache.cpp (one per handle, DFA_FIRST_STATES at first), which a match that
+// fills it flushes (growing it while it may) and goes on through from the
+// state it stands in; only when flushes come at almost every byte does the
+// match finish with the set simulation, uncached. So memory is bounded and
+// every match is linear in the length of the subject: O(1) per byte through
+// the cache, O(states + edges) per byte for a new transition. A byte costs
+// one look-up of its transition and one test of the transition's flags;
+// runs of bytes that lead back to one state are skipped by one string
+// search (below, at "Skipping runs").
+
+// One step of the set simulation (see above): from the n_in states entered
+// at a position whose context is ctx and whose byte is c, whether the
+// position is a match end; the states entered at the next position go to
+// out (none when c is NUL).
 bool step(DFA *d, const int *in, int n_in, unsigned char flags, unsigned c, int *out, int *n_out) {
   unsigned g = marks_next(d->marks);
   unsigned *mark = d->marks.mark;

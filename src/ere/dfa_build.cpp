@@ -18,12 +18,12 @@
 // machines without a fast path), group_strings, collect_arcs (the consuming
 // arcs and their interned sets, in temporary arrays: the block's size depends
 // on them), byte_classes, then one block for the record and every array
-// (alloc_block, fill_zero_width, fill_consuming), and merge_alike in place.
+// (alloc_block, whose parts are listed once for the block layout of
+// parts.h; fill_zero_width, fill_consuming), and merge_alike in place.
 // The temporary arrays belong to one BUILDER, which frees them on every path;
 // the block is the only thing handed over. The machine is read, never
-// written. An automaton of the machine read backwards would differ only in
-// collect_arcs and fill_zero_width (each arc turned around), in which states
-// accept and in where it starts; everything after works on arcs alone.
+// written. The searches' backward passes (search.cpp) run the same automaton
+// with every arc turned around.
 //
 // Cost: O(edges * sets) to intern the sets (a linear search among the sets so
 // far; machines of names have few), O(256 * sets) for the classes, and up to

@@ -1,13 +1,13 @@
 // dfa_internal.h: the fast path's own record, shared by its two files and by
-// nothing else: dfa_build.cpp turns the epsilon-free machine into a byte
+// the searches: dfa_build.cpp turns the epsilon-free machine into a byte
 // automaton (the first part of DFA below, and the step's scratch), dfa.cpp
-// runs it with a cache of its subset states (the last part). The rest of the
+// runs it with its cache of subset states (cache.h), and search.cpp runs its
+// passes over the same arcs, forward and turned around. The rest of the
 // engine sees DFA only through the declarations in ere_internal.h.
 //
 // One DFA is one automaton with one cache: a handle that needs a second
-// automaton over the same machine (another start state, the machine read
-// backwards) holds a second DFA; the builder's input is the machine and the
-// start state, and dfa_build.cpp says where a reversed automaton would differ.
+// automaton over the same machine (another start state) holds a second DFA;
+// the builder's input is the machine and the start state.
 #ifndef SARN_ERE_DFA_INTERNAL_H
 #define SARN_ERE_DFA_INTERNAL_H
 
@@ -16,7 +16,6 @@
 #include <cstring>
 
 #include "cache.h"
-
 #include "ere_internal.h"
 
 // A zero-width arc keeps its edge kind (EDGE_START .. EDGE_SUB_END): whether
