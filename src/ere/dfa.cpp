@@ -251,7 +251,7 @@ void forget_first_rows(DFA *d) {
   unsigned char match = c->acc[row + k] & T_HIT;
   if (!cache_learn_skip(c, st, match, [d, st](int j) { return transition(d, st, d->class_byte[j]) >= 0; }))
     return;
-  // Every transition into the state, known so far, now skips; into a state
+  // Every transition into the state, known so far, skips from here on; into a state
   // of few run bytes only those that lead back to it.
   bool run_only = c->states[st].skip == SKIP_RUN;
   for (int from = run_only ? st : 0; from < (run_only ? st + 1 : c->n_states); ++from) {

@@ -157,7 +157,7 @@ void walk_fsm_2(const unsigned char *p, STATE s) {
           walk->found.spans[i] = cx->top->spans[i];
       }
     }
-    if (cx->mode & ERE_STOP_AT_FINISH)
+    if (mode_of(cx->mode).stop)
       return;
   }
   FRAME *f = walk->frames.push();

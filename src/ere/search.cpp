@@ -2,41 +2,29 @@
 // the part of the subject they look at. One pass over the subject (forward
 // for ere_match_fwd, backward from the end position for ere_match_bwd) finds
 // the start, then the anchored match of dfa.cpp from that one start gives the
-// walk's end in the caller's mode.
+// walk's end in the caller's mode. A pass follows the set of automaton states
+// reached, cut into ordered groups by the origin (start or end) they came
+// from, each state kept for the origin that ranks first; a backward pass is
+// the same step over the reversed arcs (a DIRECTION is data). The rules of
+// each kind of pass, and why they find the per-start search's start, stand
+// under "Why the passes are exact" below.
 //
-// A pass follows the set of automaton states reached, as dfa.cpp does, cut
-// into ordered groups by the origin (start or end) they came from, each state
-// kept for the origin that ranks first; the rules of each kind of pass, and
-// why the start they find is the per-start search's, stand under "Why the
-// passes are exact" below. A backward pass is the same step over the
-// reversed arcs: a DIRECTION (arcs, hit states, injected states) is data.
-//
-// Cost. The groups are interned as the states of the cache of cache.cpp, one
-// per kind of pass: O(1) per byte through it; a forward pass skips a run of
-// bytes that lead back to its state by one string search, as dfa.cpp does; a
-// pass that fills its cache flushes it and goes on cached (uncached, O(states
-// + arcs) per byte, only when flushes come at almost every byte). A forward
-// search costs O(p - offset) for the pass that ends at p, plus O(e - offset)
-// back and the anchored match; iterating over all matches from each match's
-// end is linear in total where no match's look-ahead runs far past the next
-// one. A backward search is O(L - i) plus the anchored match from the start
-// i. Results whose offset or length an int cannot hold are refused with
-// ERE_TOO_LONG; the subject is never measured first.
-//
-// Allocation: the searches' block (reversed arcs, live states, scratch) at a
-// handle's first search, each kind's cache at its first pass (so a handle
-// used only by ere_match, as the front end's are, pays for none of it); when
-// they cannot be had the search runs one anchored match per start instead
-// (per_start.cpp: quadratic, the same answer), and the next search tries
-// again.
+// Cost. The groups are interned in the cache of cache.cpp, one per kind of
+// pass: O(1) per byte through it, runs that lead back to one state skipped by
+// a string search going forward, a full cache flushed and gone on through. A
+// forward search is O(p - offset) for the pass that ends at p, plus O(e -
+// offset) back and the anchored match; a backward one O(L - i) plus the
+// anchored match from the start i. The subject is never measured first.
+// Memory: the searches' block at a handle's first search, each kind's cache
+// at its first pass (a handle used only by ere_match pays for none); when
+// they cannot be had, the search runs one anchored match per start
+// (per_start.cpp), with the same answer.
 //
 // Tests: tests/ere/back/search_diff_test.cpp (against the recursive reference
-// walk of tests/ere/support/ref_walk.cpp and the per-start search of
-// tests/ere/support/ref_search.cpp: seeded random patterns and subjects,
-// every mode, offset and end, caches that flush at almost every byte; tables
-// of long runs; iteration over all matches; a search that must stop near its
-// answer; every allocation failed in turn; a subject longer than INT_MAX);
-// fuzz/fuzz_ere.cpp. Measured by bench/match/search_bench.cpp.
+// walk and the per-start search of tests/ere/support/: seeded random patterns
+// and subjects, every mode, offset and end, caches that flush at almost every
+// byte or grow in a pass, every allocation failed in turn, a subject longer
+// than INT_MAX); fuzz/fuzz_ere.cpp. Measured by bench/match/search_bench.cpp.
 #include <algorithm>
 #include <climits>
 #include <cstdint>
