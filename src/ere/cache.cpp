@@ -67,13 +67,6 @@ PARTS parts_of(CACHE *c, int max_states) {
   return PARTS{c, max_states, pool_cap_of(c, max_states), hash_size};
 }
 
-std::size_t block_size(CACHE *c, int max_states) {
-  CACHE probe = *c;  // the sizing pass writes only null pointers, into a copy
-  LAYOUT l;
-  PARTS p = parts_of(&probe, max_states);
-  p(l);
-  return l.size();
-}
 
 }  // namespace
 
@@ -82,8 +75,12 @@ void cache_setup(CACHE *c, int shift, int n_classes, const unsigned char *byte_c
   *c = CACHE{.shift = shift, .n_classes = n_classes, .byte_class = byte_class, .class_byte = class_byte,
              .per_state = per_state, .min_pool = min_pool, .first_states = first};
   if (limit <= 0) {
+    // A bound on a state's share of the block: its record, its row and
+    // flags, its pool elements and at most four hash slots.
+    const std::size_t per = sizeof(CSTATE) + ((sizeof(std::int64_t) + 1) << shift) +
+                            sizeof(int) * (static_cast<std::size_t>(per_state) + 4);
     limit = CACHE_MIN_LIMIT;
-    while (limit < (1 << 20) && block_size(c, 2 * limit) <= CACHE_MAX_BYTES)
+    while (limit < (1 << 20) && 2 * static_cast<std::size_t>(limit) * per <= CACHE_MAX_BYTES)
       limit *= 2;
   }
   c->limit_states = limit;
@@ -123,33 +120,18 @@ void cache_release(CACHE *c) {
   c->block = nullptr;
 }
 
-int cache_find(CACHE *c, const int *list, int n, unsigned char flags) {
-  if (n == 0)
-    return 0;
-  unsigned h = 2166136261u ^ flags;
-  for (int i = 0; i < n; ++i)
-    h = (h ^ static_cast<unsigned>(list[i])) * 16777619u;
-  const unsigned mask = static_cast<unsigned>(c->hash_mask);
-  for (unsigned slot = h & mask;; slot = (slot + 1) & mask) {
-    int st = c->hash[slot];
-    if (st < 0) {
-      if (c->n_states == c->max_states || c->pool_cap - c->pool_used < n)
-        return -1;
-      st = c->n_states++;
-      c->states[st] = CSTATE{c->pool_used, n, h, flags, SKIP_UNKNOWN, 0, 0, {0, 0, 0, 0}};
-      std::memcpy(c->pool + c->pool_used, list, sizeof(int) * static_cast<std::size_t>(n));
-      c->pool_used += n;
-      std::int64_t row = std::int64_t{st} << c->shift;
-      std::fill(c->trans + row, c->trans + row + c->n_classes, 0);
-      std::fill(c->acc + row, c->acc + row + c->n_classes, T_UNKNOWN);
-      c->hash[slot] = st;
-      return st;
-    }
-    const CSTATE &s = c->states[st];
-    if (s.hash == h && s.n == n && s.flags == flags &&
-        std::memcmp(c->pool + s.set, list, sizeof(int) * static_cast<std::size_t>(n)) == 0)
-      return st;
-  }
+int cache_add(CACHE *c, unsigned slot, unsigned h, const int *list, int n, unsigned char flags) {
+  if (c->n_states == c->max_states || c->pool_cap - c->pool_used < n)
+    return -1;
+  int st = c->n_states++;
+  c->states[st] = CSTATE{c->pool_used, n, h, flags, SKIP_UNKNOWN, 0, 0, {0, 0, 0, 0}};
+  std::memcpy(c->pool + c->pool_used, list, sizeof(int) * static_cast<std::size_t>(n));
+  c->pool_used += n;
+  std::int64_t row = std::int64_t{st} << c->shift;
+  std::fill(c->trans + row, c->trans + row + c->n_classes, 0);
+  std::fill(c->acc + row, c->acc + row + c->n_classes, T_UNKNOWN);
+  c->hash[slot] = st;
+  return st;
 }
 
 bool cache_flush(CACHE *c, const unsigned char *at) {

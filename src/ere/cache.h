@@ -86,9 +86,30 @@ void cache_setup(CACHE *c, int shift, int n_classes, const unsigned char *byte_c
 bool cache_alloc(CACHE *c, int max_states);
 void cache_reset(CACHE *c);
 void cache_release(CACHE *c);
+// A new state of the list (n elements, hash h) in the free hash slot
+// `slot`; -1 when the cache has no room for it (cache.cpp).
+int cache_add(CACHE *c, unsigned slot, unsigned h, const int *list, int n, unsigned char flags);
+
 // The state of the list (n elements) with the flags, added when new; 0 for
 // the empty list (the dead state); -1 when the cache has no room for it.
-int cache_find(CACHE *c, const int *list, int n, unsigned char flags);
+// The list is interned by its FNV-1a hash with the flags.
+inline int cache_find(CACHE *c, const int *list, int n, unsigned char flags) {
+  if (n == 0)
+    return 0;
+  unsigned h = 2166136261u ^ flags;
+  for (int i = 0; i < n; ++i)
+    h = (h ^ static_cast<unsigned>(list[i])) * 16777619u;
+  const unsigned mask = static_cast<unsigned>(c->hash_mask);
+  for (unsigned slot = h & mask;; slot = (slot + 1) & mask) {
+    int st = c->hash[slot];
+    if (st < 0)
+      return cache_add(c, slot, h, list, n, flags);
+    const CSTATE &s = c->states[st];
+    if (s.hash == h && s.n == n && s.flags == flags &&
+        std::memcmp(c->pool + s.set, list, sizeof(int) * static_cast<std::size_t>(n)) == 0)
+      return st;
+  }
+}
 // A pass found the cache full at position `at`: the cache is flushed
 // (grown while it may, else emptied), and the pass goes on through it from
 // where it stands; false when flushes came so close together that the rest

@@ -462,16 +462,26 @@ const unsigned char *pass(const DFA *d, SEARCH *S, int kind, const unsigned char
     unsigned x = REV ? (p == subject ? 0u : p[-1]) : *p;
     std::int64_t at = row + byte_class[x];
     unsigned char f = c->acc[at];
-    std::int64_t next = c->trans[at];
     if (f) {
       if (f & T_UNKNOWN) {
         int n_next;
-        unsigned char next_flags;
-        if (transition(d, S, kind, c, static_cast<int>(row >> d->shift), x, &n_next, &next_flags, &f)) {
-          next = c->trans[at];
+        unsigned char next_flags, step_flags;
+        bool stored = transition(d, S, kind, c, static_cast<int>(row >> d->shift), x, &n_next, &next_flags, &step_flags);
+        f = step_flags;
+        if (stored) {
+          // at `at`
         } else if (cache_flush(c, p)) {
-          // On from the next state, in the flushed cache.
-          next = std::int64_t{cache_find(c, S->list_a, n_next, next_flags)} << d->shift;
+          // On from the next state (not the dead one: it always fits), in
+          // the flushed cache.
+          if (f & T_HIT) {
+            hit = p;
+            *at_offset = (f & T_HIT_OFFSET) != 0;
+          }
+          if (REV && p == lo)
+            return hit;
+          row = std::int64_t{cache_find(c, S->list_a, n_next, next_flags)} << d->shift;
+          REV ? --p : ++p;
+          continue;
         } else {
           // Flushes at almost every byte: on from the next state uncached.
           if (f & T_HIT) {
@@ -505,7 +515,7 @@ const unsigned char *pass(const DFA *d, SEARCH *S, int kind, const unsigned char
     }
     if (REV && p == lo)
       return hit;
-    row = next;
+    row = c->trans[at];
     REV ? --p : ++p;
   }
   // Uncached, between the two list buffers.
