@@ -296,8 +296,7 @@ for name in sorted(rows):
     parts = name.split('/')
     if parts[0] in ('first', 'whole') and parts[1] == 'sarn':
         r = rows[name]
-        key = '/'.join(parts[2:])
-        peer_key = '%s/re2/%s/%s' % (parts[0], parts[2], parts[-1])
+        peer_key = '%s/re2/%s/%s%s' % (parts[0], parts[2], 'm0/' if parts[0] == 'first' else '', parts[-1])
         peer = rows.get(peer_key)
         nb = int(parts[-1])
         line = '%-6s %-24s %-4s sarn %8.2f' % (parts[0], parts[2], parts[3] if parts[0] == 'first' else '', r['seconds'] * 1e9 / nb)
