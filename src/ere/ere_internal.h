@@ -19,6 +19,9 @@
 //   search.cpp    ere_match_fwd and ere_match_bwd without spans: one pass of
 //                 grouped subset automata over the byte automaton (forward,
 //                 or backward over its reversed arcs) finds the start
+//   cache.cpp     the cache of subset states of dfa.cpp and search.cpp
+//   per_start.cpp the searches by one anchored match per start
+//   parts.h       block layout, zero-width test, mode rules, match length
 //   subs.cpp      ere_subs_with
 //   alloc.cpp     every allocation of the engine, with a test hook
 #ifndef SARN_ERE_INTERNAL_H
