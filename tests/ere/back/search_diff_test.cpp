@@ -459,6 +459,7 @@ TEST(SearchDiff, SubjectsLongerThanIntMax) {
       {"b", 6, 0, INT_MAX - 5, "-2 -9,-9"},
       {"b", 7, ERE_SHORTEST, INT_MAX - 5, "-2 -9,-9"},
       {"a", 7, 0, INT_MAX - 5, text(1, INT_MAX - 5, 1)},
+      {"b|(x)\\1", 4, 0, INT_MAX - 5, "-2 n_subs -7 at -9,-9"},  // walked from each start: nothing stored
   };
   for (const auto &c : cases) {
     ERE *e = compiled(c.pattern);
