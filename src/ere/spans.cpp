@@ -114,7 +114,7 @@
 // empty in a row; allocation failure) and fuzz/fuzz_ere.cpp.
 #include <cstring>
 
-#include "ere_internal.h"
+#include "parts.h"
 
 namespace {
 
@@ -168,7 +168,7 @@ struct TLIST {
 // state whose list would pass it has none.
 constexpr int REACH_BUDGET = 1 << 16;
 
-bool is_zero_width(unsigned char kind) { return kind >= EDGE_START && kind <= EDGE_SUB_END; }
+bool is_zero_width(unsigned char kind) { return edge_zero_width(kind); }
 
 }  // namespace
 
@@ -269,20 +269,6 @@ inline bool nothing_new(const RUN &r, int s) {
   return true;
 }
 
-inline bool word_before(const RUN &r) { return r.p != r.subject && my_isword(r.p[-1]); }
-
-bool zero_width_holds(const RUN &r, unsigned char kind, unsigned c) {
-  switch (kind) {
-  case EDGE_START: return r.p == r.subject;
-  case EDGE_END: return c == 0;
-  case EDGE_WORD_START: return !word_before(r) && my_isword(static_cast<int>(c));
-  case EDGE_WORD_END: return word_before(r) && !my_isword(static_cast<int>(c));
-  case EDGE_NBOUNDARY: return word_before(r) && my_isword(static_cast<int>(c));
-  case EDGE_BOUNDARY: return word_before(r) != my_isword(static_cast<int>(c));
-  default: return true;  // EDGE_SUB_START, EDGE_SUB_END
-  }
-}
-
 // The consuming edge e at byte c (not NUL): the state it leads to, or -1.
 inline int consume(const RUN &r, const EDGE &e, int edge, unsigned c) {
   int ic = static_cast<int>(c);
@@ -367,7 +353,7 @@ inline void leave(RUN &r, int entered, unsigned char undo) {
       }
       continue;
     }
-    if (r.in_path[edge] || !zero_width_holds(r, e.kind, c))
+    if (r.in_path[edge] || (e.kind < EDGE_SUB_START && !zw_holds_at(e.kind, r.subject, r.p)))  // group edges always hold
       continue;
     unsigned char undo = UNDO_NONE;
     if (e.kind == EDGE_SUB_START) {
@@ -630,7 +616,7 @@ SPANS *spans_prepare(const FSM *fsm, STATE start, int *err) {
 
 void spans_free(SPANS *sp) { ere_free(sp); }
 
-const unsigned char *spans_run(SPANS *sp, int mode, const unsigned char *subject, int offset,
+const unsigned char *spans_run(SPANS *sp, int mode, const unsigned char *subject, std::size_t offset,
                                const unsigned char *limit, ERE_SUBS *subs) {
   RUN r;
   r.sp = sp;
@@ -648,7 +634,7 @@ const unsigned char *spans_run(SPANS *sp, int mode, const unsigned char *subject
   r.in_path = sp->in_path;
   r.stack = sp->stack;
   r.mode = mode;
-  r.reverse = (mode & ERE_SHORTEST) != 0;
+  r.reverse = mode_of(mode).shortest;
   r.subject = subject;
   r.p = subject + offset;
   r.limit = limit;
