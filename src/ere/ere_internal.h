@@ -415,7 +415,7 @@ struct ERE {
 // `limit` null means the end of the subject, else the latest end (not before
 // the offset). It allocates nothing and touches no gate.
 SPANS *spans_prepare(const FSM *fsm, STATE start, int *err);
-const unsigned char *spans_run(SPANS *sp, int mode, const unsigned char *subject, int offset,
+const unsigned char *spans_run(SPANS *sp, int mode, const unsigned char *subject, std::size_t offset,
                                const unsigned char *limit, ERE_SUBS *subs);
 // spans_run where `end` is known to be the match's end from `offset` (as
 // the fast path found it) and `subs` is given: for a machine without groups
@@ -460,6 +460,10 @@ int ere_test_dfa_cached(const ERE *ere);
 // ---------------------------------------------------------------------------
 // The matcher (match.cpp).
 
+// The records of the walk in its recursive form, with positions as ints:
+// the reference walk of tests/ere/support/ref_walk.* (which defines cx) and
+// the fuzzers' cost walk use them. match.cpp's walk keeps its own, with
+// positions as sizes, so that a group may open past INT_MAX.
 struct SUB_LEVEL {
   int n_subs;                   // groups completed at this level on the current path
   ERE_SUB spans[ERE_MAX_SUBS];  // spans 0 to 8
@@ -477,7 +481,7 @@ struct WALK_CONTEXT {
   ERE_SUBS *subs;                // the caller's record, or null
 };
 
-// The context of the walk in progress.
+// The context of the reference walk in progress.
 extern thread_local WALK_CONTEXT *cx;
 
 // The anchored walk under the three public operations: the end of the best

@@ -55,8 +55,6 @@
 
 #include "ere_internal.h"
 
-thread_local WALK_CONTEXT *cx = nullptr;
-
 namespace {
 
 // A LIFO store of T in linked segments of N that never move, the first one
@@ -124,58 +122,87 @@ enum : unsigned char {
   FRAME_ESUB,   // undo: take back the completion at level->outer, make `level` current again
 };
 
+struct LEVEL;
 struct FRAME {
   unsigned char kind;
   STATE state;
   int edge;
   union {
     const unsigned char *p;
-    SUB_LEVEL *level;
+    LEVEL *level;
   };
 };
 
-struct WALK {
-  SEG_STACK<FRAME, 256> frames;
-  SEG_STACK<SUB_LEVEL, 8> levels;
-  ERE_SUBS found;  // the spans of the best match so far
-  bool failed;     // a segment could not be allocated
+// A span on the walk's path, as positions counted from the subject's first
+// byte: a group may open past INT_MAX, and a back-reference reads it there.
+struct SPAN {
+  std::size_t offset;
+  std::size_t length;
 };
 
-thread_local WALK *walk = nullptr;  // the stacks of the walk in progress (beside cx)
+// The groups completed at one nesting level on the current path (the
+// outermost level's are the caller's spans), and the enclosing level.
+struct LEVEL {
+  int n_subs;
+  SPAN spans[ERE_MAX_SUBS];
+  LEVEL *outer;
+};
+
+// The walk in progress: its machine and mode, the subject and the latest
+// end recorded (null for the end of the subject), the best end so far, the
+// current and the outermost level, the stacks, and the spans of the best
+// match when the caller asked for them.
+struct WALK {
+  FSM *fsm;
+  int mode;
+  const unsigned char *subject;
+  const unsigned char *limit;
+  const unsigned char *best;
+  LEVEL *level;
+  LEVEL *top;
+  bool want_spans;
+  SEG_STACK<FRAME, 256> frames;
+  SEG_STACK<LEVEL, 8> levels;
+  int n_found;                // spans of the best match so far
+  SPAN found[ERE_MAX_SUBS];
+  bool failed;                // a segment could not be allocated
+};
+
+thread_local WALK *walk = nullptr;  // the walk in progress
 
 // Entering state s at p: record p if s is accepting and p beats the best so
 // far; then, unless the path ends here, push the state to try its edges.
 void walk_fsm_2(const unsigned char *p, STATE s) {
-  FSM *fsm = cx->fsm;
-  if (fsm->flags[s] & STATE_FINISH) {
-    const unsigned char *best = cx->best;
-    bool better = best == nullptr || ((cx->mode & ERE_SHORTEST) ? p <= best : p > best);
-    if (better && (cx->limit == nullptr || p <= cx->limit)) {
-      cx->best = p;
-      if (cx->subs != nullptr) {
-        int n = cx->top->n_subs < ERE_MAX_SUBS ? cx->top->n_subs : ERE_MAX_SUBS;
-        walk->found.n_subs = n;
+  WALK *w = walk;
+  if (w->fsm->flags[s] & STATE_FINISH) {
+    const unsigned char *best = w->best;
+    bool better = best == nullptr || ((w->mode & ERE_SHORTEST) ? p <= best : p > best);
+    if (better && (w->limit == nullptr || p <= w->limit)) {
+      w->best = p;
+      if (w->want_spans) {
+        int n = w->top->n_subs < ERE_MAX_SUBS ? w->top->n_subs : ERE_MAX_SUBS;
+        w->n_found = n;
         for (int i = 0; i < n; ++i)
-          walk->found.spans[i] = cx->top->spans[i];
+          w->found[i] = w->top->spans[i];
       }
     }
-    if (cx->mode & ERE_STOP_AT_FINISH)
+    if (w->mode & ERE_STOP_AT_FINISH)
       return;
   }
-  FRAME *f = walk->frames.push();
+  FRAME *f = w->frames.push();
   if (f == nullptr) {
-    walk->failed = true;
+    w->failed = true;
     return;
   }
   f->kind = FRAME_STATE;
   f->state = s;
-  f->edge = fsm->first_edge[s];
+  f->edge = w->fsm->first_edge[s];
   f->p = p;
 }
 
 // Entering a zero-width, group or back-reference edge at p.
 void walk_fsm_gated(const unsigned char *p, int edge) {
-  EDGE *e = &cx->fsm->edges[edge];
+  EDGE *e = &walk->fsm->edges[edge];
   if (e->gate == p)
     return;  // entered at this very position on the current path already
   FRAME *f = walk->frames.push();
@@ -193,10 +220,10 @@ void walk_fsm_gated(const unsigned char *p, int edge) {
 // A group opens at p: its span's offset goes into the current level under the
 // number of groups completed there; the group gets a fresh level.
 void walk_fsm_ssub(const unsigned char *p, int edge) {
-  SUB_LEVEL *outer = cx->level;
+  LEVEL *outer = walk->level;
   if (outer->n_subs < ERE_MAX_SUBS)
-    outer->spans[outer->n_subs].offset = static_cast<int>(p - cx->subject);
-  SUB_LEVEL *level = walk->levels.push();
+    outer->spans[outer->n_subs].offset = static_cast<std::size_t>(p - walk->subject);
+  LEVEL *level = walk->levels.push();
   FRAME *f = level == nullptr ? nullptr : walk->frames.push();
   if (f == nullptr) {
     if (level != nullptr)
@@ -206,7 +233,7 @@ void walk_fsm_ssub(const unsigned char *p, int edge) {
   }
   level->n_subs = 0;
   level->outer = outer;
-  cx->level = level;
+  walk->level = level;
   f->kind = FRAME_SSUB;
   f->level = level;
   walk_fsm_gated(p, edge);
@@ -214,8 +241,8 @@ void walk_fsm_ssub(const unsigned char *p, int edge) {
 
 // A group closes at p: its span is completed in the enclosing level.
 void walk_fsm_esub(const unsigned char *p, int edge) {
-  SUB_LEVEL *level = cx->level;
-  SUB_LEVEL *outer = level->outer;
+  LEVEL *level = walk->level;
+  LEVEL *outer = level->outer;
   if (outer == nullptr)
     return;  // a close without its open: no machine built from a tree has one
   FRAME *f = walk->frames.push();
@@ -225,23 +252,25 @@ void walk_fsm_esub(const unsigned char *p, int edge) {
   }
   f->kind = FRAME_ESUB;
   f->level = level;
-  cx->level = outer;
-  if (outer->n_subs < ERE_MAX_SUBS)
-    outer->spans[outer->n_subs].length = static_cast<int>(p - cx->subject) - outer->spans[outer->n_subs].offset;
+  walk->level = outer;
+  if (outer->n_subs < ERE_MAX_SUBS) {
+    SPAN &span = outer->spans[outer->n_subs];
+    span.length = static_cast<std::size_t>(p - walk->subject) - span.offset;
+  }
   ++outer->n_subs;
   walk_fsm_gated(p, edge);
 }
 
 bool at_word_start(const unsigned char *p) {
-  return (p == cx->subject || !my_isword(p[-1])) && my_isword(*p);
+  return (p == walk->subject || !my_isword(p[-1])) && my_isword(*p);
 }
 bool at_word_end(const unsigned char *p) {
-  return p != cx->subject && my_isword(p[-1]) && !my_isword(*p);
+  return p != walk->subject && my_isword(p[-1]) && !my_isword(*p);
 }
 
-// Counted bytes at q equal to the n bytes at p, up to the first difference.
-bool same_bytes(const unsigned char *p, const unsigned char *q, int n) {
-  for (int i = 0; i < n; ++i)
+// The n bytes at p equal to those at q, compared up to the first difference.
+bool same_bytes(const unsigned char *p, const unsigned char *q, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i)
     if (p[i] != q[i])
       return false;
   return true;
@@ -249,7 +278,7 @@ bool same_bytes(const unsigned char *p, const unsigned char *q, int n) {
 
 // Tries one edge of a state at p.
 void try_edge(const unsigned char *p, int edge) {
-  const EDGE *e = &cx->fsm->edges[edge];
+  const EDGE *e = &walk->fsm->edges[edge];
   unsigned c = *p;
   switch (e->kind) {
   case EDGE_CHARACTER:
@@ -297,7 +326,7 @@ void try_edge(const unsigned char *p, int edge) {
       walk_fsm_2(p + 1, e->to);
     break;
   case EDGE_START:
-    if (p == cx->subject)
+    if (p == walk->subject)
       walk_fsm_gated(p, edge);
     break;
   case EDGE_END:
@@ -313,7 +342,7 @@ void try_edge(const unsigned char *p, int edge) {
       walk_fsm_gated(p, edge);
     break;
   case EDGE_NBOUNDARY:
-    if (p != cx->subject && my_isword(p[-1]) && my_isword(static_cast<int>(c)))
+    if (p != walk->subject && my_isword(p[-1]) && my_isword(static_cast<int>(c)))
       walk_fsm_gated(p, edge);
     break;
   case EDGE_BOUNDARY:
@@ -327,10 +356,10 @@ void try_edge(const unsigned char *p, int edge) {
     walk_fsm_esub(p, edge);
     break;
   case EDGE_BACK: {
-    const SUB_LEVEL *level = cx->level;
+    const LEVEL *level = walk->level;
     if (e->sub < level->n_subs && e->sub < ERE_MAX_SUBS) {
-      const ERE_SUB &span = level->spans[e->sub];
-      if (same_bytes(p, cx->subject + span.offset, span.length))
+      const SPAN &span = level->spans[e->sub];
+      if (same_bytes(p, walk->subject + span.offset, span.length))
         walk_fsm_gated(p + span.length, edge);
     }
     break;
@@ -342,78 +371,82 @@ void try_edge(const unsigned char *p, int edge) {
 
 // Runs the walk from state s at p until every path is done (or a segment
 // could not be allocated: then the stack is unwound, restoring every gate).
-void walk_fsm(const unsigned char *p, STATE s, WALK_CONTEXT *context) {
-  cx = context;
+void walk_fsm(const unsigned char *p, STATE s) {
+  WALK *w = walk;
   walk_fsm_2(p, s);
-  while (!walk->frames.empty() && !walk->failed) {
-    FRAME *f = walk->frames.top();
+  while (!w->frames.empty() && !w->failed) {
+    FRAME *f = w->frames.top();
     switch (f->kind) {
     case FRAME_STATE: {
       int edge = f->edge;
       if (edge == -1) {
-        walk->frames.pop();
+        w->frames.pop();
         break;
       }
-      f->edge = cx->fsm->edges[edge].next;
+      f->edge = w->fsm->edges[edge].next;
       try_edge(f->p, edge);
       break;
     }
     case FRAME_GATE:
-      cx->fsm->edges[f->edge].gate = f->p;
-      walk->frames.pop();
+      w->fsm->edges[f->edge].gate = f->p;
+      w->frames.pop();
       break;
     case FRAME_SSUB:
-      cx->level = f->level->outer;
-      walk->levels.pop();
-      walk->frames.pop();
+      w->level = f->level->outer;
+      w->levels.pop();
+      w->frames.pop();
       break;
     case FRAME_ESUB:
       --f->level->outer->n_subs;
-      cx->level = f->level;
-      walk->frames.pop();
+      w->level = f->level;
+      w->frames.pop();
       break;
     }
   }
-  while (!walk->frames.empty()) {  // only after a failed allocation
-    FRAME *f = walk->frames.top();
+  while (!w->frames.empty()) {  // only after a failed allocation
+    FRAME *f = w->frames.top();
     if (f->kind == FRAME_GATE)
-      cx->fsm->edges[f->edge].gate = f->p;
-    walk->frames.pop();
+      w->fsm->edges[f->edge].gate = f->p;
+    w->frames.pop();
   }
 }
 
 // match_fsm, also telling whether the walk was abandoned for want of memory;
-// a negative limit stands for the end of the subject.
-const unsigned char *match_fsm_2(FSM *fsm, int mode, const unsigned char *subject, int offset, int limit,
+// a negative limit stands for the end of the subject. The spans go to
+// `subs` only when the match ends at or before INT_MAX (so that every
+// offset and length fits an int); where it ends later they are left
+// unstored, and the callers refuse the answer.
+const unsigned char *match_fsm_2(FSM *fsm, int mode, const unsigned char *subject, std::size_t offset, int limit,
                                  STATE start_state, ERE_SUBS *subs, bool *failed) {
-  SUB_LEVEL top;
+  WALK w;
+  w.fsm = fsm;
+  w.mode = mode;
+  w.subject = subject;
+  w.limit = limit < 0 ? nullptr : subject + limit;
+  w.best = nullptr;
+  LEVEL top;
   top.n_subs = 0;
   top.outer = nullptr;
-  WALK_CONTEXT context;
-  context.fsm = fsm;
-  context.mode = mode;
-  context.subject = subject;
-  context.limit = limit < 0 ? nullptr : subject + limit;
-  context.best = nullptr;
-  context.level = &top;
-  context.top = &top;
-  context.subs = subs;
-  WALK w;
+  w.level = &top;
+  w.top = &top;
+  w.want_spans = subs != nullptr;
+  w.n_found = 0;
   w.failed = false;
   WALK *saved = walk;
   walk = &w;
-  walk_fsm(subject + offset, start_state, &context);
+  walk_fsm(subject + offset, start_state);
   walk = saved;
-  cx = nullptr;
   *failed = w.failed;
   if (w.failed)
     return nullptr;
-  if (context.best != nullptr && subs != nullptr) {
-    subs->n_subs = w.found.n_subs;
-    for (int i = 0; i < w.found.n_subs; ++i)
-      subs->spans[i] = w.found.spans[i];
+  if (w.best != nullptr && subs != nullptr && w.best - subject <= INT_MAX) {
+    subs->n_subs = w.n_found;
+    for (int i = 0; i < w.n_found; ++i) {
+      subs->spans[i].offset = static_cast<int>(w.found[i].offset);
+      subs->spans[i].length = static_cast<int>(w.found[i].length);
+    }
   }
-  return context.best;
+  return w.best;
 }
 
 const unsigned char *as_bytes(const char *s) { return reinterpret_cast<const unsigned char *>(s); }
@@ -421,7 +454,7 @@ const unsigned char *as_bytes(const char *s) { return reinterpret_cast<const uns
 // The anchored match where the fast path does not answer: the simulation of
 // spans.cpp for machines without back-references (it allocates nothing), the
 // walk for the others.
-const unsigned char *anchored(ERE *ere, int mode, const unsigned char *s, int offset, int limit, ERE_SUBS *subs,
+const unsigned char *anchored(ERE *ere, int mode, const unsigned char *s, std::size_t offset, int limit, ERE_SUBS *subs,
                               bool *failed) {
   if (ere->spans != nullptr) {
     *failed = false;
@@ -451,7 +484,7 @@ int with_spans(ERE *ere, int mode, const char *subject, int found, int o, int l,
 const unsigned char *match_fsm(FSM *fsm, int mode, const unsigned char *subject, int offset, int limit,
                                STATE start_state, ERE_SUBS *subs) {
   bool failed;
-  return match_fsm_2(fsm, mode, subject, offset, limit, start_state, subs, &failed);
+  return match_fsm_2(fsm, mode, subject, static_cast<std::size_t>(offset), limit, start_state, subs, &failed);
 }
 
 // Matching without spans goes through the fast path of dfa.cpp, which gives
@@ -489,13 +522,14 @@ int length_from(const unsigned char *p, const unsigned char *m) {
     if (ere->spans != nullptr)
       m = spans_at_end(ere->spans, mode, s, offset, m, subs);
     else
-      m = match_fsm_2(ere->fsm, mode, s, offset, static_cast<int>(m - s), ere->start_state, subs, &failed);
+      m = match_fsm_2(ere->fsm, mode, s, static_cast<std::size_t>(offset), static_cast<int>(m - s), ere->start_state,
+                      subs, &failed);
   } else {
     // Without the fast path nothing bounds the end beforehand: the spans
     // are taken into a record of this frame and given to the caller only
     // when every offset fits an int (a span past INT_MAX is refused).
     ERE_SUBS own;
-    m = anchored(ere, mode, s, offset, -1, subs != nullptr ? &own : nullptr, &failed);
+    m = anchored(ere, mode, s, static_cast<std::size_t>(offset), -1, subs != nullptr ? &own : nullptr, &failed);
     if (m != nullptr && subs != nullptr) {
       if (m - s > INT_MAX)
         return ERE_TOO_LONG;
@@ -537,15 +571,13 @@ int ere_match_fwd(ERE *ere, int mode, const char *subject, int offset, int *matc
       ++ahead;
     if (ahead - p < ere->min_len)
       return 0;
-    if (p - s > INT_MAX)
-      return ERE_TOO_LONG;
     bool failed;
-    const unsigned char *m = anchored(ere, mode, s, static_cast<int>(p - s), -1, subs, &failed);
+    const unsigned char *m = anchored(ere, mode, s, static_cast<std::size_t>(p - s), -1, subs, &failed);
     if (failed)
       return 0;
     if (m != nullptr) {
-      if (m - p > INT_MAX)
-        return ERE_TOO_LONG;
+      if (p - s > INT_MAX || m - p > INT_MAX || (subs != nullptr && m - s > INT_MAX))
+        return ERE_TOO_LONG;  // the start, the length or a span's offset past INT_MAX
       *match_offset = static_cast<int>(p - s);
       *match_length = static_cast<int>(m - p);
       return 1;
@@ -574,7 +606,7 @@ int ere_match_bwd(ERE *ere, int mode, const char *subject, int end, int *match_o
   kept.n_subs = 0;
   for (int i = 0; i <= end - ere->min_len; ++i) {
     bool failed;
-    const unsigned char *e = anchored(ere, mode, s, i, end, &own, &failed);
+    const unsigned char *e = anchored(ere, mode, s, static_cast<std::size_t>(i), end, &own, &failed);
     if (failed)
       return 0;
     if (e != nullptr && (best == nullptr || ((mode & ERE_SHORTEST) ? e >= best : e > best))) {

@@ -699,7 +699,7 @@ SPANS *spans_prepare(const FSM *fsm, STATE start, int *err) {
 
 void spans_free(SPANS *sp) { ere_free(sp); }
 
-const unsigned char *spans_run(SPANS *sp, int mode, const unsigned char *subject, int offset,
+const unsigned char *spans_run(SPANS *sp, int mode, const unsigned char *subject, std::size_t offset,
                                const unsigned char *limit, ERE_SUBS *subs) {
   RUN r;
   r.sp = sp;
@@ -785,7 +785,7 @@ const unsigned char *spans_run(SPANS *sp, int mode, const unsigned char *subject
 const unsigned char *spans_at_end(SPANS *sp, int mode, const unsigned char *subject, int offset,
                                   const unsigned char *end, ERE_SUBS *subs) {
   if (sp->groups)
-    return spans_run(sp, mode, subject, offset, end, subs);
+    return spans_run(sp, mode, subject, static_cast<std::size_t>(offset), end, subs);
   subs->n_subs = 0;
   return end;
 }
