@@ -61,14 +61,14 @@ struct INNER {
 };
 
 // A visit of the closure search: the state whose arcs are tried, the next
-// of them to try (counting down with ERE_SHORTEST), the edge that led here
-// (-1 for the thread's own state), what entering it did to the record, and
-// the visit of the same state further out on the path (-1 for none).
+// of them to try and the one past the last (counting down with
+// ERE_SHORTEST), what entering it did to the record, and the visit of the
+// same state further out on the path (-1 for none).
 enum : unsigned char { UNDO_NONE, UNDO_SSUB, UNDO_ESUB };
 struct CFRAME {
   int state;
   int arc;
-  int entered;
+  int end;
   int outer;
   unsigned char undo;
 };
@@ -236,6 +236,7 @@ struct RUN {
   bool reverse;
   const unsigned char *subject;
   const unsigned char *p;
+  unsigned at;                 // p's offset, modulo 2^32 (see SREC)
   const unsigned char *limit;  // latest end recorded; null for the end of the subject
   const unsigned char *best;
   SREC best_rec;
@@ -318,14 +319,14 @@ inline int consume(const RUN &r, const EDGE &e, int edge, unsigned c) {
   }
 }
 
-// Enters state s in the closure search (by `entered`, which did `undo` to
-// the record), unless it is done at this position. Forward: an event if it
+// Enters state s in the closure search (by an edge that did `undo` to the
+// record), unless it is done at this position. Forward: an event if it
 // accepts, then, unless the path ends there, a visit that tries its arcs
 // from the first, or, inside a visit of s, from the arc after the one that
 // visit stands on. Backward, the arcs are tried last to first and the event
 // comes when the visit ends. No visit when the path ends or nothing new can
 // come of it; false then.
-inline bool enter(RUN &r, int *top, int s, int entered, unsigned char undo) {
+inline bool enter(RUN &r, int *top, int s, unsigned char undo) {
   if (r.done[s] == r.gen)
     return false;
   bool accepting = (r.flags[s] & STATE_FINISH) != 0;
@@ -340,11 +341,13 @@ inline bool enter(RUN &r, int *top, int s, int entered, unsigned char undo) {
   int outer = r.active[s];
   CFRAME &f = r.stack[*top];
   f.state = s;
-  if (outer >= 0)
-    f.arc = r.stack[outer].arc;
-  else
-    f.arc = r.reverse ? r.arc_first[s + 1] - 1 : r.arc_first[s];
-  f.entered = entered;
+  if (r.reverse) {
+    f.arc = outer >= 0 ? r.stack[outer].arc : r.arc_first[s + 1] - 1;
+    f.end = r.arc_first[s] - 1;
+  } else {
+    f.arc = outer >= 0 ? r.stack[outer].arc : r.arc_first[s];
+    f.end = r.arc_first[s + 1];
+  }
   f.outer = outer;
   f.undo = undo;
   r.active[s] = (*top)++;
@@ -366,13 +369,12 @@ inline void undo_record(RUN &r, unsigned char undo) {
 // (backward with ERE_SHORTEST).
 [[gnu::always_inline]] inline void closure(RUN &r, int s, unsigned c) {
   int top = 0;
-  if (!enter(r, &top, s, -1, UNDO_NONE))
+  if (!enter(r, &top, s, UNDO_NONE))
     return;
-  unsigned at = static_cast<unsigned>(static_cast<std::uint64_t>(r.p - r.subject));
+  const unsigned at = r.at;
   while (top > 0) {
     CFRAME &f = r.stack[top - 1];
-    bool over = r.reverse ? f.arc < r.arc_first[f.state] : f.arc == r.arc_first[f.state + 1];
-    if (over) {
+    if (f.arc == f.end) {
       if (r.reverse && (r.flags[f.state] & STATE_FINISH))
         event(r);
       r.active[f.state] = f.outer;
@@ -412,7 +414,7 @@ inline void undo_record(RUN &r, unsigned char undo) {
       }
       undo = UNDO_ESUB;
     }
-    if (!enter(r, &top, e.to, edge, undo))
+    if (!enter(r, &top, e.to, undo))
       undo_record(r, undo);
   }
 }
@@ -738,6 +740,7 @@ const unsigned char *spans_run(SPANS *sp, int mode, const unsigned char *subject
       r.gen = 1;
     }
     unsigned c = *r.p;
+    r.at = static_cast<unsigned>(static_cast<std::uint64_t>(r.p - r.subject));
     r.next->n = 0;
     r.children = c != 0 && r.p != limit;
     for (int k = 0; k < cur->n; ++k) {
@@ -749,6 +752,8 @@ const unsigned char *spans_run(SPANS *sp, int mode, const unsigned char *subject
           child(r, cur->rec[i], in.next);
         continue;
       }
+      if (r.done[s] == r.gen)
+        continue;  // an earlier thread's search has been there (see "Drops")
       srec_copy(r.rec, cur->rec[i]);
       closure(r, s, c);
     }
