@@ -1,55 +1,33 @@
-// match.cpp: the matcher. An exhaustive backtracking walk of the epsilon-free
-// machine from one position of a NUL-terminated subject.
+// match.cpp: the matcher. The operations' dispatch, and the exhaustive
+// backtracking walk of the epsilon-free machine from one position of a
+// NUL-terminated subject, for machines with back-references.
 //
-// From the start state the walk follows every edge whose test holds, trying
-// a state's edges in list order and always coming back for the next one, so
-// every path is explored; each accepting state it enters may record the
-// position as the end of the best match so far (the longest, or with
-// ERE_SHORTEST the shortest, ties to the last found), together with the spans
-// of the outermost groups on that path. Zero-width edges, group edges and
-// back-references are entered through their `gate`: the position at which the
-// current path entered the edge; entering it again at the same position would
-// only repeat a loop that consumes nothing, so the walk does not. Group spans
-// are kept per nesting level (SUB_LEVEL); a back-reference reads the spans of
-// its own level, the caller sees the outermost level's.
-//
-// The walk keeps its state on an explicit stack of frames instead of the C++
-// call stack, so a long subject (one frame per character consumed, per
-// zero-width or group edge taken) cannot overflow the machine's stack. A frame
-// is either a state whose edges are being tried (position, state, next edge)
-// or an undo record popped after everything above it is done: restore an
-// edge's gate, leave a group's level, take back a group's completion. That is
-// the order in which the recursive form undoes the same things on return, so
-// paths are tried, gates set and matches recorded exactly as there; the
-// recursive form stays in tests/ere/support/ref_walk.cpp as the reference.
-// Frames and levels live in segments that never move: a first segment inside
-// match_fsm's own frame (file names never need more), further ones from
-// ere_malloc. If one cannot be allocated the walk is abandoned: every gate is
-// restored, the caller's ERE_SUBS is left unchanged and the match operation
-// reports no match (-1 from ere_match, 0 from the searches); ere.h says so,
-// as only machines with back-references walk in the public operations.
-//
-// Cost: the number of paths, exponential in the subject's length for nested
-// repetitions in the worst case; nothing is memoised. Memory: about 24 bytes
-// per frame and 88 per open group on the current path.
+// The walk follows every edge whose test holds, a state's edges in list
+// order, always coming back for the next one; each accepting state it
+// enters may record the position as the best end so far (the longest, or
+// with ERE_SHORTEST the shortest, ties to the last found) with the spans of
+// the outermost groups on that path. Zero-width, group and back-reference
+// edges are entered through their `gate` (the position at which the current
+// path entered the edge), so a loop that consumes nothing is not repeated.
+// Spans are kept per nesting level, as positions counted in sizes (a group
+// may open past INT_MAX); a back-reference reads its own level's. The walk
+// runs on an explicit stack ("The explicit stack" below).
 //
 // The public operations walk only where they must: without spans they ask the
-// fast path of dfa.cpp, which follows the set of states reached position by
-// position (linear in the subject) and gives the same end in every mode, and
-// whose searches (search.cpp) find a start in one pass, not one per start; the
-// spans, and the matches where the fast path cannot be allocated, come from
-// the simulation of spans.cpp (linear too, allocating nothing), which finds
-// the walk's own path; the walk stays for machines with back-references. A
-// search with spans is the search without spans, then the simulation once,
-// from the start found up to the end found. The walk and the simulation stop
-// at the NUL or the limit: nothing measures the subject first.
+// automaton of dfa.cpp, whose searches (search.cpp) find a start in one pass;
+// the spans, and the matches where the automaton cannot be allocated, come
+// from the simulation of spans.cpp, which finds the walk's own path. Nothing
+// measures the subject first.
 //
-// Tests: tests/ere/back/match_test.cpp (the table of operations, modes, spans,
-// gates, anchors, back-references; a 1 MB subject; allocation failure) and
-// tests/ere/back/walk_diff_test.cpp (against the recursive reference walk on
-// tables and random patterns and subjects with fixed seeds);
-// tests/ere/back/fast_diff_test.cpp for the dispatch to the fast path,
-// tests/ere/back/spans_diff_test.cpp for the dispatch to the simulation.
+// Cost of the walk: the number of paths, exponential in the subject's length
+// for nested repetitions; about 24 bytes per frame and 160 per group entered
+// on the path, the first 256 frames and 32 groups in its own stack frame.
+//
+// Tests: tests/ere/back/match_test.cpp (operations, modes, spans, gates,
+// anchors, back-references; allocation failure), walk_diff_test.cpp
+// (against the recursive walk of tests/ere/support/ref_walk.cpp),
+// walk_room_test.cpp (the room without allocation), long_subject_test.cpp
+// (past INT_MAX); fast_diff_test.cpp and spans_diff_test.cpp for the dispatch.
 #include <climits>
 #include <cstring>
 
@@ -115,6 +93,23 @@ struct SEG_STACK {
   bool empty() const { return used == 0 && cur->prev == nullptr; }
 };
 
+// ---------------------------------------------------------------------------
+// The explicit stack.
+//
+// The walk keeps its state on a stack of frames instead of the C++ call
+// stack, so a long subject (one frame per character consumed, per zero-width
+// or group edge taken) cannot overflow the machine's stack. A frame is either
+// a state whose edges are being tried (position, state, next edge) or an undo
+// record popped after everything above it is done: restore an edge's gate,
+// leave a group's level, take back a group's completion. That is the order in
+// which the recursive form undoes the same things on return, so paths are
+// tried, gates set and matches recorded exactly as there. Frames and levels
+// live in segments that never move: a first segment inside match_fsm's own
+// frame, further ones from ere_malloc. If one cannot be allocated the walk is
+// abandoned: every gate is restored, the caller's ERE_SUBS is left unchanged
+// and the match operation reports no match (-1 from ere_match, 0 from the
+// searches), as ere.h says.
+
 enum : unsigned char {
   FRAME_STATE,  // trying the edges of state `state` at `p`; `edge` is the next to try
   FRAME_GATE,   // undo: set edges[edge].gate back to `p`
@@ -162,7 +157,7 @@ struct WALK {
   LEVEL *top;
   bool want_spans;
   SEG_STACK<FRAME, 256> frames;
-  SEG_STACK<LEVEL, 8> levels;
+  SEG_STACK<LEVEL, 32> levels;
   int n_found;                // spans of the best match so far
   SPAN found[ERE_MAX_SUBS];
   bool failed;                // a segment could not be allocated
