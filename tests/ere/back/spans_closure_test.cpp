@@ -138,6 +138,13 @@ TEST(SpansClosure, EveryAllocationFailedInTurn) {
   EXPECT_GT(checked, 500);
 }
 
+std::string repeated(const char *unit, int k) {
+  std::string out;
+  for (int i = 0; i < k; ++i)
+    out += unit;
+  return out;
+}
+
 // Patterns whose paths at one position grow exponentially with the pattern
 // (groups that may be empty after one another, zero-width loops in counts):
 // the walk's answer where the walk can be run, and for larger counts, which
@@ -151,20 +158,8 @@ TEST(SpansClosure, PathsExponentialInThePattern) {
   } cases[] = {
       {[](int k) { return "(a?(\\<*){" + std::to_string(k) + "}){1,}b?"; }, "a", 4, "1 n_subs 3 (0,0) (0,0) (0,1)"},
       {[](int k) { return "(a?(^*){" + std::to_string(k) + "}){1,}b?"; }, "a", 4, "1 n_subs 3 (0,0) (0,0) (0,1)"},
-      {[](int k) {
-         std::string p;
-         for (int i = 0; i < k; ++i)
-           p += "(a*b*)*";
-         return p;
-       },
-       "abab", 4, "4 n_subs 2 (0,2) (2,2)"},
-      {[](int k) {
-         std::string p;
-         for (int i = 0; i < k; ++i)
-           p += "(a?)*";
-         return p;
-       },
-       "aaa", 5, "3 n_subs 8 (0,0) (0,1) (1,0) (1,0) (1,1) (2,0) (2,0) (2,1)"},
+      {[](int k) { return repeated("(a*b*)*", k); }, "abab", 4, "4 n_subs 2 (0,2) (2,2)"},
+      {[](int k) { return repeated("(a?)*", k); }, "aaa", 5, "3 n_subs 8 (0,0) (0,1) (1,0) (1,0) (1,1) (2,0) (2,0) (2,1)"},
   };
   for (const auto &c : cases) {
     std::string small_answer;
