@@ -116,15 +116,14 @@ void bm_sarn_fwd(benchmark::State &state, const CASE *c, int64_t size) {
   ere_discard(e);
 }
 
-void bm_re2(benchmark::State &state, const CASE *c, int64_t size) {
-  int n = static_cast<int>(size);
-  std::string s = subject_of(*c, n);
+// One anchored match with groups by RE2 of `pattern` on `s`, timed.
+void time_re2(benchmark::State &state, const std::string &pattern, const std::string &s) {
   re2::RE2::Options o;
   o.set_encoding(re2::RE2::Options::EncodingLatin1);
   o.set_dot_nl(true);
   o.set_log_errors(false);
   o.set_max_mem(64 << 20);
-  re2::RE2 re(c->pattern, o);
+  re2::RE2 re(pattern, o);
   if (!re.ok()) {
     state.SkipWithError("compile failed");
     return;
@@ -135,8 +134,12 @@ void bm_re2(benchmark::State &state, const CASE *c, int64_t size) {
     r = re.Match(s, 0, s.size(), re2::RE2::ANCHOR_START, groups.data(), static_cast<int>(groups.size()));
     benchmark::DoNotOptimize(r);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * n);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(s.size()));
   state.SetLabel(r ? "length " + std::to_string(groups[0].size()) : "none");
+}
+
+void bm_re2(benchmark::State &state, const CASE *c, int64_t size) {
+  time_re2(state, c->pattern, subject_of(*c, static_cast<int>(size)));
 }
 
 void bm_pcre2(benchmark::State &state, const CASE *c, int64_t size) {
@@ -199,26 +202,7 @@ void bm_sarn_k(benchmark::State &state, const FAMILY *f, int k) {
   time_sarn(state, f->pattern(k).c_str(), f->subject(), false);
 }
 
-void bm_re2_k(benchmark::State &state, const FAMILY *f, int k) {
-  std::string p = f->pattern(k), s = f->subject();
-  re2::RE2::Options o;
-  o.set_encoding(re2::RE2::Options::EncodingLatin1);
-  o.set_log_errors(false);
-  o.set_max_mem(64 << 20);
-  re2::RE2 re(p, o);
-  if (!re.ok()) {
-    state.SkipWithError("compile failed");
-    return;
-  }
-  std::vector<re2::StringPiece> groups(static_cast<std::size_t>(re.NumberOfCapturingGroups() + 1));
-  bool r = false;
-  for (auto _ : state) {
-    r = re.Match(s, 0, s.size(), re2::RE2::ANCHOR_START, groups.data(), static_cast<int>(groups.size()));
-    benchmark::DoNotOptimize(r);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(s.size()));
-  state.SetLabel(r ? "length " + std::to_string(groups[0].size()) : "none");
-}
+void bm_re2_k(benchmark::State &state, const FAMILY *f, int k) { time_re2(state, f->pattern(k), f->subject()); }
 
 void register_all() {
   for (const FAMILY &f : families) {

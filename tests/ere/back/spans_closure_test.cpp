@@ -20,6 +20,20 @@
 
 namespace {
 
+using SEARCH = int (*)(ERE *, int, const char *, int, int *, int *, ERE_SUBS *);
+
+// One search with spans by the engine and by the reference, as text; the
+// difference, or "".
+std::string search_differs(SEARCH ours, SEARCH reference, ERE *e, int mode, const char *s, int at) {
+  int oa = -9, la = -9, ob = -9, lb = -9;
+  ERE_SUBS a = marked(), b = marked();
+  int rb = reference(e, mode, s, at, &ob, &lb, &b);
+  int ra = ours(e, mode, s, at, &oa, &la, &a);
+  if (found_text(ra, oa, la, a) == found_text(rb, ob, lb, b))
+    return "";
+  return found_text(ra, oa, la, a) + " against " + found_text(rb, ob, lb, b);
+}
+
 // Every operation with spans, every mode, at every offset and end, against
 // the reference; the first difference, or "".
 std::string differs(ERE *e, const std::string &subject) {
@@ -33,20 +47,11 @@ std::string differs(ERE *e, const std::string &subject) {
       int ra = ere_match(e, mode, s, at, &a);
       if (spans_text(ra, a) != spans_text(rb, b))
         return "ere_match" + where + ": " + spans_text(ra, a) + " against " + spans_text(rb, b);
-      int oa = -9, la = -9, ob = -9, lb = -9;
-      a = marked();
-      b = marked();
-      rb = ref::ere_match_fwd(e, mode, s, at, &ob, &lb, &b);
-      ra = ere_match_fwd(e, mode, s, at, &oa, &la, &a);
-      if (found_text(ra, oa, la, a) != found_text(rb, ob, lb, b))
-        return "ere_match_fwd" + where + ": " + found_text(ra, oa, la, a) + " against " + found_text(rb, ob, lb, b);
-      oa = la = ob = lb = -9;
-      a = marked();
-      b = marked();
-      rb = ref::ere_match_bwd(e, mode, s, at, &ob, &lb, &b);
-      ra = ere_match_bwd(e, mode, s, at, &oa, &la, &a);
-      if (found_text(ra, oa, la, a) != found_text(rb, ob, lb, b))
-        return "ere_match_bwd" + where + ": " + found_text(ra, oa, la, a) + " against " + found_text(rb, ob, lb, b);
+      std::string d = search_differs(ere_match_fwd, ref::ere_match_fwd, e, mode, s, at);
+      if (d.empty())
+        d = search_differs(ere_match_bwd, ref::ere_match_bwd, e, mode, s, at);
+      if (!d.empty())
+        return "ere_match_fwd or _bwd" + where + ": " + d;
     }
   }
   return "";
