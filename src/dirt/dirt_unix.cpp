@@ -3,15 +3,16 @@
 // A handle holds the open directory's descriptor, a listing buffer and the
 // type of the name handed out last. dirt_open opens the path with
 // open(O_RDONLY | O_DIRECTORY), dirt_open_at the entry of a parent listing
-// with openat on the parent's descriptor, so a walk never makes the system
-// resolve a whole path again. On Linux the listing is read with getdents64
+// with openat on the parent's descriptor, so that a walk that holds the
+// parent's listing open does not make the system resolve the whole path. On Linux the listing is read with getdents64
 // into a buffer of DIRT_LISTING_BUFFER bytes that the handle owns; elsewhere
 // (or with DIRT_UNIX_READDIR=1) the descriptor is handed to fdopendir and
 // read with readdir. Either way dirt_next hands out a name inside that
 // buffer, valid until the next dirt_next or dirt_close on the same handle, as
 // the contract of dirt.h promises. The buffer is allocated at the first
 // dirt_next and freed when the listing ends, so a handle kept open after its
-// listing (a walk opens the children relative to it) costs a few bytes. A failure of the open is told apart by
+// listing (a walk opens the children relative to it) costs a few bytes. A
+// failure of the open is told apart by
 // errno (by its symbolic name, not its number): ENOENT "not found", ENOMEM
 // "out of memory", EACCES "access denied", ENOTDIR "not a directory", ENFILE
 // and EMFILE "out of resource", anything else "general error"; a failure

@@ -7,9 +7,10 @@
 //                             directory exclusion patterns, in that order.
 //   3. Walk      walk.cpp     walk_filespec/process_filespec per filespec:
 //                             stat, kind, exclusion, selection, -r descent
-//                             over dirt (src/dirt/dirt_unix.cpp or the
-//                             non-UNIX back ends); fills the match table.
-//   4. Sort      output.cpp   sort_matches, with -s, by strcmp.
+//                             (UNIX: walk_emit.cpp and its files) over dirt
+//                             (src/dirt/dirt_unix.cpp or the non-UNIX back
+//                             ends); fills the match table.
+//   4. Sort      match_table.cpp  sort_matches, with -s, by strcmp.
 //   5. Output    output.cpp   process_matches: split, select parts, case,
 //                tessel.cpp   slashes, Tessel lines, print or run -c.
 // flavour.h holds the differences between the UNIX program (sarn) and the

@@ -1,18 +1,19 @@
-// output.cpp: the output stage: sort, split and join, case and slashes, and
-// the -c commands; with the front end's in-place string operations.
+// output.cpp: the output stage: split and join, case and slashes, and the -c
+// commands; with the front end's in-place string operations.
 //
-// sort_matches sorts the stored paths by strcmp (unsigned bytes, so "B"
-// before "a") before anything is formatted. Each entry is then split into
-// drive (non-UNIX: a letter and a colon, upper-cased), directory part (up to
-// and including the last separator), name and extension (from the last dot
-// of what follows the directory part), the parts not selected by the output
-// letters are emptied, the rest joined; l (winning over u) forces the case,
-// / or Tessel output (winning over \) the slashes; a Tessel line replaces the
-// text when asked. The text is printed, or substituted for every "#" of the
-// -c template, quoted for the command processor, within a budget of 1000
-// characters that counts the quotes, and run by /bin/sh -c, which
-// system_shell starts itself (posix_spawn) so that a shell that cannot be
-// started is told apart from a command's own exit status.
+// sort_matches (match_table.cpp) has sorted the stored paths by strcmp
+// (unsigned bytes, so "B" before "a") before anything is formatted. Each
+// entry is split into drive (non-UNIX: a letter and a colon, upper-cased),
+// directory part (up to and including the last separator), name and
+// extension (from the last dot of what follows the directory part), the
+// parts not selected by the output letters are emptied, the rest joined; l
+// (winning over u) forces the case, / or Tessel output (winning over \) the
+// slashes; a Tessel line replaces the text when asked. The text is printed,
+// or substituted for every "#" of the -c template, quoted for the command
+// processor, within a budget of 1000 characters that counts the quotes, and
+// run by /bin/sh -c, which system_shell starts itself (posix_spawn) so that
+// a shell that cannot be started is told apart from a command's own exit
+// status.
 //
 // Quoting (decision): UNIX, the POSIX shell's: the text in apostrophes, each
 // inner apostrophe written as '\''. Non-UNIX: the text in double quotes,
@@ -24,8 +25,8 @@
 // before every command and at the end; a fatal error leaves everything
 // before it printed and nothing after it. Every buffer is a path buffer and
 // no part or formatted text is longer than its stored path, which the walk
-// keeps shorter than a path buffer. Linear in the total length of the paths
-// (plus the sort). Covered by tests/sarn/output_test.cpp.
+// keeps shorter than a path buffer. Linear in the total length of the
+// paths. Covered by tests/sarn/output_test.cpp.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -205,9 +206,6 @@ void makepath(char *out, std::size_t out_size, const char *dir, const char *name
   std::snprintf(out, out_size, "%s%s%s", dir, name, ext);
 }
 #endif
-
-// The table's own order (walk.cpp keeps the stored form): strcmp of the paths.
-void sort_matches() { sort_filenames(); }
 
 bool quote_for_command(const char *text, std::string &out) {
   out.clear();

@@ -4,10 +4,14 @@
 //   report.cpp   progname, usage, fatal, info
 //   options.cpp  the option state, parse_options, the flag letters, the patterns
 //   glob.cpp     glob_to_ere
-//   walk.cpp     the match table (add_filename, match_path, sort order),
-//                process_filespec, walk_filespec
-//   output.cpp   sort_matches, splitpath, makepath, the string operations,
-//                command quoting and expansion, process_matches
+//   match_table.cpp  the match table (add_filename, match_path, compare,
+//                sort_matches, clear_filenames)
+//   walk.cpp     process_filespec, walk_filespec, walk_threads, walk_finish
+//   walk_plan.cpp, walk_pool.cpp  the UNIX walk's settings and seams
+//                (walk_thread_count, walk_threads_io, walk_start_after,
+//                walk_blocks_read)
+//   output.cpp   splitpath, makepath, the string operations, command
+//                quoting and expansion, process_matches
 //   tessel.cpp   Tessel link lines
 #ifndef SARN_SARN_H
 #define SARN_SARN_H
@@ -88,10 +92,10 @@ constexpr int GLOB_TOO_LONG = -1;
 // written past ere[max_len]).
 int glob_to_ere(const char *glob, char *ere, std::size_t max_len = SARN_GLOB_MAX);
 
-// ---- walk.cpp ------------------------------------------------------------
+// ---- match_table.cpp -----------------------------------------------------
 
 // The match table: the selected paths in the order found, n_filenames of
-// them, at most SARN_MATCH_TABLE_MAX. walk.cpp stores them compactly (the
+// them, at most SARN_MATCH_TABLE_MAX. match_table.cpp stores them compactly (the
 // directory part shared by the entries of one directory is stored once), so
 // an entry is read by copying it out: match_length and match_copy for the
 // output stage, match_path for everything else.
@@ -110,23 +114,22 @@ std::vector<std::string> match_paths();
 
 // Appends a copy of `path`; fatal "out of memory" / "too many matching files".
 void add_filename(const char *path);
-// The qsort order of two entries of the table (as sort_filenames passes
+// The qsort order of two entries of the table (as sort_matches passes
 // them): strcmp of their paths.
 int compare(const void *a, const void *b);
-// Sorts the table by compare.
-void sort_filenames();
+// Sorts the match table by compare (strcmp of the paths), in place.
+void sort_matches();
 // Frees every entry and empties the table (for the unit tests, which walk
 // many trees in one process; a run never frees its entries).
 void clear_filenames();
+
+// ---- walk.cpp and the UNIX walk ------------------------------------------
 
 // Examines `path` and, under -r for a directory, everything below it.
 void process_filespec(const char *path);
 // One command-line filespec: refuses one that does not fit the filespec
 // buffer, copies it, turns "/" into "\" (non-UNIX) and calls process_filespec.
 void walk_filespec(const char *arg);
-// The basename test: the part of `path` after its last separator, lowered
-// under insensitive_fn, matched in full by `ere`.
-bool basename_matches(ERE *ere, const char *path);
 // Whether the kind a directory listing gives for an entry (dirt_kind: the
 // S_IFMT bits, or 0 when the listing cannot tell) is the kind a status call
 // would report, when the directory may be searched: every kind but 0 (a
@@ -184,9 +187,6 @@ void splitpath(const char *path, char *dir, char *name, char *ext);
 void makepath(char *out, std::size_t out_size, const char *dir, const char *name,
               const char *ext);
 #endif
-
-// Sorts the match table by strcmp of the paths (sort_filenames).
-void sort_matches();
 
 // Quotes `text` for the flavour's command processor into `out`: POSIX shell
 // quoting on UNIX ('...' with each ' written as '\''), double quotes on the

@@ -1,57 +1,28 @@
-// walk.cpp: the walk over the filespecs, selection, and the match table.
+// walk.cpp: the filespecs, the selection rule and the loop check of both
+// walks, and the walk by path.
 //
-// process_filespec examines one path: its kind (what stat, following
-// symbolic links, reports in the S_IFMT bits), then in this order: a regular
-// file whose basename the file exclusion pattern matches is dropped; a
-// directory whose basename the directory exclusion pattern matches is
-// dropped and not descended; an entry of a wanted kind whose basename the
-// match pattern matches (or any, without a pattern) is appended to the match
-// table; under -r a directory is then descended whether or not it was
-// listed. The walk is depth first and pre-order, names in the platform's
-// order, "." and ".." skipped. A child path is the directory's path, a
-// separator unless it already ends in one, and the name: on UNIX the
-// separator is "/" and "\" is an ordinary character of a name; the DOS and
-// OS/2 flavours add none after a final "/" or "\".
+// process_filespec examines one path by its status (stat, following links)
+// and decides its fate with entry_fate, in this order: a regular file whose
+// basename the file exclusion matches is dropped; a directory whose basename
+// the directory exclusion matches is dropped and not descended; an entry of
+// a wanted kind whose basename the match pattern covers in full (or any,
+// without a pattern; under -j a lowered copy) goes into the match table;
+// under -r a directory is then descended whether or not it was listed.
 //
-// Selection looks at the basename only: the part after the last separator,
-// matched from offset 0 (under -j a lowered copy); it is selected when the
-// longest match covers all of it.
+// Below a filespec the UNIX flavour walks in walk_emit.cpp; the DOS and OS/2
+// flavours walk here, depth first, pre-order, names in the platform's order,
+// "." and ".." skipped, every entry examined by path (platform_stat), one
+// open listing per level. A child path is the directory's path, a separator
+// unless it already ends in "/" or "", and the name. Reported unless -q:
+// "path too long: %s" for a path that does not fit the path buffer (2000
+// bytes, 500 on non-UNIX), neither examined nor descended; "file system
+// loop: %s" for a directory whose (st_dev, st_ino) is that of one above it,
+// listed if selected but not descended. A level keeps one small frame, its
+// listing and one heap buffer (a deep tree cannot overflow the stack); work
+// is linear in the entries, times the depth for the loop check.
 //
-// A filespec is examined here, by path. Below it the UNIX flavour walks in
-// walk_unix.cpp (kinds from the listing, one or several threads); the DOS
-// and OS/2 flavours walk here, every entry examined by path (platform_stat)
-// and every directory listed by path, one open listing per level.
-//
-// Decisions (each reported unless -q, the run goes on):
-//  - "path too long: %s": a child path that does not fit the path buffer
-//    (directory + separator + name + terminator > 2000 bytes, 500 on
-//    non-UNIX) is neither examined nor descended; a filespec of 2000
-//    characters or more (500) is skipped the same way.
-//  - "file system loop: %s": a directory whose (st_dev, st_ino) is that of a
-//    directory above it on the current walk (from the filespec down) is
-//    listed if selected but not descended, so a directory holding links to
-//    itself is walked once, never 2^depth times.
-// The depth is bounded by the path buffer (about 1000 levels, 250 on
-// non-UNIX); each level of the walk here keeps one small frame, its listing
-// handle and one heap buffer for its children's paths, so a deep tree cannot
-// overflow the stack. Work is linear in the number of entries examined
-// (times the depth for the loop check).
-//
-// The match table stores each path as the directory part it shares with its
-// siblings, stored once (by the first match in that directory), and its own
-// name: a record of a 4-byte directory number and the terminated name, in
-// blocks of 64 KiB, with one pointer per entry in a fixed array. A path
-// given to add_filename is stored whole, under the empty directory part. An
-// entry costs 13 bytes beyond its name (number, terminator, pointer); a heap
-// block per path would cost the whole path and the allocator's overhead:
-// 50,000 files in 1,250 directories of an 840,000-entry tree take 1.9 MB,
-// against 5.5 MB.
-//
-// Covered by tests/sarn/walk_test.cpp (the walk on fixture trees, the table),
-// tests/sarn/walk_reference_test.cpp (against the walk by path on random and
-// hostile trees: the same table, the same messages, the status-call budget),
-// tests/cli/threads_test.cpp (several threads against one) and the
-// command-line tests.
+// Covered by tests/sarn/walk_test.cpp, tests/sarn_nonunix, the reference
+// walk of tests/sarn/walk_reference_test.cpp and the command-line suites.
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -59,92 +30,28 @@
 #include <sys/stat.h>
 
 #include "dirt.h"
+#include "match_table.h"
 #include "sarn.h"
 #include "walk_internal.h"
 #if SARN_NONUNIX
 #include "platform.h"
 #endif
 
-int n_filenames = 0;
 std::atomic<long> walk_status_calls{0};
 void (*walk_before_open)(const char *path) = nullptr;
 
+// The DOS and OS/2 walks use one thread (their listing services keep one
+// global record); main sets the UNIX walk's from SARN_THREADS.
+int walk_threads = 1;
+
+void walk_finish() {
+  if constexpr (!SARN_IS_NONUNIX)
+    walk_end_unix();
+}
+
 namespace {
 
-// ---- the match table -----------------------------------------------------
-
-// A block of the table's storage; the bytes follow the header. Blocks are
-// chained (newest first) only so that clear_filenames can free them.
-struct TABLE_BLOCK {
-  TABLE_BLOCK *next;
-  std::size_t size;  // bytes after the header
-  std::size_t used;
-};
-constexpr std::size_t TABLE_BLOCK_SIZE = 64 * 1024 - sizeof(TABLE_BLOCK);
-TABLE_BLOCK *table_blocks = nullptr;
-
-// Entry i is the record match_records[i]: a std::uint32_t directory number
-// (an index into table_dirs), then the name and its terminator.
-const char *match_records[SARN_MATCH_TABLE_MAX];
-
-// The directory parts, each a terminated string in the blocks; number 0 is
-// the empty part of the paths that add_filename stores whole.
-const char **table_dirs = nullptr;
-std::uint32_t n_table_dirs = 0;
-std::uint32_t table_dirs_room = 0;
-constexpr std::size_t RECORD_HEAD = sizeof(std::uint32_t);
-
-char *table_alloc(std::size_t n) {
-  TABLE_BLOCK *b = table_blocks;
-  if (b == nullptr || b->size - b->used < n) {
-    const std::size_t size = n > TABLE_BLOCK_SIZE ? n : TABLE_BLOCK_SIZE;
-    b = static_cast<TABLE_BLOCK *>(std::malloc(sizeof(TABLE_BLOCK) + size));
-    if (b == nullptr)
-      fatal("out of memory");
-    b->next = table_blocks;
-    b->size = size;
-    b->used = 0;
-    table_blocks = b;
-  }
-  char *p = reinterpret_cast<char *>(b + 1) + b->used;
-  b->used += n;
-  return p;
-}
-
-}  // namespace
-
-std::uint32_t table_add_dir(const char *dir, std::size_t len) {
-  if (n_table_dirs == 0 && len != 0)
-    (void)table_add_dir("", 0);  // number 0 is always the empty part
-  if (n_table_dirs == table_dirs_room) {
-    const std::uint32_t room = table_dirs_room == 0 ? 64 : table_dirs_room * 2;
-    void *grown = std::realloc(table_dirs, room * sizeof *table_dirs);
-    if (grown == nullptr)
-      fatal("out of memory");
-    table_dirs = static_cast<const char **>(grown);
-    table_dirs_room = room;
-  }
-  char *copy = table_alloc(len + 1);
-  std::memcpy(copy, dir, len);
-  copy[len] = '\0';
-  table_dirs[n_table_dirs] = copy;
-  return n_table_dirs++;
-}
-
-// The record is allocated first ("out of memory"), then the capacity is
-// checked ("too many matching files"), as add_filename does.
-void table_add(std::uint32_t dir_number, const char *name) {
-  const std::size_t size = std::strlen(name) + 1;
-  if (n_table_dirs == 0)
-    (void)table_add_dir("", 0);
-  char *record = table_alloc(RECORD_HEAD + size);
-  if (n_filenames == SARN_MATCH_TABLE_MAX)
-    fatal("too many matching files");
-  std::memcpy(record, &dir_number, RECORD_HEAD);
-  std::memcpy(record + RECORD_HEAD, name, size);
-  match_records[n_filenames++] = record;
-}
-
+// Whether entries of the kind (S_IFMT bits) are listed, by the type letters.
 bool kind_wanted(mode_t type) {
   switch (type) {
   case S_IFREG:
@@ -167,52 +74,68 @@ bool kind_wanted(mode_t type) {
   return t_other;
 }
 
-namespace {
-
-std::uint32_t record_dir(const char *record) {
-  std::uint32_t dir;
-  std::memcpy(&dir, record, RECORD_HEAD);
-  return dir;
+// The basename test: lowered in the thread's buffer under -j, matched in
+// place otherwise (the matcher only reads its subject); it passes when the
+// longest match covers the whole basename.
+bool base_matches(WALK_PATTERNS &p, ERE *ere, const char *base) {
+  const std::size_t len = std::strlen(base);
+  if (len >= sizeof p.lowered)
+    return false;  // never from a walk: its paths are shorter than a path buffer
+  const char *subject = base;
+  if (insensitive_fn) {
+    std::memcpy(p.lowered, base, len + 1);
+    tolower_str(p.lowered);
+    subject = p.lowered;
+  }
+  return ere_match(ere, 0, subject, 0, nullptr) == static_cast<int>(len);
 }
+
+}  // namespace
+
+ENTRY_FATE entry_fate(WALK_PATTERNS &p, mode_t type, const char *base) {
+  if (type == S_IFREG) {
+    if (p.exclude != nullptr && base_matches(p, p.exclude, base))
+      return ENTRY_FATE{false, false};
+  } else if (type == S_IFDIR) {
+    if (p.exclude_dir != nullptr && base_matches(p, p.exclude_dir, base))
+      return ENTRY_FATE{false, false};
+  }
+  bool listed = kind_wanted(type);
+  if (listed && p.fnmatch != nullptr && !base_matches(p, p.fnmatch, base))
+    listed = false;
+  return ENTRY_FATE{listed, recurse != 0 && type == S_IFDIR};
+}
+
+bool walk_is_loop(const WALK_ANCESTOR *innermost, dev_t dev, ino_t ino) {
+  for (const WALK_ANCESTOR *a = innermost; a != nullptr; a = a->up)
+    if (a->dev == dev && a->ino == ino)
+      return true;
+  return false;
+}
+
+namespace {
 
 // ---- the walk by path (the filespecs; below them in the non-UNIX flavour) ----
 
-// One directory being descended in the non-UNIX flavour: the loop check's
-// chain, from the innermost level up to the filespec (the nodes live in the
-// levels' own frames), and the directory part of its children's paths
-// (child[0 .. head)) with its table number once a child matched.
+// The patterns of the walk by path: the global handles, and one basename
+// buffer for every level (it is used only between the copy and the match,
+// never across a recursive call).
+WALK_PATTERNS by_path;
+
+// One directory being descended in the non-UNIX flavour: its place in the
+// loop check's chain (the nodes live in the levels' own frames), and the
+// directory part of its children's paths (child[0 .. head)) with its table
+// number once a child matched.
 struct WALK_DIR {
-  dev_t dev;
-  ino_t ino;
-  const WALK_DIR *up;
+  WALK_ANCESTOR self;
   const char *child;
   std::size_t head;
   std::int64_t dir_number;  // -1 until the first match below
 };
 
-// The basename copy of the basename test under -j. It is only used between
-// the copy and the match, never across a recursive call, so one buffer
-// (outside any stack frame) serves every level.
-char basename_buf[SARN_PATH_SIZE + 1];
-
 const char *basename_of(const char *path) {
   const char *sep = std::strrchr(path, SARN_SEPARATOR);
   return sep == nullptr ? path : sep + 1;
-}
-
-// The basename test on the basename itself: lowered in a copy under -j,
-// matched in place otherwise (the matcher only reads its subject).
-bool base_matches(ERE *ere, const char *base) {
-  const std::size_t len = std::strlen(base);
-  if (len >= sizeof basename_buf)
-    return false;  // never from the walk: its paths are shorter than a path buffer
-  const char *subject = base;
-  if (insensitive_fn) {
-    std::memcpy(basename_buf, base, len + 1);
-    tolower_str(basename_buf);
-    subject = basename_buf;
-  }
-  return ere_match(ere, 0, subject, 0, nullptr) == static_cast<int>(len);
 }
 
 int status_by_path(const char *path, struct stat *st) {
@@ -226,14 +149,7 @@ int status_by_path(const char *path, struct stat *st) {
 void examine(const char *path, const char *base, WALK_DIR *parent);
 
 #if SARN_NONUNIX
-const WALK_DIR *walk_innermost = nullptr;
-
-bool is_loop(const struct stat &st) {
-  for (const WALK_DIR *a = walk_innermost; a != nullptr; a = a->up)
-    if (a->dev == st.st_dev && a->ino == st.st_ino)
-      return true;
-  return false;
-}
+const WALK_ANCESTOR *walk_innermost = nullptr;
 
 // Heap storage of one level, freed when the level returns.
 struct HEAP_BUFFER {
@@ -250,7 +166,7 @@ struct HEAP_BUFFER {
 // Lists the directory `path` (non-UNIX), whose status is `status`, and
 // examines each child by its path.
 void descend(const char *path, const struct stat &status) {
-  if (is_loop(status)) {
+  if (walk_is_loop(walk_innermost, status.st_dev, status.st_ino)) {
     if (!quiet)
       info("file system loop: %s", path);
     return;
@@ -276,8 +192,8 @@ void descend(const char *path, const struct stat &status) {
     if (add_sep)
       child.p[len] = SARN_SEPARATOR;
   }
-  WALK_DIR self{status.st_dev, status.st_ino, walk_innermost, child.p, head, -1};
-  walk_innermost = &self;
+  WALK_DIR self{WALK_ANCESTOR{status.st_dev, status.st_ino, walk_innermost}, child.p, head, -1};
+  walk_innermost = &self.self;
   for (const char *name; (name = dirt_next(listing)) != nullptr;) {
     if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
       continue;
@@ -292,7 +208,7 @@ void descend(const char *path, const struct stat &status) {
     examine(child.p, basename_of(child.p), &self);
   }
   dirt_close(listing);
-  walk_innermost = self.up;
+  walk_innermost = self.self.up;
 }
 
 #endif
@@ -308,17 +224,8 @@ void examine(const char *path, const char *base, WALK_DIR *parent) {
     return;
   }
   const mode_t type = st.st_mode & S_IFMT;
-  if (type == S_IFREG) {
-    if (ere_exclude != nullptr && base_matches(ere_exclude, base))
-      return;
-  } else if (type == S_IFDIR) {
-    if (ere_exclude_dir != nullptr && base_matches(ere_exclude_dir, base))
-      return;
-  }
-  bool wanted = kind_wanted(type);
-  if (wanted && ere_fnmatch != nullptr && !base_matches(ere_fnmatch, base))
-    wanted = false;
-  if (wanted) {
+  const ENTRY_FATE fate = entry_fate(by_path, type, base);
+  if (fate.listed) {
     if (parent == nullptr) {
       add_filename(path);
     } else {
@@ -327,7 +234,7 @@ void examine(const char *path, const char *base, WALK_DIR *parent) {
       table_add(static_cast<std::uint32_t>(parent->dir_number), parent->child + parent->head);
     }
   }
-  if (!recurse || type != S_IFDIR)
+  if (!fate.descend)
     return;
 #if SARN_NONUNIX
   descend(path, st);
@@ -338,91 +245,16 @@ void examine(const char *path, const char *base, WALK_DIR *parent) {
 
 }  // namespace
 
-// ---- the match table's interface --------------------------------------------
-
-void add_filename(const char *path) { table_add(0, path); }
-
-std::size_t match_length(int i) {
-  const char *record = match_records[i];
-  return std::strlen(table_dirs[record_dir(record)]) + std::strlen(record + RECORD_HEAD);
-}
-
-void match_copy(int i, char *out) {
-  const char *record = match_records[i];
-  const char *dir = table_dirs[record_dir(record)];
-  const std::size_t dir_len = std::strlen(dir);
-  std::memcpy(out, dir, dir_len);
-  std::strcpy(out + dir_len, record + RECORD_HEAD);
-}
-
-std::string match_path(int i) {
-  std::string path(match_length(i), '\0');
-  match_copy(i, path.data());
-  return path;
-}
-
-std::vector<std::string> match_paths() {
-  std::vector<std::string> paths;
-  paths.reserve(static_cast<std::size_t>(n_filenames));
-  for (int i = 0; i < n_filenames; ++i)
-    paths.push_back(match_path(i));
-  return paths;
-}
-
-int compare(const void *a, const void *b) {
-  const char *ra = *static_cast<const char *const *>(a);
-  const char *rb = *static_cast<const char *const *>(b);
-  const std::uint32_t da = record_dir(ra), db = record_dir(rb);
-  const auto *p = reinterpret_cast<const unsigned char *>(ra + RECORD_HEAD);
-  const auto *q = reinterpret_cast<const unsigned char *>(rb + RECORD_HEAD);
-  if (da == db)
-    return std::strcmp(reinterpret_cast<const char *>(p), reinterpret_cast<const char *>(q));
-  // strcmp of the two joined paths, directory part then name, byte by byte.
-  const unsigned char *pn = p, *qn = q;
-  p = reinterpret_cast<const unsigned char *>(table_dirs[da]);
-  q = reinterpret_cast<const unsigned char *>(table_dirs[db]);
-  for (;;) {
-    if (*p == '\0' && pn != nullptr) {
-      p = pn;
-      pn = nullptr;
-      continue;
-    }
-    if (*q == '\0' && qn != nullptr) {
-      q = qn;
-      qn = nullptr;
-      continue;
-    }
-    if (*p != *q || *p == '\0')
-      return static_cast<int>(*p) - static_cast<int>(*q);
-    ++p;
-    ++q;
-  }
-}
-
-void sort_filenames() {
-  if (n_filenames > 1)
-    std::qsort(match_records, static_cast<std::size_t>(n_filenames), sizeof match_records[0], compare);
-}
-
-void clear_filenames() {
-  while (table_blocks != nullptr) {
-    TABLE_BLOCK *next = table_blocks->next;
-    std::free(table_blocks);
-    table_blocks = next;
-  }
-  std::free(table_dirs);
-  table_dirs = nullptr;
-  n_table_dirs = table_dirs_room = 0;
-  n_filenames = 0;
-}
-
 // ---- the walk's interface -----------------------------------------------------
 
 bool listed_kind_is_enough(unsigned listed_kind) { return listed_kind != 0; }
 
-bool basename_matches(ERE *ere, const char *path) { return base_matches(ere, basename_of(path)); }
-
-void process_filespec(const char *path) { examine(path, basename_of(path), nullptr); }
+void process_filespec(const char *path) {
+  by_path.fnmatch = ere_fnmatch;
+  by_path.exclude = ere_exclude;
+  by_path.exclude_dir = ere_exclude_dir;
+  examine(path, basename_of(path), nullptr);
+}
 
 void walk_filespec(const char *arg) {
   // The filespec buffer holds SARN_PATH_SIZE bytes with the terminator.

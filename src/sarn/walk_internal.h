@@ -1,24 +1,50 @@
-// walk_internal.h: what walk.cpp (the match table, the filespecs, the walk
-// by path of the non-UNIX flavour) and walk_unix.cpp (the UNIX walk below a
-// filespec, in one thread or several) share.
+// walk_internal.h: what the walk by path (walk.cpp) and the UNIX walk
+// (walk_job.cpp, walk_emit.cpp) share: the one selection rule, the one
+// loop check, the threads' pattern copies, and the entry into the UNIX walk.
 #ifndef SARN_WALK_INTERNAL_H
 #define SARN_WALK_INTERNAL_H
 
 #include <sys/stat.h>
 
 #include <cstddef>
-#include <cstdint>
 
 #include "ere.h"
+#include "flavour.h"
 
-// Stores a directory part of `len` bytes in the match table and returns its
-// number; fatal "out of memory".
-std::uint32_t table_add_dir(const char *dir, std::size_t len);
-// Appends the entry directory part `dir_number` + `name`; fatal "out of
-// memory" / "too many matching files".
-void table_add(std::uint32_t dir_number, const char *name);
-// Whether entries of the kind (S_IFMT bits) are listed, by the type letters.
-bool kind_wanted(mode_t type);
+// What one thread selects with: the three patterns (its own handles in a
+// worker, the global ones elsewhere; null where there is none) and the
+// buffer of a basename lowered under -j.
+struct WALK_PATTERNS {
+  ERE *fnmatch = nullptr;
+  ERE *exclude = nullptr;
+  ERE *exclude_dir = nullptr;
+  char lowered[SARN_PATH_SIZE + 1];
+};
+
+// An entry's fate: whether it goes into the match table, and whether it is
+// descended (an excluded entry is neither).
+struct ENTRY_FATE {
+  bool listed;
+  bool descend;
+};
+
+// The fate of the entry of kind `type` (S_IFMT bits) whose basename is
+// `base`: a regular file the file exclusion matches and a directory the
+// directory exclusion matches are dropped; an entry of a wanted kind whose
+// basename the match pattern covers (or any, without one) is listed; under
+// -r a directory not dropped is descended.
+ENTRY_FATE entry_fate(WALK_PATTERNS &p, mode_t type, const char *base);
+
+// A directory on the current walk, from the filespec down: the chain the
+// loop check reads, innermost first.
+struct WALK_ANCESTOR {
+  dev_t dev;
+  ino_t ino;
+  const WALK_ANCESTOR *up;
+};
+
+// Whether (dev, ino) is that of `innermost` or a directory above it.
+bool walk_is_loop(const WALK_ANCESTOR *innermost, dev_t dev, ino_t ino);
 
 // Compiles, for one thread of the walk, handles of its own from the texts the
 // three patterns were compiled from (null where there is none). False, with
@@ -26,7 +52,11 @@ bool kind_wanted(mode_t type);
 bool compile_pattern_copies(ERE **fnmatch, ERE **exclude, ERE **exclude_dir);
 void discard_pattern_copies(ERE *fnmatch, ERE *exclude, ERE *exclude_dir);
 
-// Descends the UNIX filespec directory `path`, whose status is `st`.
+// Descends the UNIX filespec directory `path`, whose status is `st`
+// (walk_emit.cpp).
 void walk_descend_unix(const char *path, const struct stat &st);
+// Stops the UNIX walk's threads once every filespec has been walked (what
+// walk_finish does in the UNIX flavour; walk_emit.cpp).
+void walk_end_unix();
 
 #endif

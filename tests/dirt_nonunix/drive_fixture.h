@@ -3,7 +3,8 @@
 // Each test gets a fresh directory under /tmp (tests/support/temp_dir.h);
 // drive(X) makes a subdirectory of it the root of drive X (SARN_DRIVE_X) and
 // returns its path. The layer's record and open searches are cleared before
-// every test, and the drive variables are removed after it.
+// every test, and the drive variables are removed after it. read_all gives
+// every name a listing returns, in its order.
 #ifndef SARN_TESTS_DRIVE_FIXTURE_H
 #define SARN_TESTS_DRIVE_FIXTURE_H
 
@@ -17,8 +18,16 @@
 #include <string>
 #include <vector>
 
+#include "dirt.h"
 #include "drives.h"
 #include "temp_dir.h"
+
+// Every name the listing returns, in its order.
+inline std::vector<std::string> read_all(DIRT *d) {
+  std::vector<std::string> names;
+  for (const char *name; (name = dirt_next(d)) != nullptr;) names.emplace_back(name);
+  return names;
+}
 
 class DriveTest : public ::testing::Test {
  protected:

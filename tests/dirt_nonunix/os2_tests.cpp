@@ -17,12 +17,6 @@
 
 namespace {
 
-std::vector<std::string> read_all(DIRT *d) {
-  std::vector<std::string> names;
-  for (const char *name; (name = dirt_next(d)) != nullptr;) names.emplace_back(name);
-  return names;
-}
-
 using Os2Test = DriveTest;
 
 TEST_F(Os2Test, SearchPatternAndArguments) {

@@ -1,7 +1,7 @@
-// The walk (src/sarn/walk.cpp) against the specified walk, kept here as
-// the reference: every entry examined by its path with stat, every
-// directory listed by its path with opendir and readdir. The fast walk takes
-// kinds from the listing and works relative to open directories; on every
+// The UNIX walk (src/sarn/walk_job.cpp, walk_pool.cpp, walk_emit.cpp) against
+// the reference walk kept here: every entry examined by its path with stat,
+// every directory listed by its path with opendir and readdir. The fast walk
+// takes kinds from the listing and opens relative to open directories; on every
 // tree below, under every option set, both must give the same match table
 // and the same messages, and the fast walk must stay within its budget of
 // status calls: one per directory, per symbolic link, per entry whose kind
@@ -42,6 +42,7 @@
 #include "dirt.h"
 #include "sarn.h"
 #include "temp_dir.h"
+#include "walk_tree.h"
 
 namespace {
 
@@ -213,16 +214,12 @@ FAST_RESULT fast_walk(const OPTION_SET &o, const std::vector<std::string> &files
   FAST_RESULT r;
   walk_before_open = before_open;
   const long calls_before = walk_status_calls;
-  testing::internal::CaptureStderr();
-  for (const auto &f : filespecs)
-    walk_filespec(f.c_str());
-  walk_finish();
-  r.messages = testing::internal::GetCapturedStderr();
+  WALKED w = walk_filespecs(filespecs);
   r.status_calls = walk_status_calls - calls_before;
   walk_before_open = nullptr;
-  r.table = match_paths();
+  r.table = std::move(w.table);
+  r.messages = std::move(w.messages);
   discard_patterns();
-  clear_filenames();
   return r;
 }
 

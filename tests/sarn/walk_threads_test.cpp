@@ -16,32 +16,21 @@
 
 #include "sarn.h"
 #include "temp_dir.h"
+#include "walk_tree.h"
 
 namespace {
 
 using testsupport::TempDir;
 
-struct WALKED {
-  std::vector<std::string> table;
-  std::string messages;
-};
-
 WALKED walk(const std::string &top, int threads, int threads_io) {
   reset_options();
-  clear_filenames();
   recurse = 1;
   compile_patterns(SARN_ARGS{"[a-m].*", nullptr, "skip.*", "fdbcFlo", "dpne", 0});
   set_type_flags("fdbcFlo");
   walk_threads = threads;
   walk_threads_io = threads_io;
-  WALKED w;
-  testing::internal::CaptureStderr();
-  walk_filespec(top.c_str());
-  walk_finish();
-  w.messages = testing::internal::GetCapturedStderr();
-  w.table = match_paths();
+  WALKED w = walk_filespecs({top});
   discard_patterns();
-  clear_filenames();
   walk_threads = walk_threads_io = 1;
   return w;
 }

@@ -1,12 +1,12 @@
 // walk_tree.h: the fixture of the front end's walk tests, in either flavour
 // (tests/sarn, tests/sarn_nonunix, and the walk's other suites).
 //
-// WalkTreeTest gives each test a tree of its own (temp_dir.h) and resets the
-// options, the patterns and the match table before and after it, as main
-// finds them at the start of a run; walk_table walks one filespec into an
-// empty match table and gives the table in the order the walk filled it,
-// with what the walk wrote on standard error. Header-only: each flavour
-// compiles it against its own sarn.h.
+// walk_filespecs walks filespecs into an empty match table as main does
+// (walk_finish included) and gives the table in the order the walk filled
+// it, with what the walk wrote on standard error. WalkTreeTest gives each
+// test a tree of its own (temp_dir.h) and resets the options, the patterns
+// and the match table before and after it, as main finds them at the start
+// of a run. Header-only: each flavour compiles it against its own sarn.h.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,6 +16,26 @@
 
 #include "sarn.h"
 #include "temp_dir.h"
+
+struct WALKED {
+  std::vector<std::string> table;
+  std::string messages;
+};
+
+// The match table and the messages of a walk of `filespecs` with the
+// options and patterns set now; the table is left empty.
+inline WALKED walk_filespecs(const std::vector<std::string> &filespecs) {
+  WALKED w;
+  clear_filenames();
+  testing::internal::CaptureStderr();
+  for (const std::string &f : filespecs)
+    walk_filespec(f.c_str());
+  walk_finish();
+  w.messages = testing::internal::GetCapturedStderr();
+  w.table = match_paths();
+  clear_filenames();
+  return w;
+}
 
 class WalkTreeTest : public ::testing::Test {
 protected:
@@ -35,13 +55,10 @@ protected:
   // The match table after a walk of `filespec` alone, and its messages in
   // *messages when asked.
   static std::vector<std::string> walk_table(const std::string &filespec, std::string *messages = nullptr) {
-    clear_filenames();
-    testing::internal::CaptureStderr();
-    walk_filespec(filespec.c_str());
-    const std::string written = testing::internal::GetCapturedStderr();
+    WALKED w = walk_filespecs({filespec});
     if (messages != nullptr)
-      *messages = written;
-    return match_paths();
+      *messages = w.messages;
+    return w.table;
   }
 
   testsupport::TempDir tree;

@@ -38,16 +38,6 @@ std::uint8_t *current_dta = default_dta;
 std::map<std::uint32_t, std::vector<PLATFORM_ENTRY>> searches;
 std::uint32_t next_search = 1;
 
-void put16(std::uint8_t *p, std::uint16_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-
-void put32(std::uint8_t *p, std::uint32_t v) {
-  put16(p, static_cast<std::uint16_t>(v));
-  put16(p + 2, static_cast<std::uint16_t>(v >> 16));
-}
-
 std::uint32_t get32(const std::uint8_t *p) {
   return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }

@@ -112,4 +112,16 @@ void platform_reset();
 int platform_dos_searches();
 int platform_os2_searches();
 
+// Little-endian 16- and 32-bit fields of the records the find services
+// fill, written byte by byte (whatever this machine's byte order).
+inline void put16(std::uint8_t *p, std::uint16_t v) {
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+inline void put32(std::uint8_t *p, std::uint32_t v) {
+  put16(p, static_cast<std::uint16_t>(v));
+  put16(p + 2, static_cast<std::uint16_t>(v >> 16));
+}
+
 #endif

@@ -32,16 +32,6 @@ struct SEARCH {
 std::map<std::uint32_t, SEARCH> searches;
 std::uint32_t next_handle = 1;
 
-void put16(std::uint8_t *p, std::uint16_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-
-void put32(std::uint8_t *p, std::uint32_t v) {
-  put16(p, static_cast<std::uint16_t>(v));
-  put16(p + 2, static_cast<std::uint16_t>(v >> 16));
-}
-
 void fill(void *buffer, const PLATFORM_ENTRY &e) {
   auto *r = static_cast<std::uint8_t *>(buffer);
   std::memset(r, 0, OS2_FIND_BUF_SIZE);

@@ -1,0 +1,144 @@
+// walk_emit.cpp: the UNIX walk below a filespec: the emitter, which uses the
+// jobs' events in the walk's order, whoever ran the jobs.
+//
+// The thread that called walk_filespec (the emitter) replays the events of
+// the filespec directory's job depth first, on an explicit stack: a message
+// is printed, a match goes into the match table, and a descend event
+// replays the child's events before the parent's next one. That is exactly
+// the order in which the one-thread recursive walk prints its messages and
+// fills the table, so the table, the messages and the point where "too many
+// matching files" ends the run are the same whoever ran the jobs and in
+// whatever order they finished. A job not yet run when the emitter reaches
+// it is claimed and run by the emitter itself; one a worker has begun is
+// waited for (walk_pool.cpp). A job that ran out of memory ends the run
+// ("out of memory") where the emitter reaches it.
+//
+// Threads: with a plan of one thread the emitter runs every job itself, a
+// plain depth-first walk. With more, it runs the first plan.start_after
+// directories alone (a small tree is walked before any thread exists), then
+// queues every job not yet run below its position and starts the workers;
+// from then on every new job is queued. The stack holds one frame per level
+// of the current path; a job is released (its events freed) once replayed.
+//
+// Covered by tests/sarn/walk_reference_test.cpp (1, 2 and 7 threads against
+// the walk by path), tests/cli/threads_test.cpp, tests/sarn/walk_test.cpp and
+// the command-line suites.
+#include <new>
+#include <string>
+#include <vector>
+
+#include "match_table.h"
+#include "sarn.h"
+#include "walk_internal.h"
+#include "walk_job.h"
+#include "walk_plan.h"
+#include "walk_pool.h"
+
+namespace {
+
+struct EMIT_FRAME {
+  WALK_JOB *job;
+  std::size_t next;  // the next event to replay
+};
+
+WALK_PLAN plan{1, 1, 0, 0};  // this filespec's
+int listed_by_emitter = 0;   // directories the emitter ran before the workers started
+
+// Queues every job not yet run below the emitter's position (the rest of
+// each frame's events, and all of the job just run) and starts the workers.
+void start_workers(const std::vector<EMIT_FRAME> &stack, WALK_JOB *just_done) {
+  std::vector<POOL_JOB *> pending;
+  auto add_from = [&pending](const WALK_JOB *job, std::size_t from) {
+    for (std::size_t i = from; i < job->events.size(); ++i)
+      if (job->events[i].kind == EV_DESCEND && job->events[i].child->state.load() == JOB_PENDING)
+        pending.push_back(job->events[i].child);
+  };
+  try {
+    for (const EMIT_FRAME &f : stack)
+      add_from(f.job, f.next);
+    add_from(just_done, 0);
+  } catch (const std::bad_alloc &) {
+    return;  // no workers: the emitter goes on alone
+  }
+  pool_start(pending, plan.threads);
+}
+
+// Makes sure the job has been run: by the emitter itself while no worker
+// has taken it, else by waiting for the worker.
+void complete(WALK_JOB *job, WALK_THREAD &t, std::vector<EMIT_FRAME> &stack) {
+  if (pool_claim(job)) {
+    pool_run(job, &t);
+    ++listed_by_emitter;
+    if (!pool_running() && plan.threads > 1 && listed_by_emitter >= plan.start_after)
+      start_workers(stack, job);
+    return;
+  }
+  pool_wait(job, &t);
+}
+
+void release(WALK_JOB *job) {
+  job_close_kept(job);
+  pool_release(job);  // a worker may still pop it from the queue: then it destroys it
+}
+
+void add_match(WALK_JOB *job, const char *name) {
+  if (n_filenames == SARN_MATCH_TABLE_MAX)
+    pool_stop();  // table_add ends the run
+  if (job->dir_number < 0) {
+    std::string prefix(job->path);
+    if (job->add_sep)
+      prefix += '/';
+    job->dir_number = table_add_dir(prefix.c_str(), prefix.size());
+  }
+  table_add(static_cast<std::uint32_t>(job->dir_number), name);
+}
+
+}  // namespace
+
+void walk_descend_unix(const char *path, const struct stat &st) {
+  static const bool ops_set = (pool_set_ops(walk_job_ops), true);
+  (void)ops_set;
+  plan = walk_plan(walk_threads, walk_threads_io, walk_start_after, walk_fd_room(), pool_running());
+  pool_set_plan(plan);
+  jobs_begin(plan.keep_open);
+  WALK_THREAD t;
+  t.patterns.fnmatch = ere_fnmatch;
+  t.patterns.exclude = ere_exclude;
+  t.patterns.exclude_dir = ere_exclude_dir;
+  WALK_JOB *root = job_root(path, st);
+  std::vector<EMIT_FRAME> stack;
+  complete(root, t, stack);
+  stack.push_back(EMIT_FRAME{root, 0});
+  while (!stack.empty()) {
+    EMIT_FRAME &f = stack.back();
+    WALK_JOB *job = f.job;
+    if (f.next == 0 && job->out_of_memory) {
+      pool_stop();
+      fatal("out of memory");
+    }
+    if (f.next == job->events.size()) {
+      stack.pop_back();
+      release(job);
+      continue;
+    }
+    const WALK_EVENT e = job->events[f.next++];
+    switch (e.kind) {
+    case EV_MESSAGE:
+      info("%s", job->text.c_str() + e.text);
+      break;
+    case EV_MATCH:
+      add_match(job, job->text.c_str() + e.text);
+      break;
+    case EV_DESCEND:
+      complete(e.child, t, stack);
+      stack.push_back(EMIT_FRAME{e.child, 0});
+      break;
+    }
+  }
+}
+
+void walk_end_unix() {
+  if (pool_running())
+    pool_stop();
+  listed_by_emitter = 0;
+}

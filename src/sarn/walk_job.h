@@ -1,0 +1,69 @@
+// walk_job.h: a job of the UNIX walk (walk_job.cpp): one directory to
+// descend, and the events its run records for the emitter (walk_emit.cpp).
+#ifndef SARN_WALK_JOB_H
+#define SARN_WALK_JOB_H
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "dirt.h"
+#include "walk_internal.h"
+#include "walk_pool.h"
+
+enum EVENT_KIND : std::uint8_t { EV_MESSAGE, EV_MATCH, EV_DESCEND };
+
+struct WALK_JOB;
+
+struct WALK_EVENT {
+  EVENT_KIND kind;
+  std::uint32_t text;  // EV_MESSAGE, EV_MATCH: offset of the terminated text in the job's `text`
+  WALK_JOB *child;     // EV_DESCEND
+};
+
+// The pool's part (key, state, references, bytes) comes first.
+struct WALK_JOB : POOL_JOB {
+  WALK_JOB *parent;       // null for the filespec's own directory
+  // The loop check's node: the directory's (dev, ino), once known, and the
+  // parent's node.
+  WALK_ANCESTOR dir{0, 0, nullptr};
+  std::string path;       // the directory's path
+  std::size_t name_at;    // where its name begins in `path` (its entry in the parent)
+  bool have_status;       // dev and ino known from the parent's status call
+  bool parent_owned;      // the parent directory is the effective user's
+  bool owned;             // the directory is the effective user's (once its status is known)
+  // The open listing kept for the children's opens by the emitter (closed
+  // by job_close_kept); workers open by path.
+  DIRT *kept = nullptr;
+  // What the run found, in listing order.
+  std::vector<WALK_EVENT> events;
+  std::string text;
+  std::uint32_t n_children = 0;    // its descend events
+  bool add_sep = false;            // the children's paths are path, "/" and the name
+  bool out_of_memory = false;
+  std::int64_t dir_number = -1;    // the children's directory part in the match table, once one matched
+};
+
+// What each thread selects with: the emitter the global handles, a worker
+// handles of its own (`own`).
+struct WALK_THREAD {
+  WALK_PATTERNS patterns;
+  bool own = false;
+};
+
+// The functions the pool runs jobs with.
+extern const POOL_OPS walk_job_ops;
+
+// Begins a filespec's walk: the effective user, and how many listings the
+// emitter may keep open.
+void jobs_begin(int keep_open);
+// The job of the filespec directory `path`, whose status is `st`.
+WALK_JOB *job_root(const char *path, const struct stat &st);
+// Closes the job's kept listing, if any (the emitter, once it has used the
+// job's events).
+void job_close_kept(WALK_JOB *job);
+
+#endif

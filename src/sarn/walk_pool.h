@@ -1,0 +1,65 @@
+// walk_pool.h: the pool of the UNIX walk's threads (walk_pool.cpp): an
+// ordered queue of jobs and the workers that run them ahead of the emitter.
+// The pool knows a job only by its key, its state, its references and the
+// functions that run and destroy it (POOL_OPS); what a job is and does is
+// walk_job.cpp's, and in which order results are used is walk_emit.cpp's.
+#ifndef SARN_WALK_POOL_H
+#define SARN_WALK_POOL_H
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "walk_plan.h"
+
+enum POOL_STATE : int { JOB_PENDING, JOB_TAKEN, JOB_DONE };
+
+struct POOL_JOB {
+  // The walk's order: a job comes before another when its key is less
+  // (lexicographically). Its own copy, so that a queued job can be ordered
+  // after its ancestors are gone.
+  std::vector<std::uint32_t> key;
+  std::atomic<int> state{JOB_PENDING};
+  // Who still refers to the record: the emitter, and the queue while the
+  // job is in it; the one that lets go last destroys it.
+  std::atomic<int> refs{1};
+  long bytes = 0;  // counted against the budget from its run until its release
+};
+
+struct POOL_OPS {
+  // Runs the job in the thread whose context is `ctx`, appends the jobs it
+  // made to `made` (in the walk's order) and returns the bytes its record
+  // now holds. Never throws.
+  long (*run)(POOL_JOB *job, void *ctx, std::vector<POOL_JOB *> &made);
+  // Frees the record.
+  void (*destroy)(POOL_JOB *job);
+  // A worker's context, made in the worker (null when it cannot be had:
+  // the worker then leaves), and its end.
+  void *(*thread_begin)();
+  void (*thread_end)(void *ctx);
+};
+
+// Called by the emitter only.
+// Sets the functions of the jobs (once, before anything else).
+void pool_set_ops(const POOL_OPS &ops);
+// Whether workers run (until pool_stop).
+bool pool_running();
+// The plan of the filespec now walked (its growth bound).
+void pool_set_plan(const WALK_PLAN &plan);
+// Claims a pending job for the caller: false when a worker has it.
+bool pool_claim(POOL_JOB *job);
+// Runs a job the emitter claimed, with the emitter's context; while workers
+// run, the jobs it made are queued.
+void pool_run(POOL_JOB *job, void *ctx);
+// Returns once a job a worker claimed is done; meanwhile the emitter runs
+// the first pending jobs of the queue itself rather than wait idle.
+void pool_wait(POOL_JOB *job, void *ctx);
+// Queues the pending jobs (in any order) and starts threads - 1 workers.
+void pool_start(const std::vector<POOL_JOB *> &pending, int threads);
+// The emitter is done with the job: its bytes leave the budget and the
+// emitter's reference is let go.
+void pool_release(POOL_JOB *job);
+// Stops and joins the workers and empties the queue.
+void pool_stop();
+
+#endif
