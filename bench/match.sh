@@ -16,7 +16,8 @@
 # sums it up in RESULTS/search.txt: per search without spans (ere_match_fwd,
 # ere_match_bwd; 1 KB to 1 MB), sarn's and RE2's time per byte, sarn's largest
 # over smallest, and sarn over RE2 at 1 MB; per iteration over every match,
-# the time per match of both.
+# the time per match of both; the first search of a fresh handle per mode,
+# and ere_match on patterns of more than 1,024 subset states, per byte.
 # Extra arguments go to match_bench (e.g. --benchmark_filter='^match/' or
 # --benchmark_repetitions=5; with repetitions the medians are summed up).
 #
@@ -288,6 +289,19 @@ for name in sorted(rows):
         line = '%-10s %8s bytes: %d matches, sarn %.1f ns per match' % (parts[2], parts[3], r['matches'], r['per_match'] * 1e9)
         if peer:
             line += ', re2 %.1f ns, sarn/re2 %.2f' % (peer['per_match'] * 1e9, r['per_match'] / peer['per_match'])
+        out.append(line)
+out.append('')
+out.append('First search of a fresh handle, and ere_match from 0 on patterns of many states, ns per byte (goals: first <= 20, whole <= 3x RE2)')
+for name in sorted(rows):
+    parts = name.split('/')
+    if parts[0] in ('first', 'whole') and parts[1] == 'sarn':
+        r = rows[name]
+        peer_key = '%s/re2/%s/%s%s' % (parts[0], parts[2], 'm0/' if parts[0] == 'first' else '', parts[-1])
+        peer = rows.get(peer_key)
+        nb = int(parts[-1])
+        line = '%-6s %-24s %-4s sarn %8.2f' % (parts[0], parts[2], parts[3] if parts[0] == 'first' else '', r['seconds'] * 1e9 / nb)
+        if peer:
+            line += '  re2 %8.2f  sarn/re2 %.2f' % (peer['seconds'] * 1e9 / nb, r['seconds'] / peer['seconds'])
         out.append(line)
 text = '\n'.join(out) + '\n'
 with open(os.path.join(results, 'search.txt'), 'w') as f:

@@ -8,6 +8,13 @@
 //                                from the end of the last match each
 //                                (counters matches, per_match in seconds),
 //                                on n bytes of random text
+//   first/<engine>/<case>/m<mode>/<n>  the first search of a fresh handle
+//                                (compiled in the iteration), in each mode:
+//                                what a cache that fills in its first pass
+//                                costs
+//   whole/<engine>/<case>/<n>    ere_match from 0 (RE2: anchored at the
+//                                start), steady, on a pattern of more subset
+//                                states than 1,024
 //
 // The cases: a*b on n a's (no match anywhere), .*x on n bytes of text
 // without x (none either), a*b on n - 1 a's and a b (one match, the whole
@@ -39,7 +46,7 @@ struct CASE {
   bool bwd;     // ere_match_bwd (sarn) up to the end
 };
 
-enum { SUBJ_ALL_A, SUBJ_TEXT_NO_X, SUBJ_A_THEN_B, SUBJ_RANDOM_X };
+enum { SUBJ_ALL_A, SUBJ_TEXT_NO_X, SUBJ_A_THEN_B, SUBJ_RANDOM_X, SUBJ_RANDOM_AB };
 
 const CASE cases[] = {
     {"fwd_a*b_all_a", "a*b", SUBJ_ALL_A, false},       {"fwd_.*x_no_x", ".*x", SUBJ_TEXT_NO_X, false},
@@ -47,6 +54,10 @@ const CASE cases[] = {
     {"bwd_.*x_no_x", ".*x", SUBJ_TEXT_NO_X, true},     {"bwd_a*b_a..ab", "a*b", SUBJ_A_THEN_B, true},
 };
 const CASE iterate_case = {"x_random", "x", SUBJ_RANDOM_X, false};
+const CASE first_cases[] = {{"fwd_.{200}x_all_a", ".{200}x", SUBJ_ALL_A, false},
+                            {"fwd_[ab]{0,240}c_ab", "[ab]{0,240}c", SUBJ_RANDOM_AB, false}};
+const CASE whole_cases[] = {{"(a|b)*a(a|b){10}_ab", "(a|b)*a(a|b){10}", SUBJ_RANDOM_AB, false},
+                            {"(a|b)*a(a|b){12}_ab", "(a|b)*a(a|b){12}", SUBJ_RANDOM_AB, false}};
 
 std::string subject_of(int kind, int n) {
   std::mt19937 rng(4242);
@@ -60,6 +71,10 @@ std::string subject_of(int kind, int n) {
   case SUBJ_TEXT_NO_X:
     for (int i = 0; i < n; ++i)
       s += "abcdefghijklmnopqrstuvwyz .-_0123456789"[rng() % 39];
+    break;
+  case SUBJ_RANDOM_AB:
+    for (int i = 0; i < n; ++i)
+      s += "ab"[rng() % 2];
     break;
   default:
     for (int i = 0; i < n; ++i)
@@ -166,6 +181,58 @@ void bm_iterate(benchmark::State &state, const CASE *c, int64_t size, bool sarn)
   ere_discard(e);
 }
 
+// The first search of a fresh handle, in one mode (RE2: a fresh RE2).
+void bm_first(benchmark::State &state, const CASE *c, int mode, int64_t size, bool sarn) {
+  std::string s = subject_of(c->subject, static_cast<int>(size));
+  {
+    ERE *e = sarn_compile(c->pattern);
+    std::string want = sarn_search(e, *c, s), peer = re2_search(*re2_compile(c->pattern), s);
+    ere_discard(e);
+    if (want != peer) {
+      state.SkipWithError(("sarn " + want + ", re2 " + peer).c_str());
+      return;
+    }
+    state.SetLabel(want);
+  }
+  for (auto _ : state) {
+    if (sarn) {
+      ERE *e = sarn_compile(c->pattern);
+      int o = 0, l = 0;
+      benchmark::DoNotOptimize(ere_match_fwd(e, mode, s.c_str(), 0, &o, &l, nullptr));
+      ere_discard(e);
+    } else {
+      auto re = re2_compile(c->pattern);
+      re2::StringPiece m;
+      benchmark::DoNotOptimize(re->Match(s, 0, s.size(), re2::RE2::UNANCHORED, &m, 1));
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * size);
+}
+
+// ere_match from 0, steady (RE2 anchored at the start, longest match).
+void bm_whole(benchmark::State &state, const CASE *c, int64_t size, bool sarn) {
+  std::string s = subject_of(c->subject, static_cast<int>(size));
+  ERE *e = sarn_compile(c->pattern);
+  auto re = re2_compile(c->pattern);
+  re2::StringPiece m;
+  int want = ere_match(e, 0, s.c_str(), 0, nullptr);
+  int peer = re->Match(s, 0, s.size(), re2::RE2::ANCHOR_START, &m, 1) ? static_cast<int>(m.size()) : -1;
+  if (want != peer) {
+    state.SkipWithError(("sarn " + std::to_string(want) + ", re2 " + std::to_string(peer)).c_str());
+    ere_discard(e);
+    return;
+  }
+  for (auto _ : state) {
+    if (sarn)
+      benchmark::DoNotOptimize(ere_match(e, 0, s.c_str(), 0, nullptr));
+    else
+      benchmark::DoNotOptimize(re->Match(s, 0, s.size(), re2::RE2::ANCHOR_START, &m, 1));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * size);
+  state.SetLabel(std::to_string(want));
+  ere_discard(e);
+}
+
 void register_all() {
   const std::vector<int64_t> sizes = {1000, 10000, 100000, 1000000};
   for (const CASE &c : cases)
@@ -178,6 +245,19 @@ void register_all() {
     for (bool sarn : {true, false}) {
       std::string name = std::string("iterate/") + (sarn ? "sarn/" : "re2/") + iterate_case.id + "/" + std::to_string(n);
       benchmark::RegisterBenchmark(name.c_str(), bm_iterate, &iterate_case, n, sarn);
+    }
+  for (const CASE &c : first_cases)
+    for (int mode = 0; mode < 4; ++mode)
+      for (bool sarn : {true, false}) {
+        if (!sarn && mode > 0)
+          continue;  // RE2 has one mode
+        std::string name = std::string("first/") + (sarn ? "sarn/" : "re2/") + c.id + "/m" + std::to_string(mode) + "/1000000";
+        benchmark::RegisterBenchmark(name.c_str(), bm_first, &c, mode, int64_t{1000000}, sarn);
+      }
+  for (const CASE &c : whole_cases)
+    for (bool sarn : {true, false}) {
+      std::string name = std::string("whole/") + (sarn ? "sarn/" : "re2/") + c.id + "/1000000";
+      benchmark::RegisterBenchmark(name.c_str(), bm_whole, &c, int64_t{1000000}, sarn);
     }
 }
 

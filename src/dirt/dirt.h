@@ -13,9 +13,14 @@
 //  3. A returned name stays valid until the next dirt_next or dirt_close on
 //     the same handle.
 //  4. Any number of handles may be open at once, each with its own position.
+//     (UNIX: once its listing has been read, one handle may serve
+//     dirt_open_at, dirt_open_steps and dirt_stat_at in several threads
+//     at once.)
 //  5. A name is a bare entry name; the caller builds the entry's path.
-// A failure while reading ends the listing like its end. The module prints
-// nothing and keeps no state outside its handles.
+// A failure while reading ends the listing like its end; an open that could
+// not have its memory fails with DIRT_ERR_MEMORY, and a listing that opened
+// is read to its end without asking for more. The module prints nothing and
+// keeps no state outside its handles.
 #ifndef SARN_DIRT_H
 #define SARN_DIRT_H
 
@@ -45,6 +50,18 @@ const char *dirt_error(int code);
 // relative to the parent's directory rather than by path. Same handle, same
 // codes and same contract as dirt_open on the entry's path.
 DIRT *dirt_open_at(DIRT *parent, const char *name, int *err);
+
+// Opens the directory `path` relative to the open listing `from` (null: the
+// working directory; an absolute path starts at "/"), one component at a
+// time: each lookup is made in the directory the one before reached, as a
+// chain of dirt_open_at would make it, so that no single resolution crosses
+// more than one symbolic link. Where a path crosses more links than the
+// system lets one resolution cross, this gives the answer of the walk that
+// reached the directory step by step (dirt_open would fail). The
+// directories passed through are opened only as places (no listing, where
+// the system allows that) and closed again. Same handle, codes and
+// contract as dirt_open; a component that fails gives its code.
+DIRT *dirt_open_steps(DIRT *from, const char *path, int *err);
 
 // The kind that the listing gives for the name dirt_next returned last, as
 // the S_IFMT bits of a status (S_IFREG, S_IFDIR, S_IFCHR, S_IFBLK, S_IFIFO,
@@ -77,7 +94,10 @@ int dirt_stat_at(DIRT *handle, const char *name, struct stat *st);
 int dirt_stat(DIRT *handle, struct stat *st);
 
 // The status of the listing's own directory read from the open directory
-// itself (no lookup), 0 with *st filled, or -1. When `euid` (the process's
+// itself (no lookup), 0 with *st filled, or -1. Where the system has statx,
+// it is asked not to synchronise with a remote server (AT_STATX_DONT_SYNC),
+// and *st holds the kind and permission bits, owner, group, device and
+// inode number, the rest zero; elsewhere it is fstat's whole status. When `euid` (the process's
 // effective user id, which the caller knows) owns the directory and the
 // owner may search it, that is known at once; otherwise dirt_searchable
 // asks the system when it is needed. Cheaper than dirt_stat where the

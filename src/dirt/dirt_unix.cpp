@@ -4,19 +4,24 @@
 // type of the name handed out last. dirt_open opens the path with
 // open(O_RDONLY | O_DIRECTORY), dirt_open_at the entry of a parent listing
 // with openat on the parent's descriptor, so that a walk that holds the
-// parent's listing open does not make the system resolve the whole path. On Linux the listing is read with getdents64
-// into a buffer of DIRT_LISTING_BUFFER bytes that the handle owns; elsewhere
-// (or with DIRT_UNIX_READDIR=1) the descriptor is handed to fdopendir and
-// read with readdir. Either way dirt_next hands out a name inside that
-// buffer, valid until the next dirt_next or dirt_close on the same handle, as
-// the contract of dirt.h promises. The buffer is allocated at the first
-// dirt_next and freed when the listing ends, so a handle kept open after its
-// listing (a walk opens the children relative to it) costs a few bytes. A
-// failure of the open is told apart by
-// errno (by its symbolic name, not its number): ENOENT "not found", ENOMEM
-// "out of memory", EACCES "access denied", ENOTDIR "not a directory", ENFILE
-// and EMFILE "out of resource", anything else "general error"; a failure
-// while reading ends the listing like its end.
+// parent's listing open does not make the system resolve the whole path.
+// dirt_open_steps resolves a path one component at a time (openat of each
+// on the one before; O_PATH for those passed through), what a chain of
+// dirt_open_at gives: the answer for a directory that a walk reached
+// through more symbolic links than one resolution may cross. On Linux the
+// listing is read with getdents64 into a buffer of DIRT_LISTING_BUFFER
+// bytes that the handle owns; elsewhere (or with DIRT_UNIX_READDIR=1) the
+// descriptor is handed to fdopendir and read with readdir. Either way
+// dirt_next hands out a name inside that buffer, valid until the next
+// dirt_next or dirt_close on the same handle. The buffer is allocated with
+// the handle, before the open, so that a failed allocation is the open's
+// "out of memory" and a listing is never cut short for want of memory; it
+// is freed when the listing ends, so a handle kept open after its listing
+// costs a few bytes. A failure of the open is told apart by errno (by its
+// symbolic name, not its number): ENOENT "not found", ENOMEM "out of
+// memory", EACCES "access denied", ENOTDIR "not a directory", ENFILE and
+// EMFILE "out of resource", anything else "general error"; a failure while
+// reading ends the listing like its end.
 //
 // The kind of an entry comes from the record's d_type (dirt_kind); a link or
 // an unknown type gives 0, which asks the caller for a status call
@@ -27,21 +32,27 @@
 // dirt_stat_at answers the same question for free, and so does dirt_stat,
 // which reads the directory's own status as its entry "." (fstatat), a
 // lookup that needs the same right; only when that is refused does it ask
-// fstat. dirt_fstat asks fstat alone (half the cost of the lookup) and
-// knows the answer from the bits where the effective user owns the
-// directory.
+// fstat. dirt_fstat asks the open directory alone (half the cost of the
+// lookup) with statx(AT_EMPTY_PATH | AT_STATX_DONT_SYNC), which a network
+// or FUSE file system may answer without a request (fstat where statx is
+// missing), and knows the answer from the bits where the effective user
+// owns the directory.
 //
 // Costs: one open, one close and getdents64 until it returns 0 per listing,
 // and at most one faccessat; no status call of its own (the readdir fallback
-// costs what fdopendir asks: one fstat). Memory: one handle of about 32 KiB
+// costs what fdopendir asks: one fstat); dirt_open_steps one more open and
+// close per component passed through. Memory: one handle of about 32 KiB
 // per listing being read, a few bytes per handle kept open after it.
 // Covered by tests/dirt/dirt_unix_test.cpp (listings, every failure code,
-// nesting, relative opens, the listing's kinds against lstat's (also on
-// /dev), every d_type value a kind stat gives or 0, searchability, the
-// directory's own status) against the readdir listing and stat by path as
-// references; tests/dirt/CMakeLists.txt builds the same
-// tests over the readdir fallback.
+// nesting, relative opens, opens step by step against opens by path and
+// through a chain of links no path can cross, every allocation failed in
+// turn, the listing's kinds against lstat's (also on /dev), every d_type
+// value a kind stat gives or 0, searchability, the directory's own status)
+// against the readdir listing and stat by path as references;
+// tests/dirt/CMakeLists.txt builds the same tests over the readdir fallback.
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -49,6 +60,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/sysmacros.h>  // makedev, for statx
+#endif
 
 #include "dirt.h"
 
@@ -68,6 +82,10 @@ namespace {
 // average kernel-source directory of about 20 names needs one full and one
 // empty call) and each open listing costs this much memory.
 constexpr std::size_t DIRT_LISTING_BUFFER = 32 * 1024;
+#endif
+
+#if !defined(NAME_MAX)
+constexpr std::size_t NAME_MAX = 255;
 #endif
 
 // Whether the directory may be searched: not yet asked, no, yes.
@@ -112,10 +130,11 @@ int dirt_code_of_errno(int e) {
 // inherited by the commands of -c.
 constexpr int DIRT_OPEN_FLAGS = O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC;
 
-// Allocates a handle and opens the directory `path` relative to `at` into
-// it. Stores the code through err; null on failure, with nothing left open
-// or allocated. The handle is allocated before the directory is opened, so
-// a failing allocation opens nothing.
+// Allocates a handle (and its listing buffer) and opens the directory
+// `path` relative to `at` into it. Stores the code through err; null on
+// failure, with nothing left open or allocated. Both allocations come
+// before the open, so a failing one opens nothing, and a listing that is
+// opened can always be read: no allocation is left for dirt_next.
 DIRT *dirt_make(int at, const char *path, int *err) {
   *err = DIRT_ERR_OK;
   auto *handle = static_cast<DIRT *>(std::malloc(sizeof(DIRT)));
@@ -123,9 +142,20 @@ DIRT *dirt_make(int at, const char *path, int *err) {
     *err = DIRT_ERR_MEMORY;
     return nullptr;
   }
+#if !DIRT_UNIX_READDIR
+  handle->buf = static_cast<char *>(std::malloc(DIRT_LISTING_BUFFER));
+  if (handle->buf == nullptr) {
+    *err = DIRT_ERR_MEMORY;
+    std::free(handle);
+    return nullptr;
+  }
+#endif
   handle->fd = openat(at, path, DIRT_OPEN_FLAGS);
   if (handle->fd < 0) {
     *err = dirt_code_of_errno(errno);
+#if !DIRT_UNIX_READDIR
+    std::free(handle->buf);
+#endif
     std::free(handle);
     return nullptr;
   }
@@ -141,10 +171,20 @@ DIRT *dirt_make(int at, const char *path, int *err) {
   }
 #else
   handle->pos = handle->end = 0;
-  handle->buf = nullptr;
 #endif
   return handle;
 }
+
+// The flags of a directory passed through on the way to another: no
+// listing is read from it, so where the system allows it, it is opened
+// only as a place in the tree (O_PATH: a lookup, no open of the directory
+// itself, and no read permission asked; the search permission that the
+// lookups below need is asked as ever).
+#if defined(O_PATH)
+constexpr int DIRT_STEP_FLAGS = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+constexpr int DIRT_STEP_FLAGS = DIRT_OPEN_FLAGS;
+#endif
 
 }  // namespace
 
@@ -152,6 +192,67 @@ DIRT *dirt_open(const char *path, int *err) { return dirt_make(AT_FDCWD, path, e
 
 DIRT *dirt_open_at(DIRT *parent, const char *name, int *err) {
   return dirt_make(parent->fd, name, err);
+}
+
+DIRT *dirt_open_steps(DIRT *from, const char *path, int *err) {
+  // `at` is the directory reached so far; `owned` when this function opened
+  // it (and closes it once the next one is open).
+  int at = from != nullptr ? from->fd : AT_FDCWD;
+  bool owned = false;
+  const char *p = path;
+  if (*p == '\0')
+    return dirt_make(at, p, err);  // fails as dirt_open("") does
+  if (*p == '/') {
+    at = open("/", DIRT_STEP_FLAGS);
+    if (at < 0) {
+      *err = dirt_code_of_errno(errno);
+      return nullptr;
+    }
+    owned = true;
+    while (*p == '/')
+      ++p;
+  }
+  // One component at a time: name[0 .. len) of the path. A component is
+  // never longer than a name may be, so it fits the buffer, or the lookup
+  // could not have succeeded anyway.
+  char name[NAME_MAX + 1];
+  for (;;) {
+    const char *end = std::strchr(p, '/');
+    const std::size_t len = end != nullptr ? static_cast<std::size_t>(end - p) : std::strlen(p);
+    const char *rest = end;
+    while (rest != nullptr && *rest == '/')
+      ++rest;
+    const bool last = rest == nullptr || *rest == '\0';
+    if (len > NAME_MAX) {
+      if (owned)
+        (void)close(at);
+      *err = dirt_code_of_errno(ENAMETOOLONG);
+      return nullptr;
+    }
+    std::memcpy(name, p, len);
+    name[len] = '\0';
+    if (len == 0) {
+      name[0] = '.';  // "" (a path of slashes only) is the directory itself
+      name[1] = '\0';
+    }
+    if (last) {
+      DIRT *handle = dirt_make(at, name, err);
+      if (owned)
+        (void)close(at);
+      return handle;
+    }
+    const int next = openat(at, name, DIRT_STEP_FLAGS);
+    const int saved = errno;
+    if (owned)
+      (void)close(at);
+    if (next < 0) {
+      *err = dirt_code_of_errno(saved);
+      return nullptr;
+    }
+    at = next;
+    owned = true;
+    p = rest;
+  }
 }
 
 const char *dirt_next(DIRT *handle) {
@@ -165,11 +266,8 @@ const char *dirt_next(DIRT *handle) {
   return entry->d_name;
 #else
   if (handle->pos >= handle->end) {
-    if (handle->buf == nullptr) {
-      handle->buf = static_cast<char *>(std::malloc(DIRT_LISTING_BUFFER));
-      if (handle->buf == nullptr)
-        return nullptr;  // a failure while reading ends the listing like its end
-    }
+    if (handle->buf == nullptr)
+      return nullptr;  // the listing has ended
     const ssize_t n = getdents64(handle->fd, handle->buf, DIRT_LISTING_BUFFER);
     if (n <= 0) {
       // The end, or a failure, which ends the listing the same way. The
@@ -234,7 +332,10 @@ bool dirt_searchable(DIRT *handle) {
 int dirt_stat_at(DIRT *handle, const char *name, struct stat *st) {
   if (fstatat(handle->fd, name, st, 0) != 0)
     return -1;
-  handle->searchable = 1;  // the entry was looked up in the directory
+  // The entry was looked up in the directory. (An atomic store: a kept
+  // listing may be asked from several threads at once, dirt.h.)
+  if (std::atomic_ref<signed char>(handle->searchable).load(std::memory_order_relaxed) != 1)
+    std::atomic_ref<signed char>(handle->searchable).store(1, std::memory_order_relaxed);
   return 0;
 }
 
@@ -250,8 +351,36 @@ int dirt_stat(DIRT *handle, struct stat *st) {
   return fstat(handle->fd, st);
 }
 
+namespace {
+
+// The status of an open directory in its cheapest form: statx on the
+// descriptor with AT_STATX_DONT_SYNC, which may answer from what the system
+// already knows of the inode (a network or FUSE file system then asks its
+// server nothing), for the fields the walk reads: the kind and permission
+// bits, the owner, the device and the inode number. Device and inode can
+// never be stale for an open descriptor. fstat where statx is missing (an
+// older system or kernel) or leaves out a field.
+int own_status(int fd, struct stat *st) {
+#if defined(STATX_INO) && defined(AT_STATX_DONT_SYNC)
+  constexpr unsigned want = STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID | STATX_INO;
+  struct statx sx;
+  if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, want, &sx) == 0 && (sx.stx_mask & want) == want) {
+    std::memset(st, 0, sizeof *st);
+    st->st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    st->st_ino = static_cast<ino_t>(sx.stx_ino);
+    st->st_mode = sx.stx_mode;
+    st->st_uid = sx.stx_uid;
+    st->st_gid = sx.stx_gid;
+    return 0;
+  }
+#endif
+  return fstat(fd, st);
+}
+
+}  // namespace
+
 int dirt_fstat(DIRT *handle, struct stat *st, uid_t euid) {
-  if (fstat(handle->fd, st) != 0)
+  if (own_status(handle->fd, st) != 0)
     return -1;
   // The owner's bits decide for the owner, also under an access control
   // list (its owner entry is those bits); anyone else's right, and the

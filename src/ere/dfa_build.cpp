@@ -18,12 +18,12 @@
 // machines without a fast path), group_strings, collect_arcs (the consuming
 // arcs and their interned sets, in temporary arrays: the block's size depends
 // on them), byte_classes, then one block for the record and every array
-// (alloc_block, fill_zero_width, fill_consuming), and merge_alike in place.
+// (alloc_block, whose parts are listed once for the block layout of
+// parts.h; fill_zero_width, fill_consuming), and merge_alike in place.
 // The temporary arrays belong to one BUILDER, which frees them on every path;
 // the block is the only thing handed over. The machine is read, never
-// written. An automaton of the machine read backwards would differ only in
-// collect_arcs and fill_zero_width (each arc turned around), in which states
-// accept and in where it starts; everything after works on arcs alone.
+// written. The searches' backward passes (search.cpp) run the same automaton
+// with every arc turned around.
 //
 // Cost: O(edges * sets) to intern the sets (a linear search among the sets so
 // far; machines of names have few), O(256 * sets) for the classes, and up to
@@ -39,6 +39,7 @@
 #include <functional>
 
 #include "dfa_internal.h"
+#include "parts.h"
 
 namespace {
 
@@ -374,41 +375,28 @@ struct BLOCK {
   int *scratch;              // 4 * n_nfa: stack, closure, buf_a, buf_b
 };
 
-// One block for the record and every array of the automaton and the step;
-// false when it cannot be allocated.
-bool alloc_block(const BUILDER &b, BLOCK &k) {
-  std::size_t n_nfa = static_cast<std::size_t>(b.n_nfa);
-  std::size_t at = align8(sizeof(DFA));
-  std::size_t o_accepting = at;
-  at = align8(at + n_nfa);
-  std::size_t o_zw_first = at;
-  at = align8(at + sizeof(int) * (n_nfa + 1));
-  std::size_t o_zw = at;
-  at = align8(at + sizeof(ZW_ARC) * static_cast<std::size_t>(b.n_zw));
-  std::size_t o_byte_first = at;
-  at = align8(at + sizeof(int) * (n_nfa + 1));
-  std::size_t o_byte = at;
-  at = align8(at + sizeof(BYTE_ARC) * static_cast<std::size_t>(b.n_arcs));
-  std::size_t o_sets = at;
-  at = align8(at + sizeof(BYTE_SET) * static_cast<std::size_t>(b.used_sets));
-  std::size_t o_mark = at;
-  at = align8(at + sizeof(unsigned) * n_nfa);
-  std::size_t o_scratch = at;
-  at = align8(at + 4 * sizeof(int) * n_nfa);
-  char *block = static_cast<char *>(ere_malloc(at));
-  if (block == nullptr)
-    return false;
-  k.base = block;
-  k.accepting = reinterpret_cast<unsigned char *>(block + o_accepting);
-  k.zw_first = reinterpret_cast<int *>(block + o_zw_first);
-  k.zw = reinterpret_cast<ZW_ARC *>(block + o_zw);
-  k.byte_first = reinterpret_cast<int *>(block + o_byte_first);
-  k.byte_arcs = reinterpret_cast<BYTE_ARC *>(block + o_byte);
-  k.sets = reinterpret_cast<BYTE_SET *>(block + o_sets);
-  k.mark = reinterpret_cast<unsigned *>(block + o_mark);
-  k.scratch = reinterpret_cast<int *>(block + o_scratch);
-  return true;
-}
+// The parts of the block, in order: the record, then every array of the
+// automaton and of the step.
+struct BLOCK_PARTS {
+  const BUILDER &b;
+  BLOCK &k;
+  void operator()(LAYOUT &l) const {
+    std::size_t n_nfa = static_cast<std::size_t>(b.n_nfa);
+    k.base = reinterpret_cast<char *>(l.take<DFA>(1));
+    k.accepting = l.take<unsigned char>(n_nfa);
+    k.zw_first = l.take<int>(n_nfa + 1);
+    k.zw = l.take<ZW_ARC>(static_cast<std::size_t>(b.n_zw));
+    k.byte_first = l.take<int>(n_nfa + 1);
+    k.byte_arcs = l.take<BYTE_ARC>(static_cast<std::size_t>(b.n_arcs));
+    k.sets = l.take<BYTE_SET>(static_cast<std::size_t>(b.used_sets));
+    k.mark = l.take<unsigned>(n_nfa);
+    k.scratch = l.take<int>(4 * n_nfa);
+  }
+};
+
+// One block for the record and every array; false when it cannot be
+// allocated.
+bool alloc_block(const BUILDER &b, BLOCK &k) { return layout_alloc(BLOCK_PARTS{b, k}) != nullptr; }
 
 // The accepting flags and the zero-width arcs, by source state (the inner
 // states of strings accept nothing and have none).
@@ -468,10 +456,7 @@ DFA *dfa_build(const FSM *fsm, STATE start, bool *no_memory) {
   DFA *d = reinterpret_cast<DFA *>(k.base);
   d->n_nfa = n_nfa;
   d->accepting = k.accepting;
-  d->zw_first = k.zw_first;
-  d->zw = k.zw;
-  d->byte_first = k.byte_first;
-  d->byte_arcs = k.byte_arcs;
+  d->arcs = ARCS{k.zw_first, k.zw, k.byte_first, k.byte_arcs};
   d->sets = k.sets;
   d->ctx_mask = b.ctx_mask;
   d->n_classes = b.n_classes;
@@ -485,14 +470,13 @@ DFA *dfa_build(const FSM *fsm, STATE start, bool *no_memory) {
   d->start = merge_alike(n_nfa, k.accepting, k.zw_first, k.zw, k.byte_first, k.byte_arcs, scratch, scratch + n_nfa,
                          start);
 
-  d->mark = k.mark;
-  std::fill(d->mark, d->mark + n_nfa, 0u);
-  d->gen = 1;
+  std::fill(k.mark, k.mark + n_nfa, 0u);
+  d->marks = MARKS{k.mark, 1, n_nfa};
   d->stack = scratch;
   d->closure = scratch + n_nfa;
   d->buf_a = scratch + 2 * n_nfa;
   d->buf_b = scratch + 3 * n_nfa;
-  d->cache_block = nullptr;
+  d->cache.block = nullptr;
   d->search = nullptr;
   return d;
 }

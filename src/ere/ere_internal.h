@@ -21,6 +21,9 @@
 //   search.cpp    ere_match_fwd and ere_match_bwd without spans: one pass of
 //                 grouped subset automata over the byte automaton (forward,
 //                 or backward over its reversed arcs) finds the start
+//   cache.cpp     the cache of subset states of dfa.cpp and search.cpp
+//   per_start.cpp the searches by one anchored match per start
+//   parts.h       block layout, zero-width test, mode rules, match length
 //   subs.cpp      ere_subs_with
 //   alloc.cpp     every allocation of the engine, with a test hook
 #ifndef SARN_ERE_INTERNAL_H
@@ -435,7 +438,7 @@ bool dfa_prepare(ERE *ere);
 inline bool dfa_ready(ERE *ere, bool may_build) {
   return ere->dfa_status == DFA_READY || (may_build && dfa_prepare(ere));
 }
-const unsigned char *dfa_run(DFA *dfa, int mode, const unsigned char *subject, int offset,
+const unsigned char *dfa_run(DFA *dfa, int mode, const unsigned char *subject, std::size_t offset,
                              const unsigned char *limit);
 // dfa_run up to the end of the subject, as ere_match returns it: the length
 // of the match from `offset`, or -1.

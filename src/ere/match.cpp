@@ -16,8 +16,9 @@
 // The public operations walk only where they must: without spans they ask the
 // automaton of dfa.cpp, whose searches (search.cpp) find a start in one pass;
 // the spans, and the matches where the automaton cannot be allocated, come
-// from the simulation of spans.cpp, which finds the walk's own path. Nothing
-// measures the subject first.
+// from the simulation of spans.cpp, which finds the walk's own path; where no
+// one-pass search serves, per_start.cpp runs the anchored match from every
+// start. Nothing measures the subject first.
 //
 // Cost of the walk: the number of paths, exponential in the subject's length
 // for nested repetitions; about 24 bytes per frame and 160 per group entered
@@ -31,7 +32,7 @@
 #include <climits>
 #include <cstring>
 
-#include "ere_internal.h"
+#include "parts.h"
 
 namespace {
 
@@ -149,7 +150,7 @@ struct LEVEL {
 // match when the caller asked for them.
 struct WALK {
   FSM *fsm;
-  int mode;
+  MODE mode;
   const unsigned char *subject;
   const unsigned char *limit;
   const unsigned char *best;
@@ -170,9 +171,7 @@ thread_local WALK *walk = nullptr;  // the walk in progress
 void walk_fsm_2(const unsigned char *p, STATE s) {
   WALK *w = walk;
   if (w->fsm->flags[s] & STATE_FINISH) {
-    const unsigned char *best = w->best;
-    bool better = best == nullptr || ((w->mode & ERE_SHORTEST) ? p <= best : p > best);
-    if (better && (w->limit == nullptr || p <= w->limit)) {
+    if (end_beats(w->mode, p, w->best) && (w->limit == nullptr || p <= w->limit)) {
       w->best = p;
       if (w->want_spans) {
         int n = w->top->n_subs < ERE_MAX_SUBS ? w->top->n_subs : ERE_MAX_SUBS;
@@ -181,7 +180,7 @@ void walk_fsm_2(const unsigned char *p, STATE s) {
           w->found[i] = w->top->spans[i];
       }
     }
-    if (w->mode & ERE_STOP_AT_FINISH)
+    if (w->mode.stop)
       return;
   }
   FRAME *f = w->frames.push();
@@ -256,13 +255,6 @@ void walk_fsm_esub(const unsigned char *p, int edge) {
   walk_fsm_gated(p, edge);
 }
 
-bool at_word_start(const unsigned char *p) {
-  return (p == walk->subject || !my_isword(p[-1])) && my_isword(*p);
-}
-bool at_word_end(const unsigned char *p) {
-  return p != walk->subject && my_isword(p[-1]) && !my_isword(*p);
-}
-
 // The n bytes at p equal to those at q, compared up to the first difference.
 bool same_bytes(const unsigned char *p, const unsigned char *q, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i)
@@ -321,27 +313,12 @@ void try_edge(const unsigned char *p, int edge) {
       walk_fsm_2(p + 1, e->to);
     break;
   case EDGE_START:
-    if (p == walk->subject)
-      walk_fsm_gated(p, edge);
-    break;
   case EDGE_END:
-    if (c == 0)
-      walk_fsm_gated(p, edge);
-    break;
   case EDGE_WORD_START:
-    if (at_word_start(p))
-      walk_fsm_gated(p, edge);
-    break;
   case EDGE_WORD_END:
-    if (at_word_end(p))
-      walk_fsm_gated(p, edge);
-    break;
   case EDGE_NBOUNDARY:
-    if (p != walk->subject && my_isword(p[-1]) && my_isword(static_cast<int>(c)))
-      walk_fsm_gated(p, edge);
-    break;
   case EDGE_BOUNDARY:
-    if (at_word_start(p) || at_word_end(p))
+    if (zw_holds_at(e->kind, walk->subject, p))
       walk_fsm_gated(p, edge);
     break;
   case EDGE_SUB_START:
@@ -415,7 +392,7 @@ const unsigned char *match_fsm_2(FSM *fsm, int mode, const unsigned char *subjec
                                  STATE start_state, ERE_SUBS *subs, bool *failed) {
   WALK w;
   w.fsm = fsm;
-  w.mode = mode;
+  w.mode = mode_of(mode);
   w.subject = subject;
   w.limit = limit < 0 ? nullptr : subject + limit;
   w.best = nullptr;
@@ -448,14 +425,17 @@ const unsigned char *as_bytes(const char *s) { return reinterpret_cast<const uns
 
 // The anchored match where the fast path does not answer: the simulation of
 // spans.cpp for machines without back-references (it allocates nothing), the
-// walk for the others.
-const unsigned char *anchored(ERE *ere, int mode, const unsigned char *s, std::size_t offset, int limit, ERE_SUBS *subs,
-                              bool *failed) {
+// walk for the others; `limit` null for the end of the subject. The per-start
+// loops (per_start.cpp) run it from every start.
+const unsigned char *anchored(void *ctx, int mode, const unsigned char *s, std::size_t offset,
+                              const unsigned char *limit, ERE_SUBS *subs, bool *failed) {
+  ERE *ere = static_cast<ERE *>(ctx);
   if (ere->spans != nullptr) {
     *failed = false;
-    return spans_run(ere->spans, mode, s, offset, limit < 0 ? nullptr : s + limit, subs);
+    return spans_run(ere->spans, mode, s, offset, limit, subs);
   }
-  return match_fsm_2(ere->fsm, mode, s, offset, limit, ere->start_state, subs, failed);
+  return match_fsm_2(ere->fsm, mode, s, offset, limit == nullptr ? -1 : static_cast<int>(limit - s), ere->start_state,
+                     subs, failed);
 }
 
 // A search with spans for a machine without back-references: the search
@@ -479,7 +459,7 @@ int with_spans(ERE *ere, int mode, const char *subject, int found, int o, int l,
 const unsigned char *match_fsm(FSM *fsm, int mode, const unsigned char *subject, int offset, int limit,
                                STATE start_state, ERE_SUBS *subs) {
   bool failed;
-  return match_fsm_2(fsm, mode, subject, static_cast<std::size_t>(offset), limit, start_state, subs, &failed);
+  return match_fsm_2(fsm, mode, subject, offset, limit, start_state, subs, &failed);
 }
 
 // Matching without spans goes through the fast path of dfa.cpp, which gives
@@ -493,14 +473,6 @@ const unsigned char *match_fsm(FSM *fsm, int mode, const unsigned char *subject,
 // with back-references have neither and walk, up to the NUL.
 namespace {
 
-// The length from p to the end m as ere_match returns it: -1 for no match,
-// ERE_TOO_LONG when an int cannot hold it.
-int length_from(const unsigned char *p, const unsigned char *m) {
-  if (m == nullptr)
-    return -1;
-  return m - p > INT_MAX ? ERE_TOO_LONG : static_cast<int>(m - p);
-}
-
 // ere_match but for the common case, which stays free of this frame.
 [[gnu::noinline]] int ere_match_2(ERE *ere, int mode, const char *subject, int offset, ERE_SUBS *subs) {
   const unsigned char *s = as_bytes(subject);
@@ -511,20 +483,19 @@ int length_from(const unsigned char *p, const unsigned char *m) {
     if (m == nullptr)
       return -1;
     if (subs == nullptr || m - (s + offset) > INT_MAX)
-      return length_from(s + offset, m);
+      return length_of(s + offset, m);
     if (m - s > INT_MAX)
       return ERE_TOO_LONG;  // a span's offset could lie past INT_MAX
     if (ere->spans != nullptr)
       m = spans_at_end(ere->spans, mode, s, offset, m, subs);
     else
-      m = match_fsm_2(ere->fsm, mode, s, static_cast<std::size_t>(offset), static_cast<int>(m - s), ere->start_state,
-                      subs, &failed);
+      m = match_fsm_2(ere->fsm, mode, s, offset, static_cast<int>(m - s), ere->start_state, subs, &failed);
   } else {
     // Without the fast path nothing bounds the end beforehand: the spans
     // are taken into a record of this frame and given to the caller only
     // when every offset fits an int (a span past INT_MAX is refused).
     ERE_SUBS own;
-    m = anchored(ere, mode, s, static_cast<std::size_t>(offset), -1, subs != nullptr ? &own : nullptr, &failed);
+    m = anchored(ere, mode, s, static_cast<std::size_t>(offset), nullptr, subs != nullptr ? &own : nullptr, &failed);
     if (m != nullptr && subs != nullptr) {
       if (m - s > INT_MAX)
         return ERE_TOO_LONG;
@@ -533,7 +504,7 @@ int length_from(const unsigned char *p, const unsigned char *m) {
         subs->spans[i] = own.spans[i];
     }
   }
-  return length_from(s + offset, m);
+  return length_of(s + offset, m);
 }
 
 }  // namespace
@@ -557,34 +528,14 @@ int ere_match_fwd(ERE *ere, int mode, const char *subject, int offset, int *matc
   }
   if (subs == nullptr && dfa_ready(ere, true))
     return search_fwd(ere->dfa, mode, as_bytes(subject), offset, match_offset, match_length);
-  // A walk from every start up to the NUL, the subject read min_len bytes
-  // ahead to leave out the starts from which fewer remain.
-  const unsigned char *s = as_bytes(subject);
-  const unsigned char *ahead = s + offset;  // no NUL before it
-  for (const unsigned char *p = s + offset;; ++p) {
-    while (ahead - p < ere->min_len && *ahead != 0)
-      ++ahead;
-    if (ahead - p < ere->min_len)
-      return 0;
-    bool failed;
-    const unsigned char *m = anchored(ere, mode, s, static_cast<std::size_t>(p - s), -1, subs, &failed);
-    if (failed)
-      return 0;
-    if (m != nullptr) {
-      if (p - s > INT_MAX || m - p > INT_MAX || (subs != nullptr && m - s > INT_MAX))
-        return ERE_TOO_LONG;  // the start, the length or a span's offset past INT_MAX
-      *match_offset = static_cast<int>(p - s);
-      *match_length = static_cast<int>(m - p);
-      return 1;
-    }
-  }
+  return per_start_fwd(ANCHORED{anchored, ere}, mode, as_bytes(subject), static_cast<std::size_t>(offset), ere->min_len,
+                       match_offset, match_length, subs);
 }
 
 // As ere_match_fwd, the backward search of search.cpp answering without
-// spans. Where a walk runs from every start, the candidate is kept here and
-// stored through the out-parameters at the end; that is what storing each
-// better one at once would leave, and a walk abandoned for want of memory
-// then stores nothing.
+// spans; where a walk runs from every start, per_start_bwd stores the best
+// candidate only at the end, so a walk abandoned for want of memory stores
+// nothing.
 int ere_match_bwd(ERE *ere, int mode, const char *subject, int end, int *match_offset, int *match_length,
                   ERE_SUBS *subs) {
   if (subs != nullptr && ere->spans != nullptr) {
@@ -594,30 +545,6 @@ int ere_match_bwd(ERE *ere, int mode, const char *subject, int end, int *match_o
   }
   if (subs == nullptr && dfa_ready(ere, true))
     return search_bwd(ere->dfa, mode, as_bytes(subject), end, match_offset, match_length);
-  const unsigned char *s = as_bytes(subject);
-  const unsigned char *best = nullptr;
-  int best_offset = 0;
-  ERE_SUBS own, kept;
-  kept.n_subs = 0;
-  for (int i = 0; i <= end - ere->min_len; ++i) {
-    bool failed;
-    const unsigned char *e = anchored(ere, mode, s, static_cast<std::size_t>(i), end, &own, &failed);
-    if (failed)
-      return 0;
-    if (e != nullptr && (best == nullptr || ((mode & ERE_SHORTEST) ? e >= best : e > best))) {
-      best = e;
-      best_offset = i;
-      kept = own;
-    }
-  }
-  if (best == nullptr)
-    return 0;
-  *match_offset = best_offset;
-  *match_length = static_cast<int>(best - (s + best_offset));
-  if (subs != nullptr) {
-    subs->n_subs = kept.n_subs;
-    for (int i = 0; i < kept.n_subs; ++i)
-      subs->spans[i] = kept.spans[i];
-  }
-  return 1;
+  return per_start_bwd(ANCHORED{anchored, ere}, mode, as_bytes(subject), end, ere->min_len, match_offset,
+                       match_length, subs);
 }

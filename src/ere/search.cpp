@@ -1,9 +1,115 @@
 // search.cpp: ere_match_fwd and ere_match_bwd without spans, in time linear in
-// the part of the subject they look at. Both used to run one anchored match
-// per start position; here one pass over the subject (forward for
-// ere_match_fwd, backward from the end position for ere_match_bwd) finds the
-// start, then the anchored match of dfa.cpp from that one start gives the
-// walk's end in the caller's mode.
+// the part of the subject they look at. One pass over the subject (forward
+// for ere_match_fwd, backward from the end position for ere_match_bwd) finds
+// the start, then the anchored match of dfa.cpp from that one start gives the
+// walk's end in the caller's mode. A pass follows the set of automaton states
+// reached, cut into ordered groups by the origin (start or end) they came
+// from, each state kept for the origin that ranks first; a backward pass is
+// the same step over the reversed arcs (a DIRECTION is data). The rules of
+// each kind of pass, and why they find the per-start search's start, stand
+// under "Why the passes are exact" below.
+//
+// Cost. The groups are interned in the cache of cache.cpp, one per kind of
+// pass: O(1) per byte through it, runs that lead back to one state skipped by
+// a string search going forward, a full cache flushed and gone on through. A
+// forward search is O(p - offset) for the pass that ends at p, plus O(e -
+// offset) back and the anchored match; a backward one O(L - i) plus the
+// anchored match from the start i. The subject is never measured first.
+// Memory: the searches' block at a handle's first search, each kind's cache
+// at its first pass (a handle used only by ere_match pays for none); when
+// they cannot be had, the search runs one anchored match per start
+// (per_start.cpp), with the same answer.
+//
+// Tests: tests/ere/back/search_diff_test.cpp (against the recursive reference
+// walk and the per-start search of tests/ere/support/: seeded random patterns
+// and subjects, every mode, offset and end, caches that flush at almost every
+// byte or grow in a pass, every allocation failed in turn, a subject longer
+// than INT_MAX); fuzz/fuzz_ere.cpp. Measured by bench/match/search_bench.cpp.
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+
+#include "dfa_internal.h"
+#include "parts.h"
+
+namespace {
+
+enum : int { K_FWD = 0, K_ANCHORED = 1, K_LONGEST = 2, K_STOP = 3, K_SHORTEST = 4, N_KINDS = 5 };
+
+// Flags of a search state. A pass keeps what the step needs of the byte
+// behind it, the byte it read last: going forward the byte before the
+// position, going backward the byte at it; the byte it reads next is the
+// other one. The two bits are those of dfa.cpp's context (CTX_PREV_WORD,
+// CTX_AT_START) going forward.
+constexpr unsigned char F_BEHIND_WORD = 1;  // the byte behind is a word character
+constexpr unsigned char F_BEHIND_EDGE = 2;  // there is none: the start (forward), the NUL (backward)
+constexpr unsigned char F_INJECT = 4;       // an origin is injected at the next position
+constexpr unsigned char F_BEATEN = 8;       // SHORTEST: the first group is beaten
+constexpr unsigned char F_AT_OFFSET = 8;    // FORWARD: the first group is the offset's
+static_assert(F_BEHIND_WORD == CTX_PREV_WORD && F_BEHIND_EDGE == CTX_AT_START, "a forward pass keeps dfa.cpp's context");
+
+// The caches of the searches start small: a search near its answer needs
+// few states (cache.cpp grows them).
+constexpr int FIRST_STATES = 16;
+int test_states = 0;  // ere_test_dfa_states: caches of exactly this many, 0 for the default
+
+// A direction of the passes, as data: the arcs a step follows, the states
+// whose reaching is a hit, the states injected for a new origin, and the
+// context bits the machine's tests need. The backward direction is the
+// same automaton with every arc turned around.
+struct DIRECTION {
+  ARCS arcs;
+  const unsigned char *hit;  // per state: forward, accepting; backward, the start
+  const int *origin;         // the states of a new origin's group, then -1
+  int n_origin;
+  unsigned char behind_mask;  // the F_BEHIND_ bits the tests look at
+  bool backward;
+};
+
+// The rules of a kind of pass (see "Why the passes are exact").
+struct RULES {
+  bool drop_hit_group;  // a hit drops its own group too (FORWARD)
+  bool shortest;        // the injection ranks first, the groups beaten by a hit merge (SHORTEST)
+  bool forced;          // an accepting state takes no group from the states before it (STOP)
+  bool injects;         // a new origin is injected while it may still matter
+};
+
+constexpr RULES rules_of(int kind) {
+  switch (kind) {
+  case K_FWD: return RULES{true, false, false, true};
+  case K_ANCHORED: return RULES{false, false, false, false};
+  case K_STOP: return RULES{false, false, true, true};
+  case K_SHORTEST: return RULES{false, true, false, true};
+  default: return RULES{false, false, false, true};  // K_LONGEST
+  }
+}
+
+// The kind of a backward pass, from the caller's mode.
+int backward_kind(MODE m) { return m.shortest ? K_SHORTEST : m.stop ? K_STOP : K_LONGEST; }
+
+}  // namespace
+
+struct SEARCH {
+  int n;                      // states of the automaton
+  const unsigned char *live;  // per state: reachable from the start and reaching an accepting state
+  DIRECTION dir[2];           // forward, backward
+  const int *finals;          // the live accepting states, then -1: the list of the group of one end
+  int n_finals;
+  // Scratch of a step.
+  MARKS marks;
+  int *stack;
+  int *closure;
+  int *group_end;  // per group, the end of its closure in `closure`
+  int *list_a;     // lists of groups, 2 n + 2 entries each
+  int *list_b;
+  CACHE caches[N_KINDS];
+};
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Why the passes are exact.
 //
 // Notation. The machine is the fast path's byte automaton (dfa.cpp): states
 // with zero-width arcs that hold or not at a position (by the byte before it,
@@ -82,543 +188,340 @@
 // forward) or the start of the subject (going backward). Dropping a group
 // leaves every group that ranks before it as it was, so what the passes
 // follow stays exact.
-//
-// Cost. Groups are interned as the states of a lazily built automaton, one
-// cache per kind of pass, as in dfa.cpp: O(1) per byte through the cache,
-// and a forward pass skips a run of bytes that lead back to its state by one
-// string search (strspn, strcspn, strchrnul) where at most three bytes make
-// the run or end it, as dfa.cpp does; a cache found full lets the pass go on
-// uncached (O(states + arcs) per byte) and is renewed, bigger up to a bound,
-// before the next pass. A forward search costs O(p - offset) for the pass
-// that ends at p, plus O(e - offset) back and the anchored match; iterating
-// over all matches from each match's end is linear in total where no match's
-// look-ahead runs far past the next one. A backward search is O(L - i) plus
-// the anchored match from the start i. Results whose offset or length an int
-// cannot hold are refused with ERE_TOO_LONG (the subject is never measured
-// first, so a search on a long subject whose answer lies early costs what
-// the answer costs).
-//
-// Allocation: the searches' block (reversed arcs, live states, scratch) at
-// a handle's first search, each kind's cache at its first pass (so a handle
-// used only by ere_match, as the front end's are, pays for none of it); when
-// they cannot be had the search runs one anchored match per start instead
-// (quadratic, the same answer), and the next search tries again. A cache
-// that cannot grow is emptied instead.
-//
-// Tests: tests/ere/back/search_diff_test.cpp (against the specified walk of
-// tests/ere/support/ref_walk.cpp and the former search by one anchored match
-// per start, tests/ere/support/ref_search.cpp: seeded random patterns and
-// subjects with word assertions and anchors, every mode, offset and end, tiny
-// caches; tables of long-run cases; iteration over all matches; a search
-// that must stop near its answer; allocation failure; a subject longer than
-// INT_MAX); fuzz/fuzz_ere.cpp, whose searches with and without spans run
-// here. Measured by bench/match/search_bench.cpp (bench/match.sh).
-#include <algorithm>
-#include <climits>
-#include <cstdint>
-#include <cstring>
 
-#include "dfa_internal.h"
+// ---------------------------------------------------------------------------
+// One step of a pass, in four parts: the position as the zero-width test
+// sees it, the closure of the groups in rank order with their hits judged,
+// the move of the groups kept over the byte with the injection of the next
+// origin, and the flags of the next state.
 
-namespace {
-
-enum : int { K_FWD = 0, K_ANCHORED = 1, K_LONGEST = 2, K_STOP = 3, K_SHORTEST = 4, N_KINDS = 5 };
-
-// Flags of a search state. The context bits of a forward pass are those of
-// dfa.cpp (CTX_PREV_WORD, CTX_AT_START); a backward pass keeps the byte at
-// its position instead, the byte it reads being the one before.
-constexpr unsigned char F_CUR_WORD = 1;  // backward: the byte at the position is a word character
-constexpr unsigned char F_CUR_NUL = 2;   // backward: the byte at the position is the NUL
-constexpr unsigned char F_INJECT = 4;    // an origin is injected at the next position
-constexpr unsigned char F_BEATEN = 8;    // SHORTEST: the first group is beaten
-constexpr unsigned char F_AT_OFFSET = 8; // FORWARD: the first group is the offset's
-
-// Flags of a transition.
-constexpr unsigned char T_HIT = 1;        // the position is a hit that counts
-constexpr unsigned char T_DEAD = 2;       // leads to the dead state: the pass is over
-constexpr unsigned char T_LOOP = 4;      // forward: leads back to its state, whose runs are not looked at yet
-constexpr unsigned char T_SKIP = 8;      // forward: leads back to its state, whose runs a string search skips
-constexpr unsigned char T_HIT_OFFSET = 16;  // FORWARD: the hit is in the offset's group
-constexpr unsigned char T_UNKNOWN = 128;  // not computed yet
-
-// How a forward pass skips a run of bytes that lead back to one state without
-// a hit: up to the first of at most three bytes (or to the NUL), or over a
-// run of at most three bytes, by one string search, as dfa.cpp does.
-constexpr unsigned char SKIP_UNKNOWN = 0;
-constexpr unsigned char SKIP_NONE = 1;
-constexpr unsigned char SKIP_FIND = 2;  // strcspn (strchrnul) of skip_bytes
-constexpr unsigned char SKIP_RUN = 3;   // strspn of skip_bytes
-
-constexpr int FIRST_STATES = 16;
-constexpr int MAX_STATES = 1024;
-int test_states = 0;  // ere_test_dfa_states: caches of exactly this many, 0 for the default
-
-// A state of a search cache: its groups, each a sorted run of states ended
-// by -1, in rank order.
-struct GSTATE {
-  int set;
-  int n;
-  unsigned hash;
-  unsigned char flags;
-  unsigned char skip;
-  char skip_bytes[4];  // NUL-terminated
-};
-
-struct GCACHE {
-  char *block;  // null until the first pass of its kind
-  int max_states;
-  int n_states;  // state 0 is the dead state
-  GSTATE *states;
-  std::int64_t *trans;  // per state a row of 1 << shift transitions: the next state's row
-  unsigned char *acc;   // the T_ flags of each
-  int pool_cap;
-  int pool_used;
-  int *pool;
-  int hash_mask;
-  int *hash;
-  bool full;
-};
-
-}  // namespace
-
-struct SEARCH {
-  int n;                      // states of the automaton
-  const unsigned char *live;  // per state: reachable from the start and reaching an accepting state
-  const int *rzw_first;       // reversed zero-width arcs, per state; n + 1 entries
-  const ZW_ARC *rzw;
-  const int *rbyte_first;     // reversed consuming arcs, per state; n + 1 entries
-  const BYTE_ARC *rbyte;
-  const int *finals;          // the live accepting states, then -1: the list of the group of one end
-  int n_finals;
-  unsigned char rctx_mask;    // F_CUR_WORD, F_CUR_NUL as the machine needs them
-  // Scratch of a step.
-  unsigned *mark;
-  unsigned gen;
-  int *stack;
-  int *closure;
-  int *group_end;  // per group, the end of its closure in `closure`
-  int *list_a;     // lists of groups, 2 n + 2 entries each
-  int *list_b;
-  int limit_states;
-  GCACHE caches[N_KINDS];
-};
-
-namespace {
-
-unsigned next_gen(SEARCH *S) {
-  if (S->gen >= 0xfffffff0u) {
-    std::memset(S->mark, 0, sizeof(unsigned) * static_cast<std::size_t>(S->n));
-    S->gen = 1;
-  }
-  unsigned g = S->gen;
-  S->gen += 2;
-  return g;
-}
-
-bool holds(unsigned char kind, bool prev_word, bool at_start, unsigned c) {
-  bool cur_word = my_isword(static_cast<int>(c));
-  switch (kind) {
-  case EDGE_START: return at_start;
-  case EDGE_END: return c == 0;
-  case EDGE_WORD_START: return !prev_word && cur_word;
-  case EDGE_WORD_END: return prev_word && !cur_word;
-  case EDGE_NBOUNDARY: return prev_word && cur_word;
-  case EDGE_BOUNDARY: return prev_word != cur_word;
-  default: return true;  // EDGE_SUB_START, EDGE_SUB_END
-  }
-}
-
-// One step of a pass of kind `kind` from the groups `in` (n_in entries) with
-// flags `flags`, reading byte x (forward: the byte at the position; backward:
-// the one before it, 0 at the start of the subject). Closes each group over
-// the zero-width arcs that hold at the position, in rank order, a state
-// staying in the first group that reaches it; judges the hits; moves the
-// groups kept over x and injects the next origin. The groups of the next
-// position go to `out`; returns the T_ flags.
-unsigned char gstep(const DFA *d, SEARCH *S, int kind, const int *in, int n_in, unsigned char flags, unsigned x,
-                    int *out, int *n_out, unsigned char *out_flags) {
-  const bool rev = kind != K_FWD;
-  bool prev_word, at_start;
+// What a position shows a zero-width test, from the flags kept and the byte
+// x read next (forward: the byte at the position; backward: the one before
+// it, 0 at the start of the subject).
+struct POSITION {
+  bool prev_word;
+  bool at_start;
   unsigned cur;
-  if (!rev) {
-    prev_word = (flags & CTX_PREV_WORD) != 0;
-    at_start = (flags & CTX_AT_START) != 0;
-    cur = x;
-  } else {
-    prev_word = my_isword(static_cast<int>(x));
-    at_start = x == 0;  // no byte before the position: it is the start
-    cur = (flags & F_CUR_NUL) ? 0u : (flags & F_CUR_WORD) ? 'a' : '-';
-  }
-  const int *zf = rev ? S->rzw_first : d->zw_first;
-  const ZW_ARC *za = rev ? S->rzw : d->zw;
-  const int *bf = rev ? S->rbyte_first : d->byte_first;
-  const BYTE_ARC *ba = rev ? S->rbyte : d->byte_arcs;
-  const bool forced = kind == K_STOP;  // accepting states take only their own end's group
-  const unsigned g = next_gen(S);
-  unsigned *mark = S->mark;
-  int *stack = S->stack;
-  int *closure = S->closure;
-  unsigned char result = 0;
-  bool inject = (flags & F_INJECT) != 0;
-  bool beaten = (flags & F_BEATEN) != 0;
-  int beaten_upto = beaten ? 0 : -1;  // groups 0 .. beaten_upto are beaten (SHORTEST)
+};
+
+POSITION position_of(const DIRECTION &dir, unsigned char flags, unsigned x) {
+  if (!dir.backward)
+    return POSITION{(flags & F_BEHIND_WORD) != 0, (flags & F_BEHIND_EDGE) != 0, x};
+  unsigned cur = (flags & F_BEHIND_EDGE) ? 0u : (flags & F_BEHIND_WORD) ? 'a' : '-';
+  return POSITION{my_isword(static_cast<int>(x)), x == 0, cur};
+}
+
+// The work of one step.
+struct STEP {
+  const DFA *d;
+  SEARCH *S;
+  const DIRECTION &dir;
+  RULES rules;
+  POSITION at;
+  unsigned g;           // the generation of the closures; g + 1 that of the moves
+  unsigned char result = 0;  // T_ flags
+  bool inject = false;
+  int beaten_upto = -1;  // SHORTEST: groups 0 .. beaten_upto are beaten
   int n_closure = 0;
   int n_groups = 0;
-  for (int i = 0; i < n_in;) {
-    int sp = 0;
-    for (; in[i] >= 0; ++i) {
-      int s = in[i];
-      if (mark[s] != g) {
-        mark[s] = g;
-        stack[sp++] = s;
-      }
+};
+
+// Closes one group (its states from in[*i] up to the -1 that ends it) over
+// the zero-width arcs that hold, leaving out states an earlier group took;
+// true when it reaches a hit state.
+bool close_group(STEP &st, const int *in, int *i) {
+  unsigned *mark = st.S->marks.mark;
+  int *stack = st.S->stack;
+  int sp = 0;
+  for (; in[*i] >= 0; ++*i) {
+    int s = in[*i];
+    if (mark[s] != st.g) {
+      mark[s] = st.g;
+      stack[sp++] = s;
     }
-    ++i;
-    bool hit = false;
-    while (sp > 0) {
-      int s = stack[--sp];
-      if (rev ? s == d->start : d->accepting[s] != 0) {
-        hit = true;
-        if (!rev)
-          break;  // the group is dropped: its closure does not matter
-      }
-      closure[n_closure++] = s;
-      for (int a = zf[s]; a < zf[s + 1]; ++a) {
-        int t = za[a].to;
-        if (mark[t] != g && S->live[t] && !(forced && d->accepting[t]) && holds(za[a].kind, prev_word, at_start, cur)) {
-          mark[t] = g;
-          stack[sp++] = t;
-        }
-      }
+  }
+  ++*i;
+  const ARCS &arcs = st.dir.arcs;
+  bool hit = false;
+  while (sp > 0) {
+    int s = stack[--sp];
+    if (st.dir.hit[s]) {
+      hit = true;
+      if (st.rules.drop_hit_group)
+        return true;  // the group is dropped: its closure does not matter
     }
-    if (hit && !rev) {
-      // This group and the later ones are dropped, with the injection.
-      result |= T_HIT;
-      if (n_groups == 0 && (flags & F_AT_OFFSET))
-        result |= T_HIT_OFFSET;  // the start is the offset: no pass back is needed
-      inject = false;
-      break;
-    }
-    S->group_end[n_groups++] = n_closure;
-    if (hit) {
-      if (kind == K_SHORTEST) {
-        if (!(beaten && n_groups == 1)) {
-          result |= T_HIT;
-          beaten_upto = n_groups - 1;
-        }
-      } else {
-        result |= T_HIT;
-        inject = false;
-        break;  // the later groups (smaller ends) are dropped
+    st.S->closure[st.n_closure++] = s;
+    for (int a = arcs.zw_first[s]; a < arcs.zw_first[s + 1]; ++a) {
+      int t = arcs.zw[a].to;
+      if (mark[t] != st.g && st.S->live[t] && !(st.rules.forced && st.d->accepting[t]) &&
+          zw_holds(arcs.zw[a].kind, st.at.prev_word, st.at.at_start, st.at.cur)) {
+        mark[t] = st.g;
+        stack[sp++] = t;
       }
     }
   }
-  // Move over x; the groups of the next position in rank order.
-  const unsigned g2 = g + 1;
+  return hit;
+}
+
+// Closes the groups in rank order and judges their hits: a hit drops the
+// groups after it and the injection (and, forward, its own group); with
+// SHORTEST it beats its group and the ones before, whose later hits do not
+// count.
+void close_groups(STEP &st, const int *in, int n_in, unsigned char flags) {
+  for (int i = 0; i < n_in;) {
+    bool hit = close_group(st, in, &i);
+    if (hit && st.rules.drop_hit_group) {
+      st.result |= T_HIT;
+      if (st.n_groups == 0 && (flags & F_AT_OFFSET))
+        st.result |= T_HIT_OFFSET;  // the start is the offset: no pass back is needed
+      st.inject = false;
+      return;
+    }
+    st.S->group_end[st.n_groups++] = st.n_closure;
+    if (!hit)
+      continue;
+    if (!st.rules.shortest) {
+      st.result |= T_HIT;
+      st.inject = false;
+      return;  // the later groups (smaller ends) are dropped
+    }
+    if (!((flags & F_BEATEN) && st.n_groups == 1)) {
+      st.result |= T_HIT;
+      st.beaten_upto = st.n_groups - 1;
+    }
+  }
+}
+
+// The groups of the next position, built in `out`.
+struct MOVE {
+  STEP &st;
+  unsigned x;
+  int *out;
   int n = 0;
-  auto take = [&](int from, int to) {  // the targets of closure[from .. to) over x
+
+  // Adds state t to the group being built, unless an earlier one has it.
+  void add(int t) {
+    unsigned *mark = st.S->marks.mark;
+    if (mark[t] != st.g + 1) {
+      mark[t] = st.g + 1;
+      out[n++] = t;
+    }
+  }
+  // The targets over x of the closed states closure[from .. to).
+  void take(int from, int to) {
     if (x == 0)
       return;
+    const ARCS &arcs = st.dir.arcs;
     for (int k = from; k < to; ++k) {
-      int s = closure[k];
-      for (int a = bf[s]; a < bf[s + 1]; ++a) {
-        int t = ba[a].to;
-        if (mark[t] != g2 && S->live[t] && !(forced && d->accepting[t]) && set_has(d->sets[ba[a].set], x)) {
-          mark[t] = g2;
-          out[n++] = t;
-        }
+      int s = st.S->closure[k];
+      for (int a = arcs.byte_first[s]; a < arcs.byte_first[s + 1]; ++a) {
+        int t = arcs.byte_arcs[a].to;
+        if (st.S->live[t] && !(st.rules.forced && st.d->accepting[t]) &&
+            set_has(st.d->sets[arcs.byte_arcs[a].set], x))
+          add(t);
       }
     }
-  };
-  auto inject_origin = [&]() {
-    if (!rev) {
-      if (mark[d->start] != g2) {
-        mark[d->start] = g2;
-        out[n++] = d->start;
-      }
-      return;
-    }
-    for (int k = 0; k < S->n_finals; ++k) {
-      int t = S->finals[k];
-      if (mark[t] != g2) {
-        mark[t] = g2;
-        out[n++] = t;
-      }
-    }
-  };
-  auto close_group = [&](int begin) {
+  }
+  void inject_origin() {
+    for (int k = 0; k < st.dir.n_origin; ++k)
+      add(st.dir.origin[k]);
+  }
+  // Ends the group begun at `begin`, if it got any state: sorted, then -1.
+  void end_group(int begin) {
     if (n > begin) {
       std::sort(out + begin, out + n);
       out[n++] = -1;
     }
-  };
-  bool out_beaten = false;
+  }
+};
+
+// Moves the groups kept over x, in rank order, with the injection where
+// the kind ranks it; tells whether the first group is the beaten one
+// (SHORTEST) and whether the offset's group is still the first (FORWARD).
+void move_groups(STEP &st, MOVE &mv, unsigned char flags, bool *out_beaten, bool *offset_kept) {
   int first = 0;
-  if (kind == K_SHORTEST) {
+  if (st.rules.shortest) {
     // The injection ranks first; with a candidate it joins the beaten groups.
-    int begin = n;
-    if (x != 0)
-      inject_origin();
-    if (beaten_upto >= 0) {
-      take(0, S->group_end[beaten_upto]);
-      first = beaten_upto + 1;
-      out_beaten = n > begin;
+    int begin = mv.n;
+    if (mv.x != 0)
+      mv.inject_origin();
+    if (st.beaten_upto >= 0) {
+      mv.take(0, st.S->group_end[st.beaten_upto]);
+      first = st.beaten_upto + 1;
+      *out_beaten = mv.n > begin;
     }
-    close_group(begin);
+    mv.end_group(begin);
   }
-  bool offset_kept = false;
-  for (int k = first; k < n_groups; ++k) {
-    int begin = n;
-    take(k == 0 ? 0 : S->group_end[k - 1], S->group_end[k]);
-    offset_kept = offset_kept || (k == 0 && n > begin && (flags & F_AT_OFFSET));
-    close_group(begin);
+  for (int k = first; k < st.n_groups; ++k) {
+    int begin = mv.n;
+    mv.take(k == 0 ? 0 : st.S->group_end[k - 1], st.S->group_end[k]);
+    *offset_kept = *offset_kept || (k == 0 && mv.n > begin && (flags & F_AT_OFFSET));
+    mv.end_group(begin);
   }
-  if (kind != K_SHORTEST && inject && x != 0) {
-    int begin = n;
-    inject_origin();
-    close_group(begin);
+  if (!st.rules.shortest && st.inject && mv.x != 0) {
+    int begin = mv.n;
+    mv.inject_origin();
+    mv.end_group(begin);
   }
   // Only the beaten group left: nothing can beat the candidate any more.
-  if (out_beaten && out[n - 1] == -1 && std::find(out, out + n - 1, -1) == out + n - 1)
-    n = 0;
-  *n_out = n;
-  if (n == 0) {
-    result |= T_DEAD;
+  if (*out_beaten && mv.out[mv.n - 1] == -1 && std::find(mv.out, mv.out + mv.n - 1, -1) == mv.out + mv.n - 1)
+    mv.n = 0;
+}
+
+// One step of a pass of kind `kind` from the groups `in` (n_in entries)
+// with flags `flags`, reading byte x: the groups of the next position go to
+// `out`, their flags to *out_flags; returns the T_ flags of the step.
+unsigned char gstep(const DFA *d, SEARCH *S, int kind, const int *in, int n_in, unsigned char flags, unsigned x,
+                    int *out, int *n_out, unsigned char *out_flags) {
+  const DIRECTION &dir = S->dir[kind == K_FWD ? 0 : 1];
+  STEP st{d, S, dir, rules_of(kind), position_of(dir, flags, x), marks_next(S->marks), 0,
+          (flags & F_INJECT) != 0, (flags & F_BEATEN) ? 0 : -1};
+  close_groups(st, in, n_in, flags);
+  MOVE mv{st, x, out};
+  bool out_beaten = false, offset_kept = false;
+  move_groups(st, mv, flags, &out_beaten, &offset_kept);
+  *n_out = mv.n;
+  if (mv.n == 0) {
     *out_flags = 0;
-    return result;
+    return st.result | T_DEAD;
   }
-  unsigned char f = 0;
-  if (!rev) {
-    if ((d->ctx_mask & CTX_PREV_WORD) && my_isword(static_cast<int>(x)))
-      f |= CTX_PREV_WORD;
-  } else if ((S->rctx_mask & F_CUR_WORD) && my_isword(static_cast<int>(x))) {
-    f |= F_CUR_WORD;  // x is never 0 here: nothing moves past the start
-  }
-  if (kind == K_SHORTEST || inject)
+  // x is behind the next position, and never 0 here: nothing moves past
+  // the NUL going forward or the start going backward.
+  unsigned char f = (dir.behind_mask & F_BEHIND_WORD) && my_isword(static_cast<int>(x)) ? F_BEHIND_WORD : 0;
+  if (st.rules.shortest || st.inject)
     f |= F_INJECT;
-  if (out_beaten || (!rev && offset_kept))
+  if (out_beaten || (!dir.backward && offset_kept))
     f |= F_BEATEN;  // or F_AT_OFFSET
   *out_flags = f;
-  return result;
+  return st.result;
 }
 
 // ---------------------------------------------------------------------------
-// The caches.
+// The caches and the passes.
 
-void cache_reset(GCACHE *c, int n_classes) {
-  c->n_states = 1;
-  c->pool_used = 0;
-  c->full = false;
-  c->states[0] = GSTATE{0, 0, 0, 0, SKIP_NONE, {0, 0, 0, 0}};
-  for (int k = 0; k < n_classes; ++k) {
-    c->trans[k] = 0;
-    c->acc[k] = T_DEAD;
-  }
-  std::fill(c->hash, c->hash + c->hash_mask + 1, -1);
-}
-
-// A cache of room for max_states states in a new block (the old one freed);
-// false, the old one kept, when it cannot be allocated.
-bool cache_alloc(const DFA *d, const SEARCH *S, GCACHE *c, int max_states) {
-  int list_max = 2 * S->n + 2;
-  int pool_cap = std::max(max_states * std::min(list_max, 64), 2 * list_max);
-  const CACHE_LAYOUT l = cache_layout(sizeof(GSTATE), max_states, d->shift, pool_cap);
-  char *block = static_cast<char *>(ere_malloc(l.size));
-  if (block == nullptr)
-    return false;
-  ere_free(c->block);
-  c->block = block;
-  c->max_states = max_states;
-  c->states = reinterpret_cast<GSTATE *>(block + l.states);
-  c->trans = reinterpret_cast<std::int64_t *>(block + l.trans);
-  c->acc = reinterpret_cast<unsigned char *>(block + l.acc);
-  c->pool_cap = pool_cap;
-  c->pool = reinterpret_cast<int *>(block + l.pool);
-  c->hash_mask = l.hash_size - 1;
-  c->hash = reinterpret_cast<int *>(block + l.hash);
-  cache_reset(c, d->n_classes);
-  return true;
-}
-
-// Before a pass: the cache of its kind, allocated at its first pass, renewed
-// (bigger while it may grow) when the last pass found it full; false when
+// The cache of a kind, set up and allocated at its first pass; false when
 // it cannot be allocated.
-bool cache_ready(const DFA *d, SEARCH *S, GCACHE *c) {
-  if (c->block == nullptr)
-    return cache_alloc(d, S, c, test_states > 0 ? test_states : FIRST_STATES);
-  if (c->full && !(c->max_states < S->limit_states &&
-                   cache_alloc(d, S, c, std::min(4 * c->max_states, S->limit_states))))
-    cache_reset(c, d->n_classes);
-  return true;
-}
-
-// The state of the list (n entries) with the flags, added when new; -1 when
-// the cache has no room for it.
-int find_state(const DFA *d, GCACHE *c, const int *list, int n, unsigned char flags) {
-  if (n == 0)
-    return 0;
-  unsigned h = 2166136261u ^ flags;
-  for (int i = 0; i < n; ++i)
-    h = (h ^ static_cast<unsigned>(list[i])) * 16777619u;
-  for (unsigned slot = h & static_cast<unsigned>(c->hash_mask);; slot = (slot + 1) & static_cast<unsigned>(c->hash_mask)) {
-    int st = c->hash[slot];
-    if (st < 0) {
-      if (c->n_states == c->max_states || c->pool_cap - c->pool_used < n) {
-        c->full = true;
-        return -1;
-      }
-      st = c->n_states++;
-      c->states[st] = GSTATE{c->pool_used, n, h, flags, SKIP_UNKNOWN, {0, 0, 0, 0}};
-      std::memcpy(c->pool + c->pool_used, list, sizeof(int) * static_cast<std::size_t>(n));
-      c->pool_used += n;
-      std::int64_t row = std::int64_t{st} << d->shift;
-      std::fill(c->trans + row, c->trans + row + d->n_classes, 0);
-      std::fill(c->acc + row, c->acc + row + d->n_classes, T_UNKNOWN);
-      c->hash[slot] = st;
-      return st;
-    }
-    const GSTATE &s = c->states[st];
-    if (s.hash == h && s.n == n && s.flags == flags &&
-        std::memcmp(c->pool + s.set, list, sizeof(int) * static_cast<std::size_t>(n)) == 0)
-      return st;
-  }
+bool cache_ready(const DFA *d, SEARCH *S, CACHE *c) {
+  if (c->block != nullptr)
+    return true;
+  int list_max = 2 * S->n + 2;
+  cache_setup(c, d->shift, d->n_classes, d->byte_class, d->class_byte, std::min(list_max, 64), 2 * list_max,
+              test_states > 0 ? test_states : FIRST_STATES, test_states);
+  return cache_alloc(c, c->first_states);
 }
 
 // The transition of state st of kind `kind` on byte x, computed and stored;
-// false when the next state does not fit (the cache is then full, and the
-// next state's list, its flags and the transition's flags are left in
-// S->list_a, *n_next, *next_flags, *f).
-bool transition(const DFA *d, SEARCH *S, int kind, GCACHE *c, int st, unsigned x, int *n_next,
+// false when the next state does not fit (the next state's list, its flags
+// and the transition's flags are then left in S->list_a, *n_next,
+// *next_flags, *f).
+bool transition(const DFA *d, SEARCH *S, int kind, CACHE *c, int st, unsigned x, int *n_next,
                 unsigned char *next_flags, unsigned char *f) {
-  const GSTATE s = c->states[st];
+  const CSTATE s = c->states[st];
   *f = gstep(d, S, kind, c->pool + s.set, s.n, s.flags, x, S->list_a, n_next, next_flags);
-  int next = find_state(d, c, S->list_a, *n_next, *next_flags);
+  int next = cache_find(c, S->list_a, *n_next, *next_flags);
   if (next < 0)
     return false;
-  if (kind == K_FWD && next == st && *f == 0)
-    *f = T_LOOP;
+  if (kind == K_FWD && next == st && *f == 0) {
+    unsigned char skip = c->states[st].skip;
+    *f = skip == SKIP_UNKNOWN ? T_LEARN : skip == SKIP_NONE ? 0 : T_INRUN;
+  }
   std::int64_t at = (std::int64_t{st} << d->shift) + d->byte_class[x];
   c->trans[at] = std::int64_t{next} << d->shift;
   c->acc[at] = *f;
   return true;
 }
 
-// Looks at the runs of forward state st: every transition of it computed,
-// the bytes that lead back to it without a hit make up its runs. When at
-// most three bytes end a run, or at most three make it up, its loops are
-// marked T_SKIP; else they lose their T_LOOP.
-[[gnu::noinline]] void learn_skip(const DFA *d, SEARCH *S, GCACHE *c, int st) {
-  std::int64_t row = std::int64_t{st} << d->shift;
-  c->states[st].skip = SKIP_NONE;
-  bool known = true;
-  for (int k = 0; k < d->n_classes && known; ++k) {
+// Looks at the runs of forward state st (cache_learn_skip): the bytes that
+// lead back to it without a hit.
+[[gnu::noinline]] void learn_skip(const DFA *d, SEARCH *S, CACHE *c, int st) {
+  cache_learn_skip(c, st, 0, [d, S, c, st](int j) {
     int n_next;
     unsigned char next_flags, f;
-    if (c->acc[row + k] & T_UNKNOWN)
-      known = transition(d, S, K_FWD, c, st, d->class_byte[k], &n_next, &next_flags, &f);
-  }
-  int n_run = 0, n_out = 0;
-  char run[4] = {0, 0, 0, 0}, out[4] = {0, 0, 0, 0};
-  for (unsigned b = 1; b < 256 && known; ++b) {
-    if (c->acc[row + d->byte_class[b]] & (T_LOOP | T_SKIP)) {
-      if (n_run < 3)
-        run[n_run] = static_cast<char>(b);
-      ++n_run;
-    } else {
-      if (n_out < 3)
-        out[n_out] = static_cast<char>(b);
-      ++n_out;
-    }
-  }
-  GSTATE &g = c->states[st];
-  if (known && n_out <= 3) {
-    g.skip = SKIP_FIND;
-    std::memcpy(g.skip_bytes, out, 4);
-  } else if (known && n_run <= 3) {
-    g.skip = SKIP_RUN;
-    std::memcpy(g.skip_bytes, run, 4);
-  }
-  for (int k = 0; k < d->n_classes; ++k)
-    if (c->acc[row + k] & (T_LOOP | T_SKIP))
-      c->acc[row + k] = g.skip == SKIP_NONE ? 0 : T_SKIP;
-}
-
-// The end of the run of state g that starts at p.
-const unsigned char *skip_run(const GSTATE &g, const unsigned char *p) {
-  const char *q = reinterpret_cast<const char *>(p);
-  if (g.skip == SKIP_RUN)
-    return p + std::strspn(q, g.skip_bytes);
-#if defined(__GLIBC__)
-  if (g.skip_bytes[0] != 0 && g.skip_bytes[1] == 0)
-    return reinterpret_cast<const unsigned char *>(strchrnul(q, g.skip_bytes[0]));
-#endif
-  return p + std::strcspn(q, g.skip_bytes);
+    return transition(d, S, K_FWD, c, st, d->class_byte[j], &n_next, &next_flags, &f);
+  });
 }
 
 // The pass from the state of the list `list` (n entries, flags) at p: the
 // last hit, or null. Forward it reads from p up to the NUL; backward from p
-// down to `lo` (inclusive: the hits at lo count). Through the cache while it
-// has room, then uncached.
+// down to `lo` (inclusive: the hits at lo count). Through the cache, which
+// is flushed when it fills; uncached only when flushes come at almost every
+// byte.
 template <bool REV>
 const unsigned char *pass(const DFA *d, SEARCH *S, int kind, const unsigned char *subject, const unsigned char *p,
                           const unsigned char *lo, const int *list, int n, unsigned char flags, bool *at_offset) {
-  GCACHE *c = &S->caches[kind];
+  CACHE *c = &S->caches[kind];
   const unsigned char *hit = nullptr;
-  int st = find_state(d, c, list, n, flags);
-  if (st >= 0) {
-    std::int64_t row = std::int64_t{st} << d->shift;
-    const unsigned char *byte_class = d->byte_class;
-    for (;;) {
-      unsigned x = REV ? (p == subject ? 0u : p[-1]) : *p;
-      std::int64_t at = row + byte_class[x];
-      unsigned char f = c->acc[at];
-      if (f) {
-        if (f & T_UNKNOWN) {
-          int n_next;
-          unsigned char next_flags;
-          if (!transition(d, S, kind, c, static_cast<int>(row >> d->shift), x, &n_next, &next_flags, &f)) {
-            // No room: on from the next state uncached.
-            if (f & T_HIT) {
-              hit = p;
-              *at_offset = (f & T_HIT_OFFSET) != 0;
-            }
-            if ((f & T_DEAD) || (REV && p == lo))
-              return hit;
-            list = S->list_a;
-            n = n_next;
-            flags = next_flags;
-            REV ? --p : ++p;
-            break;
+  int st = cache_find(c, list, n, flags);
+  if (st < 0) {
+    cache_flush(c, p);
+    st = cache_find(c, list, n, flags);  // an emptied cache has room for one list
+  }
+  std::int64_t row = std::int64_t{st} << d->shift;
+  const unsigned char *byte_class = d->byte_class;
+  for (;;) {
+    unsigned x = REV ? (p == subject ? 0u : p[-1]) : *p;
+    std::int64_t at = row + byte_class[x];
+    unsigned char f = c->acc[at];
+    if (f) {
+      if (f & T_UNKNOWN) {
+        int n_next;
+        unsigned char next_flags, step_flags;
+        bool stored = transition(d, S, kind, c, static_cast<int>(row >> d->shift), x, &n_next, &next_flags, &step_flags);
+        f = step_flags;
+        if (stored) {
+          // at `at`
+        } else if (cache_flush(c, p)) {
+          // On from the next state (not the dead one: it always fits), in
+          // the flushed cache.
+          if (f & T_HIT) {
+            hit = p;
+            *at_offset = (f & T_HIT_OFFSET) != 0;
           }
-        }
-        if (!REV && (f & (T_LOOP | T_SKIP))) {
-          // Back to the same state: skip the rest of its run.
-          int cur = static_cast<int>(row >> d->shift);
-          if ((f & T_LOOP) && c->states[cur].skip == SKIP_UNKNOWN)
-            learn_skip(d, S, c, cur);
-          else if (f & T_LOOP)  // computed after its state's runs were looked at
-            c->acc[at] = c->states[cur].skip == SKIP_NONE ? 0 : T_SKIP;
-          const GSTATE &g = c->states[cur];
-          p = g.skip == SKIP_NONE ? p + 1 : skip_run(g, p + 1);
+          if (REV && p == lo)
+            return hit;
+          row = std::int64_t{cache_find(c, S->list_a, n_next, next_flags)} << d->shift;
+          REV ? --p : ++p;
           continue;
+        } else {
+          // Flushes at almost every byte: on from the next state uncached.
+          if (f & T_HIT) {
+            hit = p;
+            *at_offset = (f & T_HIT_OFFSET) != 0;
+          }
+          if ((f & T_DEAD) || (REV && p == lo))
+            return hit;
+          list = S->list_a;
+          n = n_next;
+          flags = next_flags;
+          REV ? --p : ++p;
+          break;
         }
-        if (f & T_HIT) {
-          hit = p;
-          *at_offset = (f & T_HIT_OFFSET) != 0;
-        }
-        if (f & T_DEAD)
-          return hit;
       }
-      if (REV && p == lo)
+      if (!REV && (f & (T_LEARN | T_INRUN))) {
+        // Back to the same state: skip the rest of its run.
+        int cur = static_cast<int>(row >> d->shift);
+        if (f & T_LEARN)
+          learn_skip(d, S, c, cur);
+        const CSTATE &g = c->states[cur];
+        p = g.skip == SKIP_NONE ? p + 1 : skip_run(g, p + 1);
+        continue;
+      }
+      if (f & T_HIT) {
+        hit = p;
+        *at_offset = (f & T_HIT_OFFSET) != 0;
+      }
+      if (f & T_DEAD)
         return hit;
-      row = c->trans[at];
-      REV ? --p : ++p;
     }
+    if (REV && p == lo)
+      return hit;
+    row = c->trans[at];
+    REV ? --p : ++p;
   }
   // Uncached, between the two list buffers.
   int *cur = S->list_b;
   int *next = S->list_a;
-  std::memcpy(cur, list, sizeof(int) * static_cast<std::size_t>(n));
+  std::memmove(cur, list, sizeof(int) * static_cast<std::size_t>(n));
   for (;;) {
     unsigned x = REV ? (p == subject ? 0u : p[-1]) : *p;
     int n_next;
@@ -637,156 +540,150 @@ const unsigned char *pass(const DFA *d, SEARCH *S, int kind, const unsigned char
   }
 }
 
-// The searches' block: reversed arcs, live states, scratch; null when it
-// cannot be allocated.
+// ---------------------------------------------------------------------------
+// The searches' block: reversed arcs, live states, the directions, scratch.
+
+// The parts of the block, in order.
+struct SEARCH_PARTS {
+  int n, n_zw, n_byte;
+  SEARCH **S;
+  unsigned char **live, **is_start;
+  int **rzw_first, **rbyte_first, **finals, **start_list, **ints;
+  ZW_ARC **rzw;
+  BYTE_ARC **rbyte;
+  unsigned **mark;
+  void operator()(LAYOUT &l) const {
+    const std::size_t un = static_cast<std::size_t>(n);
+    const std::size_t list_max = 2 * un + 2;
+    *S = l.take<SEARCH>(1);
+    *live = l.take<unsigned char>(un);
+    *is_start = l.take<unsigned char>(un);
+    *rzw_first = l.take<int>(un + 1);
+    *rzw = l.take<ZW_ARC>(static_cast<std::size_t>(n_zw));
+    *rbyte_first = l.take<int>(un + 1);
+    *rbyte = l.take<BYTE_ARC>(static_cast<std::size_t>(n_byte));
+    *finals = l.take<int>(un + 1);
+    *start_list = l.take<int>(2);
+    *mark = l.take<unsigned>(un);
+    *ints = l.take<int>(3 * un + 1 + 2 * list_max);  // stack, closure, group_end (n + 1), list_a, list_b
+  }
+};
+
+// Turns the arcs around by a counting sort over their targets: into
+// (first, arcs) from the n states' arcs (first_of, arcs_of); fill is n ints
+// of scratch.
+template <class ARC>
+void reverse_arcs(int n, const int *first_of, const ARC *arcs_of, int *first, ARC *arcs, int *fill) {
+  std::fill(first, first + n + 1, 0);
+  for (int a = 0; a < first_of[n]; ++a)
+    ++first[arcs_of[a].to + 1];
+  for (int i = 0; i < n; ++i)
+    first[i + 1] += first[i];
+  std::copy(first, first + n, fill);
+  for (int s = 0; s < n; ++s)
+    for (int a = first_of[s]; a < first_of[s + 1]; ++a) {
+      ARC r = arcs_of[a];
+      r.to = s;
+      arcs[fill[arcs_of[a].to]++] = r;
+    }
+}
+
+// Marks in `seen` the states that `from` (its true entries) reaches over
+// the arcs, among those `allowed` allows (null: all); stack is n ints.
+void reach(int n, const ARCS &arcs, unsigned char *seen, const unsigned char *allowed, int *stack) {
+  int sp = 0;
+  for (int s = 0; s < n; ++s)
+    if (seen[s])
+      stack[sp++] = s;
+  while (sp > 0) {
+    int s = stack[--sp];
+    auto visit = [&](int t) {
+      if (!seen[t] && (allowed == nullptr || allowed[t])) {
+        seen[t] = 1;
+        stack[sp++] = t;
+      }
+    };
+    for (int a = arcs.zw_first[s]; a < arcs.zw_first[s + 1]; ++a)
+      visit(arcs.zw[a].to);
+    for (int a = arcs.byte_first[s]; a < arcs.byte_first[s + 1]; ++a)
+      visit(arcs.byte_arcs[a].to);
+  }
+}
+
+// The searches' block; null when it cannot be allocated.
 SEARCH *search_build(const DFA *d) {
   const int n = d->n_nfa;
-  const int n_zw = d->zw_first[n];
-  const int n_byte = d->byte_first[n];
-  const std::size_t list_max = 2 * static_cast<std::size_t>(n) + 2;
-  std::size_t at = align8(sizeof(SEARCH));
-  std::size_t o_live = at;
-  at = align8(at + static_cast<std::size_t>(n));
-  std::size_t o_rzw_first = at;
-  at = align8(at + sizeof(int) * static_cast<std::size_t>(n + 1));
-  std::size_t o_rzw = at;
-  at = align8(at + sizeof(ZW_ARC) * static_cast<std::size_t>(n_zw));
-  std::size_t o_rbyte_first = at;
-  at = align8(at + sizeof(int) * static_cast<std::size_t>(n + 1));
-  std::size_t o_rbyte = at;
-  at = align8(at + sizeof(BYTE_ARC) * static_cast<std::size_t>(n_byte));
-  std::size_t o_finals = at;
-  at = align8(at + sizeof(int) * static_cast<std::size_t>(n + 1));
-  std::size_t o_mark = at;
-  at = align8(at + sizeof(unsigned) * static_cast<std::size_t>(n));
-  std::size_t o_ints = at;  // stack, closure, group_end (n + 1), list_a, list_b
-  at = align8(at + sizeof(int) * (3 * static_cast<std::size_t>(n) + 1 + 2 * list_max));
-  char *block = static_cast<char *>(ere_malloc(at));
-  if (block == nullptr)
+  SEARCH *S;
+  unsigned char *live, *is_start;
+  int *rzw_first, *rbyte_first, *finals, *start_list, *ints;
+  ZW_ARC *rzw;
+  BYTE_ARC *rbyte;
+  unsigned *mark;
+  SEARCH_PARTS parts{n, d->arcs.zw_first[n], d->arcs.byte_first[n], &S, &live, &is_start, &rzw_first,
+                     &rbyte_first, &finals, &start_list, &ints, &rzw, &rbyte, &mark};
+  if (layout_alloc(parts) == nullptr)
     return nullptr;
-  SEARCH *S = reinterpret_cast<SEARCH *>(block);
   S->n = n;
-  unsigned char *live = reinterpret_cast<unsigned char *>(block + o_live);
-  int *rzw_first = reinterpret_cast<int *>(block + o_rzw_first);
-  ZW_ARC *rzw = reinterpret_cast<ZW_ARC *>(block + o_rzw);
-  int *rbyte_first = reinterpret_cast<int *>(block + o_rbyte_first);
-  BYTE_ARC *rbyte = reinterpret_cast<BYTE_ARC *>(block + o_rbyte);
-  int *finals = reinterpret_cast<int *>(block + o_finals);
-  S->mark = reinterpret_cast<unsigned *>(block + o_mark);
-  int *ints = reinterpret_cast<int *>(block + o_ints);
   S->stack = ints;
   S->closure = ints + n;
   S->group_end = ints + 2 * n;
   S->list_a = ints + 3 * n + 1;
-  S->list_b = S->list_a + list_max;
-
-  // Reversed arcs by a counting sort over their targets.
-  std::fill(rzw_first, rzw_first + n + 1, 0);
-  std::fill(rbyte_first, rbyte_first + n + 1, 0);
-  for (int a = 0; a < n_zw; ++a)
-    ++rzw_first[d->zw[a].to + 1];
-  for (int a = 0; a < n_byte; ++a)
-    ++rbyte_first[d->byte_arcs[a].to + 1];
-  for (int i = 0; i < n; ++i) {
-    rzw_first[i + 1] += rzw_first[i];
-    rbyte_first[i + 1] += rbyte_first[i];
-  }
-  int *fill = S->stack;  // scratch not in use yet
-  std::copy(rzw_first, rzw_first + n, fill);
-  for (int s = 0; s < n; ++s)
-    for (int a = d->zw_first[s]; a < d->zw_first[s + 1]; ++a)
-      rzw[fill[d->zw[a].to]++] = ZW_ARC{d->zw[a].kind, s};
-  std::copy(rbyte_first, rbyte_first + n, fill);
-  for (int s = 0; s < n; ++s)
-    for (int a = d->byte_first[s]; a < d->byte_first[s + 1]; ++a)
-      rbyte[fill[d->byte_arcs[a].to]++] = BYTE_ARC{d->byte_arcs[a].set, s};
+  S->list_b = S->list_a + (2 * n + 2);
+  reverse_arcs(n, d->arcs.zw_first, d->arcs.zw, rzw_first, rzw, S->stack);
+  reverse_arcs(n, d->arcs.byte_first, d->arcs.byte_arcs, rbyte_first, rbyte, S->stack);
+  const ARCS rarcs{rzw_first, rzw, rbyte_first, rbyte};
 
   // Live states: reachable from the start over any arc, and reaching an
   // accepting state (over the reversed arcs from the accepting states).
-  unsigned char *from_start = reinterpret_cast<unsigned char *>(S->mark);  // scratch, n bytes
+  unsigned char *from_start = reinterpret_cast<unsigned char *>(mark);  // scratch, n bytes
   std::fill(from_start, from_start + n, 0);
-  int sp = 0;
-  S->stack[sp++] = d->start;
   from_start[d->start] = 1;
-  while (sp > 0) {
-    int s = S->stack[--sp];
-    auto visit = [&](int t) {
-      if (!from_start[t]) {
-        from_start[t] = 1;
-        S->stack[sp++] = t;
-      }
-    };
-    for (int a = d->zw_first[s]; a < d->zw_first[s + 1]; ++a)
-      visit(d->zw[a].to);
-    for (int a = d->byte_first[s]; a < d->byte_first[s + 1]; ++a)
-      visit(d->byte_arcs[a].to);
-  }
-  std::fill(live, live + n, 0);
+  reach(n, d->arcs, from_start, nullptr, S->stack);
   for (int s = 0; s < n; ++s)
-    if (d->accepting[s] && from_start[s]) {
-      live[s] = 1;
-      S->stack[sp++] = s;
-    }
-  while (sp > 0) {
-    int s = S->stack[--sp];
-    auto visit = [&](int t) {
-      if (!live[t] && from_start[t]) {
-        live[t] = 1;
-        S->stack[sp++] = t;
-      }
-    };
-    for (int a = rzw_first[s]; a < rzw_first[s + 1]; ++a)
-      visit(rzw[a].to);
-    for (int a = rbyte_first[s]; a < rbyte_first[s + 1]; ++a)
-      visit(rbyte[a].to);
-  }
-  int n_finals = 0;
+    live[s] = d->accepting[s] && from_start[s] ? 1 : 0;
+  reach(n, rarcs, live, from_start, S->stack);
+  S->n_finals = 0;
   for (int s = 0; s < n; ++s)
     if (live[s] && d->accepting[s])
-      finals[n_finals++] = s;
-  finals[n_finals] = -1;
-  std::fill(S->mark, S->mark + n, 0u);
-  S->gen = 1;
+      finals[S->n_finals++] = s;
+  finals[S->n_finals] = -1;
+  std::fill(mark, mark + n, 0u);
+  S->marks = MARKS{mark, 1, n};
   S->live = live;
-  S->rzw_first = rzw_first;
-  S->rzw = rzw;
-  S->rbyte_first = rbyte_first;
-  S->rbyte = rbyte;
   S->finals = finals;
-  S->n_finals = n_finals;
-  unsigned char rctx = 0;
-  for (int a = 0; a < n_zw; ++a) {
-    if (d->zw[a].kind == EDGE_END)
-      rctx |= F_CUR_NUL;
-    if (d->zw[a].kind >= EDGE_WORD_START && d->zw[a].kind <= EDGE_BOUNDARY)
-      rctx |= F_CUR_WORD;
+  std::fill(is_start, is_start + n, 0);
+  is_start[d->start] = 1;
+  start_list[0] = d->start;
+  start_list[1] = -1;
+
+  unsigned char rmask = 0;
+  for (int a = 0; a < d->arcs.zw_first[n]; ++a) {
+    if (d->arcs.zw[a].kind == EDGE_END)
+      rmask |= F_BEHIND_EDGE;
+    if (edge_word_test(d->arcs.zw[a].kind))
+      rmask |= F_BEHIND_WORD;
   }
-  S->rctx_mask = rctx;
-  S->limit_states = test_states > 0 ? test_states : MAX_STATES;
-  for (GCACHE &c : S->caches) {
+  S->dir[0] = DIRECTION{d->arcs, d->accepting, start_list, 1, d->ctx_mask, false};
+  S->dir[1] = DIRECTION{rarcs, is_start, finals, S->n_finals, rmask, true};
+  for (CACHE &c : S->caches)
     c.block = nullptr;
-    c.full = false;
-  }
   return S;
 }
 
-// The context flags of a backward pass at position p.
-unsigned char rctx_at(const SEARCH *S, const unsigned char *p) {
+// The flags a pass keeps at position p: of the byte behind it.
+unsigned char behind_at(const DIRECTION &dir, const unsigned char *subject, const unsigned char *p) {
   unsigned char f = 0;
-  if (*p == 0)
-    f |= F_CUR_NUL;
-  else if (my_isword(*p))
-    f |= F_CUR_WORD;
-  return f & S->rctx_mask;
-}
-
-unsigned char fctx_at(const DFA *d, const unsigned char *subject, const unsigned char *p) {
-  unsigned char f = 0;
-  if (p == subject)
-    f |= CTX_AT_START;
-  else if (my_isword(p[-1]))
-    f |= CTX_PREV_WORD;
-  return f & d->ctx_mask;
+  if (!dir.backward) {
+    if (p == subject)
+      f |= F_BEHIND_EDGE;
+    else if (my_isword(p[-1]))
+      f |= F_BEHIND_WORD;
+  } else if (*p == 0) {
+    f |= F_BEHIND_EDGE;
+  } else if (my_isword(*p)) {
+    f |= F_BEHIND_WORD;
+  }
+  return f & dir.behind_mask;
 }
 
 SEARCH *search_of(DFA *d) {
@@ -806,31 +703,11 @@ int store(const unsigned char *subject, const unsigned char *start, const unsign
   return 1;
 }
 
-// The searches by one anchored match per start, for when the searches'
-// memory cannot be had: quadratic, exact, and up to the NUL only.
-int fwd_each(DFA *d, int mode, const unsigned char *s, int offset, int *match_offset, int *match_length) {
-  for (const unsigned char *p = s + offset;; ++p) {
-    if (p - s > INT_MAX)
-      return ERE_TOO_LONG;  // dfa_run takes an int offset
-    const unsigned char *m = dfa_run(d, mode, s, static_cast<int>(p - s), nullptr);
-    if (m != nullptr)
-      return store(s, p, m, match_offset, match_length);
-    if (*p == 0)
-      return 0;
-  }
-}
-
-int bwd_each(DFA *d, int mode, const unsigned char *s, int end, int *match_offset, int *match_length) {
-  const unsigned char *best = nullptr;
-  int best_offset = 0;
-  for (int i = 0; i <= end; ++i) {
-    const unsigned char *e = dfa_run(d, mode, s, i, s + end);
-    if (e != nullptr && (best == nullptr || ((mode & ERE_SHORTEST) ? e >= best : e > best))) {
-      best = e;
-      best_offset = i;
-    }
-  }
-  return best == nullptr ? 0 : store(s, s + best_offset, best, match_offset, match_length);
+// The automaton's anchored match, for the per-start loops (per_start.cpp)
+// that stand in when the searches' memory cannot be had.
+const unsigned char *anchored_dfa(void *ctx, int mode, const unsigned char *subject, std::size_t offset,
+                                  const unsigned char *limit, ERE_SUBS *, bool *) {
+  return dfa_run(static_cast<DFA *>(ctx), mode, subject, offset, limit);
 }
 
 }  // namespace
@@ -838,50 +715,52 @@ int bwd_each(DFA *d, int mode, const unsigned char *s, int end, int *match_offse
 int search_fwd(DFA *d, int mode, const unsigned char *s, int offset, int *match_offset, int *match_length) {
   SEARCH *S = search_of(d);
   if (S == nullptr || !cache_ready(d, S, &S->caches[K_FWD]) || !cache_ready(d, S, &S->caches[K_ANCHORED]))
-    return fwd_each(d, mode, s, offset, match_offset, match_length);
+    return per_start_fwd(ANCHORED{anchored_dfa, d}, mode, s, static_cast<std::size_t>(offset), 0, match_offset,
+                         match_length, nullptr);
   if (!S->live[d->start])
     return 0;
   const unsigned char *from = s + offset;
-  int list[2] = {d->start, -1};
   bool at_offset = false;
-  const unsigned char *e = pass<false>(d, S, K_FWD, s, from, nullptr, list, 2,
-                                       static_cast<unsigned char>(fctx_at(d, s, from) | F_INJECT | F_AT_OFFSET),
-                                       &at_offset);
+  const unsigned char *e =
+      pass<false>(d, S, K_FWD, s, from, nullptr, S->dir[0].origin, 2,
+                  static_cast<unsigned char>(behind_at(S->dir[0], s, from) | F_INJECT | F_AT_OFFSET), &at_offset);
   if (e == nullptr)
     return 0;
   // The leftmost start: the offset when its own group hit last, else the
   // last hit going back from e to the offset.
   const unsigned char *start = from;
   if (!at_offset)
-    start = pass<true>(d, S, K_ANCHORED, s, e, from, S->finals, S->n_finals + 1, rctx_at(S, e), &at_offset);
-  if (start == nullptr || start - s > INT_MAX)
-    return start == nullptr ? 0 : ERE_TOO_LONG;  // (a start is always found)
-  const unsigned char *m = dfa_run(d, mode, s, static_cast<int>(start - s), nullptr);
+    start = pass<true>(d, S, K_ANCHORED, s, e, from, S->finals, S->n_finals + 1, behind_at(S->dir[1], s, e),
+                       &at_offset);
+  if (start == nullptr)
+    return 0;  // (a start is always found)
+  const unsigned char *m = dfa_run(d, mode, s, static_cast<std::size_t>(start - s), nullptr);
   return store(s, start, m, match_offset, match_length);
 }
 
 int search_bwd(DFA *d, int mode, const unsigned char *s, int end, int *match_offset, int *match_length) {
-  int kind = (mode & ERE_SHORTEST) ? K_SHORTEST : (mode & ERE_STOP_AT_FINISH) ? K_STOP : K_LONGEST;
+  int kind = backward_kind(mode_of(mode));
   SEARCH *S = search_of(d);
   if (S == nullptr || !cache_ready(d, S, &S->caches[kind]))
-    return bwd_each(d, mode, s, end, match_offset, match_length);
+    return per_start_bwd(ANCHORED{anchored_dfa, d}, mode, s, end, 0, match_offset, match_length, nullptr);
   if (!S->live[d->start])
     return 0;
   const unsigned char *L = s + end;
   bool unused;
-  const unsigned char *start = pass<true>(d, S, kind, s, L, s, S->finals, S->n_finals + 1,
-                                          static_cast<unsigned char>(rctx_at(S, L) | F_INJECT), &unused);
+  const unsigned char *start =
+      pass<true>(d, S, kind, s, L, s, S->finals, S->n_finals + 1,
+                 static_cast<unsigned char>(behind_at(S->dir[1], s, L) | F_INJECT), &unused);
   if (start == nullptr)
     return 0;
-  const unsigned char *m = dfa_run(d, mode, s, static_cast<int>(start - s), L);
+  const unsigned char *m = dfa_run(d, mode, s, static_cast<std::size_t>(start - s), L);
   return store(s, start, m, match_offset, match_length);
 }
 
 void search_free(SEARCH *search) {
   if (search == nullptr)
     return;
-  for (GCACHE &c : search->caches)
-    ere_free(c.block);
+  for (CACHE &c : search->caches)
+    cache_release(&c);
   ere_free(search);
 }
 

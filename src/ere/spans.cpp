@@ -27,7 +27,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "ere_internal.h"
+#include "parts.h"
 
 namespace {
 
@@ -84,7 +84,6 @@ struct TLIST {
 // state whose list would pass it has none.
 constexpr int REACH_BUDGET = 1 << 16;
 
-bool is_zero_width(unsigned char kind) { return kind >= EDGE_START && kind <= EDGE_SUB_END; }
 
 }  // namespace
 
@@ -232,8 +231,8 @@ struct RUN {
   int *active;
   unsigned gen;
   CFRAME *stack;
-  int mode;
-  bool reverse;
+  bool stop;         // ERE_STOP_AT_FINISH
+  bool reverse;      // ERE_SHORTEST
   const unsigned char *subject;
   const unsigned char *p;
   unsigned at;                 // p's offset, modulo 2^32 (see SREC)
@@ -286,20 +285,6 @@ inline bool nothing_new(const RUN &r, int s) {
   return true;
 }
 
-inline bool word_before(const RUN &r) { return r.p != r.subject && my_isword(r.p[-1]); }
-
-bool zero_width_holds(const RUN &r, unsigned char kind, unsigned c) {
-  switch (kind) {
-  case EDGE_START: return r.p == r.subject;
-  case EDGE_END: return c == 0;
-  case EDGE_WORD_START: return !word_before(r) && my_isword(static_cast<int>(c));
-  case EDGE_WORD_END: return word_before(r) && !my_isword(static_cast<int>(c));
-  case EDGE_NBOUNDARY: return word_before(r) && my_isword(static_cast<int>(c));
-  case EDGE_BOUNDARY: return word_before(r) != my_isword(static_cast<int>(c));
-  default: return true;  // EDGE_SUB_START, EDGE_SUB_END
-  }
-}
-
 // The consuming edge e at byte c (not NUL): the state it leads to, or -1.
 inline int consume(const RUN &r, const EDGE &e, int edge, unsigned c) {
   int ic = static_cast<int>(c);
@@ -330,7 +315,7 @@ inline bool enter(RUN &r, int *top, int s, unsigned char undo) {
   if (r.done[s] == r.gen)
     return false;
   bool accepting = (r.flags[s] & STATE_FINISH) != 0;
-  if (accepting && (r.mode & ERE_STOP_AT_FINISH)) {
+  if (accepting && r.stop) {
     event(r);
     return false;
   }
@@ -386,7 +371,7 @@ inline void undo_record(RUN &r, unsigned char undo) {
     int edge = r.arcs[f.arc];
     f.arc += r.reverse ? -1 : 1;
     const EDGE &e = r.edges[edge];
-    if (!is_zero_width(e.kind)) {
+    if (!edge_zero_width(e.kind)) {
       if (c != 0 && r.children) {
         int t = consume(r, e, edge, c);
         if (t >= 0)
@@ -394,7 +379,7 @@ inline void undo_record(RUN &r, unsigned char undo) {
       }
       continue;
     }
-    if (!zero_width_holds(r, e.kind, c))
+    if (e.kind < EDGE_SUB_START && !zw_holds_at(e.kind, r.subject, r.p))  // group edges always hold
       continue;
     unsigned char undo = UNDO_NONE;
     if (e.kind == EDGE_SUB_START) {
@@ -453,18 +438,6 @@ struct PREP {
 constexpr int NO_LIST = -1;      // a state without zero-width edges: it is its whole closure
 constexpr int PAST_BUDGET = -2;  // the lists would grow past REACH_BUDGET
 
-// A block's layout, written once and walked twice: to sum the size (base
-// null, the pointers left null) and to carve the block at that size.
-struct CARVER {
-  char *base = nullptr;
-  std::size_t size = 0;
-  template <class T>
-  void take(T *&p, std::size_t n) {
-    p = base == nullptr ? nullptr : reinterpret_cast<T *>(base + size);
-    size += (sizeof(T) * n + 15) / 16 * 16;
-  }
-};
-
 std::size_t count(int n) { return static_cast<std::size_t>(n); }
 
 // Counts the edges; false for a machine the simulation does not serve: one
@@ -475,7 +448,7 @@ bool count_edges(PREP &pr) {
     const EDGE &e = pr.fsm->edges[i];
     if (e.kind == EDGE_BACK || (e.kind == EDGE_STRING && e.string[0] == 0))
       return false;
-    if (is_zero_width(e.kind))
+    if (edge_zero_width(e.kind))
       ++pr.n_zw;
     if (e.kind == EDGE_STRING)
       ++pr.n_strings;
@@ -485,30 +458,16 @@ bool count_edges(PREP &pr) {
 
 // The scratch of the preparation: the chains' (keys and chain), then that
 // of the reach lists, sized by the chains.
-void lay_out_chains_scratch(CARVER &c, PREP &pr) {
-  c.take(pr.keys, count(pr.n_strings));
-  c.take(pr.chain, count(pr.fsm->n_edges));
+void lay_out_chains_scratch(LAYOUT &l, PREP &pr) {
+  pr.keys = l.take<STRING_KEY>(count(pr.n_strings));
+  pr.chain = l.take<int>(count(pr.fsm->n_edges));
 }
-void lay_out_reach_scratch(CARVER &c, PREP &pr) {
+void lay_out_reach_scratch(LAYOUT &l, PREP &pr) {
   const std::size_t n_fsm = count(pr.fsm->n_states);
-  c.take(pr.state_seen, n_fsm);
-  c.take(pr.target_seen, n_fsm + count(pr.n_inner));
-  c.take(pr.stack, n_fsm);
-  c.take(pr.reach_n, n_fsm);
-}
-
-// Allocates a block by its layout and carves it; false when it cannot be had.
-template <class LAYOUT>
-bool carve_new(void **block, LAYOUT lay_out) {
-  CARVER c;
-  lay_out(c);
-  c.base = static_cast<char *>(ere_malloc(c.size));
-  if (c.base == nullptr)
-    return false;
-  *block = c.base;
-  c.size = 0;
-  lay_out(c);
-  return true;
+  pr.state_seen = l.take<unsigned>(n_fsm);
+  pr.target_seen = l.take<unsigned>(n_fsm + count(pr.n_inner));
+  pr.stack = l.take<int>(n_fsm);
+  pr.reach_n = l.take<int>(n_fsm);
 }
 
 // The chains of the string edges: per edge, the state its first byte leads
@@ -539,7 +498,7 @@ int reach_of(const PREP &pr, int s, unsigned stamp, int room, int *out, bool *ac
       *accept = true;
     for (int edge = fsm->first_edge[u]; edge != -1; edge = fsm->edges[edge].next) {
       const EDGE &e = fsm->edges[edge];
-      if (is_zero_width(e.kind)) {
+      if (edge_zero_width(e.kind)) {
         if (pr.state_seen[e.to] != stamp) {
           pr.state_seen[e.to] = stamp;
           pr.stack[top++] = e.to;
@@ -562,7 +521,7 @@ int reach_of(const PREP &pr, int s, unsigned stamp, int room, int *out, bool *ac
 
 bool has_zero_width_edge(const FSM *fsm, int s) {
   for (int edge = fsm->first_edge[s]; edge != -1; edge = fsm->edges[edge].next)
-    if (is_zero_width(fsm->edges[edge].kind))
+    if (edge_zero_width(fsm->edges[edge].kind))
       return true;
   return false;
 }
@@ -586,29 +545,29 @@ void size_reach_lists(PREP &pr) {
 }
 
 // The block: the record, its fixed arrays, then the scratch of a match.
-void lay_out_block(CARVER &c, SPANS *&sp, const PREP &pr) {
+void lay_out_block(LAYOUT &l, SPANS *&sp, const PREP &pr) {
   const std::size_t n_fsm = count(pr.fsm->n_states);
   const std::size_t n_all = n_fsm + count(pr.n_inner);
   const std::size_t n_edges = count(pr.fsm->n_edges);
-  c.take(sp, 1);
+  sp = l.take<SPANS>(1);
   SPANS sizing{};  // while the size is summed, the pointers go here
   SPANS &d = sp != nullptr ? *sp : sizing;
-  c.take(d.inner, count(pr.n_inner));
-  c.take(d.chain, n_edges);
-  c.take(d.arc_first, n_fsm + 1);
-  c.take(d.arcs, n_edges);
-  c.take(d.reach_first, n_fsm);
-  c.take(d.reach_end, n_fsm);
-  c.take(d.reach, count(pr.n_reach));
-  c.take(d.reach_accept, n_fsm);
-  for (TLIST &l : d.lists) {
-    c.take(l.state, n_all);
-    c.take(l.rec, n_all);
+  d.inner = l.take<INNER>(count(pr.n_inner));
+  d.chain = l.take<int>(n_edges);
+  d.arc_first = l.take<int>(n_fsm + 1);
+  d.arcs = l.take<int>(n_edges);
+  d.reach_first = l.take<int>(n_fsm);
+  d.reach_end = l.take<int>(n_fsm);
+  d.reach = l.take<int>(count(pr.n_reach));
+  d.reach_accept = l.take<unsigned char>(n_fsm);
+  for (TLIST &t : d.lists) {
+    t.state = l.take<int>(n_all);
+    t.rec = l.take<SREC>(n_all);
   }
-  c.take(d.mark, n_all);
-  c.take(d.done, n_fsm);
-  c.take(d.active, n_fsm);
-  c.take(d.stack, count(pr.n_zw + 1));  // a path at one position: its thread's visit and one per zero-width edge
+  d.mark = l.take<unsigned>(n_all);
+  d.done = l.take<unsigned>(n_fsm);
+  d.active = l.take<int>(n_fsm);
+  d.stack = l.take<CFRAME>(count(pr.n_zw + 1));  // a path at one position: its thread's visit and one per zero-width edge
 }
 
 // Each machine state's arcs, its edges in list order.
@@ -663,18 +622,17 @@ SPANS *spans_prepare(const FSM *fsm, STATE start, int *err) {
   PREP pr(fsm);
   if (!count_edges(pr))
     return nullptr;
-  void *block = nullptr;
   SPANS *sp = nullptr;
-  bool made = carve_new(&pr.chains_tmp, [&pr](CARVER &c) { lay_out_chains_scratch(c, pr); });
-  if (made) {
+  pr.chains_tmp = layout_alloc([&pr](LAYOUT &l) { lay_out_chains_scratch(l, pr); });
+  if (pr.chains_tmp != nullptr) {
     number_chains(pr);
-    made = carve_new(&pr.reach_tmp, [&pr](CARVER &c) { lay_out_reach_scratch(c, pr); });
+    pr.reach_tmp = layout_alloc([&pr](LAYOUT &l) { lay_out_reach_scratch(l, pr); });
   }
-  if (made) {
+  if (pr.reach_tmp != nullptr) {
     size_reach_lists(pr);
-    made = carve_new(&block, [&](CARVER &c) { lay_out_block(c, sp, pr); });
+    layout_alloc([&](LAYOUT &l) { lay_out_block(l, sp, pr); });
   }
-  if (!made) {
+  if (sp == nullptr) {
     *err = ERE_ERR_MEMORY;
     return nullptr;
   }
@@ -719,8 +677,8 @@ const unsigned char *spans_run(SPANS *sp, int mode, const unsigned char *subject
   r.active = sp->active;
   r.gen = sp->gen;
   r.stack = sp->stack;
-  r.mode = mode;
-  r.reverse = (mode & ERE_SHORTEST) != 0;
+  r.stop = mode_of(mode).stop;
+  r.reverse = mode_of(mode).shortest;
   r.subject = subject;
   r.p = subject + offset;
   r.limit = limit;

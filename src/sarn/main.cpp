@@ -20,6 +20,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 
 #include "sarn.h"
 
@@ -35,19 +36,25 @@ int main(int argc, char **argv) {
   // by tests/cli/command_test.cpp (IgnoredSigchldInheritedDoesNotBreakCommands).
   std::signal(SIGCHLD, SIG_DFL);
 
-  const SARN_ARGS args = parse_options(argc, argv);
-  set_type_flags(args.types);
-  set_output_flags(args.output);
-  compile_patterns(args);
-  if constexpr (!SARN_IS_NONUNIX)
-    walk_threads = walk_thread_count(std::getenv("SARN_THREADS"));
-  for (int i = args.first_filespec; i < argc; ++i)
-    walk_filespec(argv[i]);
-  walk_finish();
-  if (sort)
-    sort_matches();
-  process_matches();
-  discard_patterns();
-  finish_output();
+  // An allocation that fails in a phase ends the run like any other failure
+  // of memory (the walk acts on its own before its threads could see this).
+  try {
+    const SARN_ARGS args = parse_options(argc, argv);
+    set_type_flags(args.types);
+    set_output_flags(args.output);
+    compile_patterns(args);
+    if constexpr (!SARN_IS_NONUNIX)
+      walk_threads = walk_thread_count(std::getenv("SARN_THREADS"));
+    for (int i = args.first_filespec; i < argc; ++i)
+      walk_filespec(argv[i]);
+    walk_finish();
+    if (sort)
+      sort_matches();
+    process_matches();
+    discard_patterns();
+    finish_output();
+  } catch (const std::bad_alloc &) {
+    fatal("out of memory");
+  }
   return 0;
 }

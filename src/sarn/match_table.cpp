@@ -15,9 +15,11 @@
 // read byte by byte across the two pieces without joining them, and
 // sort_matches sorts the record pointers with qsort by it: O(n log n)
 // comparisons, each linear in the shorter path. Adding an entry is
-// constant time; a failed allocation is fatal "out of memory", a full table
-// "too many matching files" (the record is allocated first, as add_filename
-// does). Only the thread that called walk_filespec touches the table.
+// constant time; a failed allocation throws std::bad_alloc (so that the
+// walk stops its threads first; the run then ends with "out of memory"), a
+// full table is fatal "too many matching files" (the record is allocated
+// first, as add_filename does). Only the thread that called walk_filespec
+// touches the table.
 //
 // Covered by tests/sarn/walk_test.cpp (the table after walks, its order and
 // limits), tests/sarn/output_test.cpp (the sort), fuzz_frontend and the
@@ -27,6 +29,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "sarn.h"
 
@@ -61,7 +64,7 @@ char *table_alloc(std::size_t n) {
     const std::size_t size = n > TABLE_BLOCK_SIZE ? n : TABLE_BLOCK_SIZE;
     b = static_cast<TABLE_BLOCK *>(std::malloc(sizeof(TABLE_BLOCK) + size));
     if (b == nullptr)
-      fatal("out of memory");
+      throw std::bad_alloc();
     b->next = table_blocks;
     b->size = size;
     b->used = 0;
@@ -87,7 +90,7 @@ std::uint32_t table_add_dir(const char *dir, std::size_t len) {
     const std::uint32_t room = table_dirs_room == 0 ? 64 : table_dirs_room * 2;
     void *grown = std::realloc(table_dirs, room * sizeof *table_dirs);
     if (grown == nullptr)
-      fatal("out of memory");
+      throw std::bad_alloc();
     table_dirs = static_cast<const char **>(grown);
     table_dirs_room = room;
   }

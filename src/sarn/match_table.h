@@ -9,10 +9,10 @@
 #include <cstdint>
 
 // Stores a directory part of `len` bytes in the match table and returns its
-// number; fatal "out of memory".
+// number; std::bad_alloc when it cannot be had.
 std::uint32_t table_add_dir(const char *dir, std::size_t len);
-// Appends the entry directory part `dir_number` + `name`; fatal "out of
-// memory" / "too many matching files".
+// Appends the entry directory part `dir_number` + `name`; std::bad_alloc
+// when it cannot be had, fatal "too many matching files".
 void table_add(std::uint32_t dir_number, const char *name);
 
 #endif

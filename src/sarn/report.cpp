@@ -1,9 +1,10 @@
 // report.cpp: the front end's three ways of reporting: usage, fatal and info.
 //
 // Every message is written as "sarn: <text>\n" on standard error, with the
-// fixed name progname. The text is formatted into a buffer sized to it
-// (vsnprintf measures first), so a message built from a long path or command
-// is never cut; "unable to execute command %-200s" pads to at least 200
+// fixed name progname. The line is formatted on the stack when it fits 512
+// bytes, so that "out of memory" is said without memory, else into a buffer
+// sized to it (vsnprintf measures first), so a message built from a long
+// path or command is never cut; "unable to execute command %-200s" pads to at least 200
 // characters and keeps the whole command. The line goes out in one write.
 // fatal flushes standard output before it writes, so everything printed for
 // the entries before the failure is out, and nothing after it. Covered by
@@ -12,6 +13,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <span>
 #include <string>
 
@@ -21,27 +23,35 @@ const char *const progname = "sarn";
 
 namespace {
 
-std::string format_message(const char *fmt, va_list ap) {
+// Formats the message and writes "sarn: <text>\n" in one write. A line that
+// fits SHORT_LINE bytes is built on the stack, so that a run with no memory
+// left can still say "out of memory"; a longer one in a buffer sized to it.
+constexpr std::size_t SHORT_LINE = 512;
+
+void write_message(const char *fmt, va_list ap) {
+  char line[SHORT_LINE];
+  const int head = std::snprintf(line, sizeof line, "%s: ", progname);
   va_list measure;
   va_copy(measure, ap);
-  const int n = std::vsnprintf(nullptr, 0, fmt, measure);
+  int n = std::vsnprintf(line + head, sizeof line - static_cast<std::size_t>(head), fmt, measure);
   va_end(measure);
-  if (n < 0)
-    return fmt;  // an encoding error: the format itself is better than nothing
-  std::string text(static_cast<std::size_t>(n) + 1, '\0');
-  std::vsnprintf(text.data(), text.size(), fmt, ap);
-  text.resize(static_cast<std::size_t>(n));
-  return text;
-}
-
-void write_message(const std::string &text) {
-  std::string line;
-  line.reserve(text.size() + 8);
-  line += progname;
-  line += ": ";
-  line += text;
-  line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stderr);
+  if (n < 0) {
+    // An encoding error: the format itself is better than nothing.
+    n = std::snprintf(line + head, sizeof line - static_cast<std::size_t>(head), "%s", fmt);
+    if (n < 0)
+      n = 0;
+  }
+  const std::size_t len = static_cast<std::size_t>(head) + static_cast<std::size_t>(n);
+  if (len + 1 < sizeof line) {
+    line[len] = '\n';
+    std::fwrite(line, 1, len + 1, stderr);
+    return;
+  }
+  std::string text(len + 2, '\0');
+  std::memcpy(text.data(), line, static_cast<std::size_t>(head));
+  std::vsnprintf(text.data() + head, text.size() - static_cast<std::size_t>(head), fmt, ap);
+  text[len] = '\n';
+  std::fwrite(text.data(), 1, len + 1, stderr);
 }
 
 }  // namespace
@@ -73,22 +83,20 @@ void usage() {
 }
 
 void fatal(const char *fmt, ...) {
+  std::fflush(stdout);
   va_list ap;
   va_start(ap, fmt);
-  std::string text = format_message(fmt, ap);
+  write_message(fmt, ap);
   va_end(ap);
-  std::fflush(stdout);
-  write_message(text);
   std::exit(1);
 }
 
 void info(const char *fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  std::string text = format_message(fmt, ap);
-  va_end(ap);
   // Keep the order of standard output and standard error where both go to
   // one place (a terminal, or 2>&1): what was printed before comes first.
   std::fflush(stdout);
-  write_message(text);
+  va_list ap;
+  va_start(ap, fmt);
+  write_message(fmt, ap);
+  va_end(ap);
 }

@@ -112,7 +112,8 @@ std::string match_path(int i);
 // Every entry's path, in table order.
 std::vector<std::string> match_paths();
 
-// Appends a copy of `path`; fatal "out of memory" / "too many matching files".
+// Appends a copy of `path`; std::bad_alloc when it cannot be had (the run
+// then ends with "out of memory"), fatal "too many matching files".
 void add_filename(const char *path);
 // The qsort order of two entries of the table (as sort_matches passes
 // them): strcmp of their paths.

@@ -10,8 +10,11 @@
 // matching files" ends the run are the same whoever ran the jobs and in
 // whatever order they finished. A job not yet run when the emitter reaches
 // it is claimed and run by the emitter itself; one a worker has begun is
-// waited for (walk_pool.cpp). A job that ran out of memory ends the run
-// ("out of memory") where the emitter reaches it.
+// waited for (walk_pool.cpp), and one the worker gave back (it could not
+// have the memory) is run by the emitter itself. A failed allocation of the
+// emitter's (in its own run of a job, its stack, the match table or a
+// message) ends the run with "out of memory", where the emitter reaches the
+// job or at once, after the workers are stopped.
 //
 // Threads: with a plan of one thread the emitter runs every job itself, a
 // plain depth-first walk. With more, it runs the first plan.start_after
@@ -64,16 +67,21 @@ void start_workers(const std::vector<EMIT_FRAME> &stack, WALK_JOB *just_done) {
 }
 
 // Makes sure the job has been run: by the emitter itself while no worker
-// has taken it, else by waiting for the worker.
+// has taken it, else by waiting for the worker; a job the worker gave back
+// (for want of memory) is then run by the emitter.
 void complete(WALK_JOB *job, WALK_THREAD &t, std::vector<EMIT_FRAME> &stack) {
-  if (pool_claim(job)) {
-    pool_run(job, &t);
-    ++listed_by_emitter;
-    if (!pool_running() && plan.threads > 1 && listed_by_emitter >= plan.start_after)
-      start_workers(stack, job);
-    return;
+  for (;;) {
+    if (pool_claim(job)) {
+      pool_run(job, &t);
+      ++listed_by_emitter;
+      if (!pool_running() && plan.threads > 1 && listed_by_emitter >= plan.start_after)
+        start_workers(stack, job);
+      return;
+    }
+    pool_wait(job, &t);
+    if (job->state.load() == JOB_DONE)
+      return;
   }
-  pool_wait(job, &t);
 }
 
 void release(WALK_JOB *job) {
@@ -93,6 +101,45 @@ void add_match(WALK_JOB *job, const char *name) {
   table_add(static_cast<std::uint32_t>(job->dir_number), name);
 }
 
+// Uses the events of the filespec directory's job and its descendants
+// depth first. Whatever allocation fails here (a frame, the match table, a
+// message) ends the run with "out of memory", once the workers are stopped
+// (with the stack still in place: what the run had stays reachable).
+void emit(WALK_JOB *root, WALK_THREAD &t) {
+  std::vector<EMIT_FRAME> stack;
+  try {
+    complete(root, t, stack);
+    stack.push_back(EMIT_FRAME{root, 0});
+    while (!stack.empty()) {
+      EMIT_FRAME &f = stack.back();
+      WALK_JOB *job = f.job;
+      if (f.next == 0 && job->out_of_memory)
+        throw std::bad_alloc();
+      if (f.next == job->events.size()) {
+        stack.pop_back();
+        release(job);
+        continue;
+      }
+      const WALK_EVENT e = job->events[f.next++];
+      switch (e.kind) {
+      case EV_MESSAGE:
+        info("%s", job->text.c_str() + e.text);
+        break;
+      case EV_MATCH:
+        add_match(job, job->text.c_str() + e.text);
+        break;
+      case EV_DESCEND:
+        complete(e.child, t, stack);
+        stack.push_back(EMIT_FRAME{e.child, 0});
+        break;
+      }
+    }
+  } catch (const std::bad_alloc &) {
+    pool_stop();
+    fatal("out of memory");
+  }
+}
+
 }  // namespace
 
 void walk_descend_unix(const char *path, const struct stat &st) {
@@ -105,36 +152,7 @@ void walk_descend_unix(const char *path, const struct stat &st) {
   t.patterns.fnmatch = ere_fnmatch;
   t.patterns.exclude = ere_exclude;
   t.patterns.exclude_dir = ere_exclude_dir;
-  WALK_JOB *root = job_root(path, st);
-  std::vector<EMIT_FRAME> stack;
-  complete(root, t, stack);
-  stack.push_back(EMIT_FRAME{root, 0});
-  while (!stack.empty()) {
-    EMIT_FRAME &f = stack.back();
-    WALK_JOB *job = f.job;
-    if (f.next == 0 && job->out_of_memory) {
-      pool_stop();
-      fatal("out of memory");
-    }
-    if (f.next == job->events.size()) {
-      stack.pop_back();
-      release(job);
-      continue;
-    }
-    const WALK_EVENT e = job->events[f.next++];
-    switch (e.kind) {
-    case EV_MESSAGE:
-      info("%s", job->text.c_str() + e.text);
-      break;
-    case EV_MATCH:
-      add_match(job, job->text.c_str() + e.text);
-      break;
-    case EV_DESCEND:
-      complete(e.child, t, stack);
-      stack.push_back(EMIT_FRAME{e.child, 0});
-      break;
-    }
-  }
+  emit(job_root(path, st), t);  // (job_root's own failure: main's "out of memory")
 }
 
 void walk_end_unix() {

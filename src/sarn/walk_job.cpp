@@ -1,15 +1,34 @@
 // walk_job.cpp: a job of the UNIX walk, one directory turned into events.
 //
-// Running a job opens the directory (relative to its parent's kept listing
-// in the emitter, else by path), reads its status from the open directory
+// Running a job opens the directory, reads its status from the open directory
 // unless the parent's status call gave it, makes the loop check, reads the
-// whole listing and decides each child's fate (its kind, then entry_fate),
-// and closes the directory unless the emitter keeps it for its children's
-// opens. What it finds is not printed or stored but recorded in the job, in
-// listing order, as events: a message, a match (the child's name), or a
-// child directory to descend (a new job, whose key is the parent's key and
-// its index among the parent's descend events). A failed allocation is
-// recorded in the job (out_of_memory), never thrown.
+// whole listing and decides each child's fate (its kind, then entry_fate).
+// What it finds is not printed or stored but recorded in the job, in listing
+// order, as events: a message, a match (the child's name), or a child
+// directory to descend (a new job, whose key is the parent's key and its
+// index among the parent's descend events).
+//
+// One answer for an open, whichever thread makes it: the directory is opened
+// relative to its parent's listing (openat of its name, what the one-thread
+// walk does), which the run that listed the parent keeps open while its
+// children wait (in any thread: they share one descriptor table), within
+// the plan's keep_open bound; each child holds it until its own open and the
+// last one closes it. Past the bound a child opens relative to the nearest
+// ancestor whose listing is still open, else by path, and a resolution that
+// fails with "general error" (ELOOP: a chain of directory links longer than
+// one resolution may cross) is made again one component at a time
+// (dirt_open_steps), which is resolving each from its parent. The loop
+// check's status comes from the open directory (dirt_fstat: statx that may
+// answer without a request to a remote server).
+//
+// A failed allocation never escapes a run: in the emitter it is recorded
+// (out_of_memory) and the emitter ends the run where it uses the job; in a
+// worker the run is undone (its events and children dropped, the job as it
+// was) and the job given back to the pool, for the emitter to run itself,
+// so that the answer is the emitter's. A listing that cannot have its
+// memory counts as a failed allocation in a worker; the emitter reports it
+// as "can't open PATH: out of memory", as for any directory that cannot be
+// opened.
 //
 // Kinds come from the listing where that is the status's answer (a regular
 // file, directory, device, FIFO or socket, in a directory that may be
@@ -17,17 +36,23 @@
 // directory that cannot be searched get a status call (fstatat, following
 // links). So a run makes one status call per directory (two for one that
 // may not be searched), per link and per entry whose kind the listing does
-// not give. Work: linear in the directory's entries.
+// not give, and one lookup for its own open. Work: linear in the
+// directory's entries (times the depth for an open step by step).
 //
 // Covered by tests/sarn/walk_reference_test.cpp (against the walk by path:
-// the same table, messages and status-call budget), tests/sarn/walk_test.cpp,
-// tests/cli/threads_test.cpp and tests/hostile.
+// the same table, messages and status-call budget), tests/pressure (every
+// allocation failed in turn at 1, 2 and 7 threads, address space limits, a
+// chain of 50 directory links under few descriptors and with standard input
+// closed), tests/sarn/walk_test.cpp, tests/cli/threads_test.cpp and
+// tests/hostile.
 #include "walk_job.h"
 
 #include <unistd.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -36,9 +61,9 @@
 
 namespace {
 
-uid_t walk_euid = 0;  // the effective user, read once per filespec
-int keep_limit = 0;   // listings the emitter may keep open
-int kept = 0;         // listings kept open (by the emitter only)
+uid_t walk_euid = 0;         // the effective user, read once per filespec
+int keep_limit = 0;          // listings the threads may keep open at once
+std::atomic<int> kept{0};    // listings kept open now
 
 void add_text(WALK_JOB *job, EVENT_KIND kind, const char *a, const char *b = "", const char *c = "") {
   const auto at = static_cast<std::uint32_t>(job->text.size());
@@ -57,52 +82,155 @@ void message(WALK_JOB *job, const char *a, const char *b = "", const char *c = "
 // Whether (dev, ino) is that of a directory above the job.
 bool is_loop(const WALK_JOB *job, dev_t dev, ino_t ino) { return walk_is_loop(job->dir.up, dev, ino); }
 
-// Opens the job's directory: relative to the parent's kept listing in the
-// emitter, else by path (each worker has a descriptor table of its own, so
-// that opens and closes in different threads do not wait on one lock).
-DIRT *open_job(WALK_JOB *job, const WALK_THREAD &t, int *code) {
+// ---- listings kept for the children's opens ---------------------------------
+
+// Where the children's paths begin in a job's path: after its own and the
+// separator.
+std::size_t children_head(const WALK_JOB *job) { return job->path.size() + (job->add_sep ? 1 : 0); }
+
+// One hold on the job's kept listing let go; the last closes it.
+void let_go_kept(WALK_JOB *job) {
+  if (job->kept_holds.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    dirt_close(job->kept);
+    kept.fetch_sub(1, std::memory_order_relaxed);
+  }
+}
+
+// A hold taken on the job's kept listing while it is still open (some
+// child of it has not been opened yet): false when it is closed or was
+// never kept.
+bool hold_kept(WALK_JOB *job) {
+  int n = job->kept_holds.load(std::memory_order_acquire);
+  while (n > 0)
+    if (job->kept_holds.compare_exchange_weak(n, n + 1, std::memory_order_acq_rel))
+      return true;
+  return false;
+}
+
+// Keeps the listing of a job with children open for their opens, while
+// fewer than keep_limit are kept: each child holds it until its own open.
+bool keep_listing(WALK_JOB *job, DIRT *listing, std::vector<POOL_JOB *> &made) {
+  if (job->n_children == 0 || kept.fetch_add(1, std::memory_order_relaxed) >= keep_limit) {
+    if (job->n_children > 0)
+      kept.fetch_sub(1, std::memory_order_relaxed);
+    return false;
+  }
+  job->kept = listing;
+  job->kept_holds.store(static_cast<int>(job->n_children), std::memory_order_release);
+  for (POOL_JOB *child : made)
+    static_cast<WALK_JOB *>(child)->holds_parent = true;
+  return true;
+}
+
+// The open of a job's directory: where it was opened from (the nearest
+// ancestor whose listing is open, held until done() lets it go; null: by
+// path) and the listing.
+struct JOB_OPEN {
+  WALK_JOB *from = nullptr;
+  DIRT *listing = nullptr;
+  void done(WALK_JOB *job) {
+    if (from != nullptr) {
+      let_go_kept(from);
+      from = nullptr;
+    }
+    job->holds_parent = false;
+  }
+};
+
+// Opens the job's directory as resolving it from its parent would: relative
+// to the parent's kept listing (one lookup, the one-thread walk's open), else
+// relative to the nearest ancestor whose listing is still open, else by
+// path. The rest of the path below that ancestor may cross more symbolic
+// links than one resolution may (a chain of directory links), and a
+// resolution refused for that ("general error": ELOOP) is made again one
+// component at a time (dirt_open_steps), which is resolving each from its
+// parent; any other failure is the answer.
+JOB_OPEN open_job(WALK_JOB *job, int *code) {
   if (walk_before_open != nullptr)
     walk_before_open(job->path.c_str());
-  WALK_JOB *parent = job->parent;
-  if (!t.own && parent != nullptr && parent->kept != nullptr)
-    return dirt_open_at(parent->kept, job->path.c_str() + job->name_at, code);
-  return dirt_open(job->path.c_str(), code);
+  JOB_OPEN o;
+  if (job->holds_parent) {
+    o.from = job->parent;
+  } else {
+    for (WALK_JOB *a = job->parent; a != nullptr && o.from == nullptr; a = a->parent)
+      if (hold_kept(a))
+        o.from = a;
+  }
+  if (o.from == job->parent && o.from != nullptr) {
+    o.listing = dirt_open_at(o.from->kept, job->path.c_str() + job->name_at, code);
+    return o;
+  }
+  const char *rest = job->path.c_str() + (o.from != nullptr ? children_head(o.from) : 0);
+  DIRT *from = o.from != nullptr ? o.from->kept : nullptr;
+  o.listing = from != nullptr ? dirt_open_at(from, rest, code) : dirt_open(rest, code);
+  if (o.listing == nullptr && *code == DIRT_ERR_GENERAL)
+    o.listing = dirt_open_steps(from, rest, code);
+  return o;
 }
+
+// Closes a listing when it goes out of scope, unless it was kept.
+struct LISTING_GUARD {
+  DIRT *listing;
+  ~LISTING_GUARD() {
+    if (listing != nullptr)
+      dirt_close(listing);
+  }
+};
 
 void examine_children(WALK_JOB *job, DIRT *listing, WALK_THREAD &t, std::vector<POOL_JOB *> &made);
 
+// Runs the job. In a worker, a listing that cannot have its memory throws
+// std::bad_alloc, like any failed allocation, so that the job is given back
+// (run_job) and the emitter's run gives the answer: its "can't open ...:
+// out of memory", or the listing.
 void process_job(WALK_JOB *job, WALK_THREAD &t, std::vector<POOL_JOB *> &made) {
   const char *path = job->path.c_str();
   if (job->have_status && is_loop(job, job->dir.dev, job->dir.ino)) {
+    if (job->holds_parent)
+      let_go_kept(job->parent);
+    job->holds_parent = false;
     message(job, "file system loop: ", path);
     return;
   }
   int code = DIRT_ERR_OK;
-  DIRT *listing = open_job(job, t, &code);
-  if (listing == nullptr) {
+  JOB_OPEN opened = open_job(job, &code);
+  LISTING_GUARD guard{opened.listing};
+  if (opened.listing == nullptr) {
+    if (code == DIRT_ERR_MEMORY && t.own) {
+      opened.done(job);
+      throw std::bad_alloc();
+    }
     if (!job->have_status) {
       // The loop check comes before the open: one that is a loop says so,
-      // whatever kept it from opening (no descriptor left, say).
+      // whatever kept it from opening (no descriptor left, say). The status
+      // is asked where the open was.
       struct stat st;
       ++walk_status_calls;
-      if (stat(path, &st) == 0 && S_ISDIR(st.st_mode) && is_loop(job, st.st_dev, st.st_ino)) {
+      const bool got = opened.from == job->parent && opened.from != nullptr
+                           ? dirt_stat_at(opened.from->kept, job->path.c_str() + job->name_at, &st) == 0
+                           : stat(path, &st) == 0;
+      opened.done(job);
+      if (got && S_ISDIR(st.st_mode) && is_loop(job, st.st_dev, st.st_ino)) {
         message(job, "file system loop: ", path);
         return;
       }
     }
+    opened.done(job);
     message(job, "can't open ", path, (std::string(": ") + dirt_error(code)).c_str());
     return;
   }
+  opened.done(job);
+  DIRT *listing = opened.listing;
   if (!job->have_status) {
     // Where the parent is the effective user's, this directory most likely
-    // is too: then fstat, whose owner bits also say whether it may be
-    // searched; else its entry ".", a lookup that says so too.
+    // is too: then the status of the open directory itself, whose owner
+    // bits also say whether it may be searched; else its entry ".", a
+    // lookup that says so too.
     struct stat st;
     const bool by_fstat = job->parent_owned;
     if ((by_fstat ? dirt_fstat(listing, &st, walk_euid) : dirt_stat(listing, &st)) != 0) {
       // Never seen: the status of an open directory can always be read.
       ++walk_status_calls;
-      dirt_close(listing);
       message(job, "can't stat ", path);
       return;
     }
@@ -112,7 +240,6 @@ void process_job(WALK_JOB *job, WALK_THREAD &t, std::vector<POOL_JOB *> &made) {
       walk_status_calls += dirt_searchable(listing) ? 1 : 2;  // known now: no call
     job->owned = st.st_uid == walk_euid;
     if (is_loop(job, st.st_dev, st.st_ino)) {
-      dirt_close(listing);
       message(job, "file system loop: ", path);
       return;
     }
@@ -120,13 +247,8 @@ void process_job(WALK_JOB *job, WALK_THREAD &t, std::vector<POOL_JOB *> &made) {
     job->dir.ino = st.st_ino;
   }
   examine_children(job, listing, t, made);
-  // Kept only while the emitter is alone: then it opens the children itself.
-  if (job->n_children > 0 && !t.own && !pool_running() && kept < keep_limit) {
-    ++kept;
-    job->kept = listing;
-  } else {
-    dirt_close(listing);
-  }
+  if (keep_listing(job, listing, made))
+    guard.listing = nullptr;
 }
 
 void examine_children(WALK_JOB *job, DIRT *listing, WALK_THREAD &t, std::vector<POOL_JOB *> &made) {
@@ -170,11 +292,14 @@ void examine_children(WALK_JOB *job, DIRT *listing, WALK_THREAD &t, std::vector<
     if (fate.listed)
       add_text(job, EV_MATCH, name);
     if (fate.descend) {
-      auto *child = new WALK_JOB;
+      // Owned here until its descend event holds it (a failed allocation
+      // between leaves nothing behind).
+      auto owned_child = std::make_unique<WALK_JOB>();
+      WALK_JOB *child = owned_child.get();
       child->parent = job;
       child->key.reserve(job->key.size() + 1);
       child->key = job->key;
-      child->key.push_back(job->n_children++);
+      child->key.push_back(job->n_children);
       child_path.assign(path);
       child_path += sep;
       child->name_at = child_path.size();
@@ -185,18 +310,48 @@ void examine_children(WALK_JOB *job, DIRT *listing, WALK_THREAD &t, std::vector<
       child->owned = have_status && st.st_uid == walk_euid;
       child->dir = WALK_ANCESTOR{have_status ? st.st_dev : 0, have_status ? st.st_ino : 0, &job->dir};
       job->events.push_back(WALK_EVENT{EV_DESCEND, 0, child});
+      owned_child.release();
+      ++job->n_children;
       made.push_back(child);
     }
   }
 }
 
-// Runs the job; out of memory is recorded, not thrown. Returns the bytes
-// its record holds.
+// Puts the job back as it was before its run: its events, texts and the
+// children it made (not yet seen by anyone) go, and so does what its run
+// learnt of its own status.
+void undo_run(WALK_JOB *job, std::vector<POOL_JOB *> &made) {
+  for (const WALK_EVENT &e : job->events)
+    if (e.kind == EV_DESCEND)
+      delete e.child;
+  made.clear();
+  std::vector<WALK_EVENT>().swap(job->events);
+  std::string().swap(job->text);
+  job->n_children = 0;
+  job->add_sep = false;
+  if (!job->have_status) {
+    job->dir.dev = 0;
+    job->dir.ino = 0;
+    job->owned = false;
+  }
+}
+
+// Runs the job; returns the bytes its record holds. A failed allocation is
+// never thrown out of it: the emitter's run records it (out_of_memory), and
+// the emitter ends the run where it uses the job, as the one-thread walk
+// would; a worker's run is undone and the job given back whole
+// (POOL_GIVEN_BACK), for the emitter to run it itself, so that the answer
+// is the emitter's whoever ran out.
 long run_job(POOL_JOB *pool_job, void *ctx, std::vector<POOL_JOB *> &made) {
   auto *job = static_cast<WALK_JOB *>(pool_job);
+  auto &t = *static_cast<WALK_THREAD *>(ctx);
   try {
-    process_job(job, *static_cast<WALK_THREAD *>(ctx), made);
+    process_job(job, t, made);
   } catch (const std::bad_alloc &) {
+    if (t.own) {
+      undo_run(job, made);
+      return POOL_GIVEN_BACK;
+    }
     job->out_of_memory = true;
   }
   return static_cast<long>(sizeof(WALK_JOB) + job->path.capacity() + job->text.capacity() +
@@ -246,9 +401,12 @@ WALK_JOB *job_root(const char *path, const struct stat &st) {
 }
 
 void job_close_kept(WALK_JOB *job) {
-  if (job->kept != nullptr) {
+  // Every child has been opened (or found a loop) by now, so the holds are
+  // gone and the listing closed; one left (a child never run, as when the
+  // run ends early) is closed here, where no thread uses it.
+  if (job->kept != nullptr && job->kept_holds.exchange(0) > 0) {
     dirt_close(job->kept);
-    job->kept = nullptr;
-    --kept;
+    kept.fetch_sub(1, std::memory_order_relaxed);
   }
+  job->kept = nullptr;
 }

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -35,15 +36,20 @@ struct WALK_JOB : POOL_JOB {
   bool have_status;       // dev and ino known from the parent's status call
   bool parent_owned;      // the parent directory is the effective user's
   bool owned;             // the directory is the effective user's (once its status is known)
-  // The open listing kept for the children's opens by the emitter (closed
-  // by job_close_kept); workers open by path.
+  // The open listing kept for the children's opens (null when it was not
+  // kept), with its holds: one for each child until the child's open, and
+  // one for each descendant opening through it at the moment; the thread
+  // that lets go of the last closes it (walk_job.cpp). `holds_parent`: this
+  // job's hold on its parent's listing, until its own open.
   DIRT *kept = nullptr;
+  std::atomic<int> kept_holds{0};
+  bool holds_parent = false;
   // What the run found, in listing order.
   std::vector<WALK_EVENT> events;
   std::string text;
   std::uint32_t n_children = 0;    // its descend events
   bool add_sep = false;            // the children's paths are path, "/" and the name
-  bool out_of_memory = false;
+  bool out_of_memory = false;      // (the emitter's run) ends the run where the emitter uses the job
   std::int64_t dir_number = -1;    // the children's directory part in the match table, once one matched
 };
 
@@ -58,12 +64,12 @@ struct WALK_THREAD {
 extern const POOL_OPS walk_job_ops;
 
 // Begins a filespec's walk: the effective user, and how many listings the
-// emitter may keep open.
+// threads may keep open at once.
 void jobs_begin(int keep_open);
 // The job of the filespec directory `path`, whose status is `st`.
 WALK_JOB *job_root(const char *path, const struct stat &st);
-// Closes the job's kept listing, if any (the emitter, once it has used the
-// job's events).
+// Closes the job's kept listing if it is still open (the emitter, once it
+// has used the job's events: every child has been opened by then).
 void job_close_kept(WALK_JOB *job);
 
 #endif

@@ -8,7 +8,7 @@ struct WALK_PLAN {
   int threads;      // threads to start with, the emitter included (1: no workers)
   int threads_max;  // the most that growth may reach while listings wait
   int start_after;  // directories the emitter lists alone before workers start
-  int keep_open;    // listings the emitter may keep open for its children's opens
+  int keep_open;    // listings the threads may keep open at once for their children's opens
 };
 
 // The plan for a walk of `threads` threads, growing to `threads_io` while

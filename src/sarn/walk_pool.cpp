@@ -10,7 +10,10 @@
 // of the lock, and a job is marked done only once its children are queued
 // (the emitter may release a child as soon as it has used it). The emitter
 // runs a pending job it needs itself; for one a worker has begun it runs
-// other queued jobs, and sleeps only when there are none.
+// other queued jobs, and sleeps only when there are none. A job a worker's
+// run gives back (it could not have its memory) is pending again, for the
+// emitter, and that worker leaves; jobs the queue cannot take for want of
+// memory stay pending out of it, for the emitter too.
 //
 // Budget: the bytes of jobs run and not yet released stay below
 // WALK_AHEAD_BYTES; past it workers wait until half of it is free again,
@@ -24,7 +27,6 @@
 // thread count against one), under ThreadSanitizer in CI.
 #include "walk_pool.h"
 
-#include <sched.h>
 #include <unistd.h>
 #include <sys/resource.h>
 
@@ -33,6 +35,7 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include "sarn.h"
@@ -83,13 +86,19 @@ struct POOL {
 };
 POOL &pool = *new POOL;
 
-// Runs the job and counts its record against the budget.
-void run_counted(POOL_JOB *job, void *ctx, std::vector<POOL_JOB *> &made) {
+// Runs the job and counts its record against the budget; false when it was
+// given back.
+bool run_counted(POOL_JOB *job, void *ctx, std::vector<POOL_JOB *> &made) {
   made.clear();
   const long bytes = pool.ops.run(job, ctx, made);
+  if (bytes == POOL_GIVEN_BACK) {
+    job->bytes = 0;
+    return false;
+  }
   job->bytes = bytes;
   if (pool.ahead.fetch_add(bytes) + bytes >= WALK_AHEAD_BYTES)
     pool.full.store(true);
+  return true;
 }
 
 // One reference to the record let go; the last destroys it.
@@ -100,16 +109,24 @@ void drop_job(POOL_JOB *job) {
 
 // Under the lock.
 void push_job(POOL_JOB *job) {
+  pool.queue.push_back(job);  // first: a failure leaves the job as it was
   job->refs.fetch_add(1);
-  pool.queue.push_back(job);
   std::push_heap(pool.queue.begin(), pool.queue.end(), JOB_LATER{});
 }
 
-// Queues the jobs made (under the lock) and says how many.
+// Queues the jobs made (under the lock) and says how many. Where the queue
+// cannot grow for want of memory, the rest stay out of it: still pending,
+// they are run by the emitter when it reaches them.
 int push_made(const std::vector<POOL_JOB *> &made) {
-  for (POOL_JOB *child : made)
-    push_job(child);
-  return static_cast<int>(made.size());
+  int n = 0;
+  try {
+    for (POOL_JOB *child : made) {
+      push_job(child);
+      ++n;
+    }
+  } catch (const std::bad_alloc &) {
+  }
+  return n;
 }
 
 // Wakes up to n idle workers (after the lock is released).
@@ -161,11 +178,11 @@ POOL_JOB *take_first() {
   return nullptr;
 }
 
-// Marks a job done and wakes the emitter if it waits for one. The record may
-// be freed as soon as the state is stored, so nothing of it is touched
-// after that.
-void mark_done(POOL_JOB *job) {
-  job->state.store(JOB_DONE);
+// Marks a job done (or, given back, pending again) and wakes the emitter if
+// it waits for one. The record may be freed as soon as the state is stored,
+// so nothing of it is touched after that.
+void mark_done(POOL_JOB *job, int state = JOB_DONE) {
+  job->state.store(state);
   if (pool.emitter_waits.load()) {
     { std::lock_guard<std::mutex> guard(pool.emitter_lock); }  // not between its test and its sleep
     pool.done.notify_one();
@@ -219,14 +236,9 @@ long thread_blocks_read() {
 }
 
 void worker_main() {
-  // A descriptor table of its own: the opens and closes of the threads
-  // would otherwise all wait on the one lock of a shared table. (Not under
-  // ThreadSanitizer, which takes descriptors to be the process's: the same
-  // number closed in two tables looks like a race to it. The walk is the
-  // same either way, as a job only uses descriptors its thread opened.)
-#if !defined(__SANITIZE_THREAD__)
-  (void)unshare(CLONE_FILES);
-#endif
+  // The threads share one descriptor table: a job opens its directory
+  // relative to the listing its parent's run kept open, whichever thread
+  // ran the parent (walk_job.cpp).
   void *ctx = pool.ops.thread_begin();
   if (ctx == nullptr)
     return;  // out of memory: the emitter runs every job itself
@@ -238,6 +250,7 @@ void worker_main() {
   int at = 0, n = 0;
   POOL_JOB *done = nullptr;
   int sampled = 0;
+  bool ran = true;
   for (;;) {
     const bool must_push = done != nullptr && !made.empty();
     if (done != nullptr && !must_push) {
@@ -290,11 +303,19 @@ void worker_main() {
       // are no reason for more threads, and do not count.)
       sampled = 0;
       const long before = walk_blocks_read();
-      run_counted(job, ctx, made);
+      ran = run_counted(job, ctx, made);
       if (walk_blocks_read() > before)
         grow_workers();
     } else {
-      run_counted(job, ctx, made);
+      ran = run_counted(job, ctx, made);
+    }
+    if (!ran) {
+      // Given back for want of memory: the emitter runs it, and the jobs
+      // popped with it, itself; this worker leaves (one thread fewer).
+      mark_done(job, JOB_PENDING);
+      while (at < n)
+        drop_job(batch[at++]);
+      break;
     }
     done = job;
   }
@@ -326,14 +347,14 @@ void pool_run(POOL_JOB *job, void *ctx) {
 }
 
 void pool_wait(POOL_JOB *job, void *ctx) {
-  while (job->state.load() != JOB_DONE) {
+  while (job->state.load() == JOB_TAKEN) {
     POOL_JOB *other = nullptr;
     if (pool.running && !pool.full.load()) {
       std::lock_guard<std::mutex> guard(pool.lock);
       other = take_first();
     }
     if (other != nullptr) {
-      run_counted(other, ctx, pool.emitter_made);
+      run_counted(other, ctx, pool.emitter_made);  // the emitter's run is never given back
       queue_made(pool.emitter_made);
       mark_done(other);
       continue;
@@ -342,7 +363,7 @@ void pool_wait(POOL_JOB *job, void *ctx) {
     pool.emitter_waits.store(true);
     // Woken by any job done (or now and then, to look at the queue again).
     pool.done.wait_for(guard, std::chrono::milliseconds(1),
-                       [job] { return job->state.load() == JOB_DONE; });
+                       [job] { return job->state.load() != JOB_TAKEN; });
     pool.emitter_waits.store(false);
   }
 }

@@ -14,6 +14,9 @@
 
 enum POOL_STATE : int { JOB_PENDING, JOB_TAKEN, JOB_DONE };
 
+// What POOL_OPS::run returns for a job given back.
+constexpr long POOL_GIVEN_BACK = -1;
+
 struct POOL_JOB {
   // The walk's order: a job comes before another when its key is less
   // (lexicographically). Its own copy, so that a queued job can be ordered
@@ -29,7 +32,10 @@ struct POOL_JOB {
 struct POOL_OPS {
   // Runs the job in the thread whose context is `ctx`, appends the jobs it
   // made to `made` (in the walk's order) and returns the bytes its record
-  // now holds. Never throws.
+  // now holds; or, in a worker, POOL_GIVEN_BACK when the run could not be
+  // had for want of memory and the job is as it was before it (`made`
+  // empty): the worker then leaves, and the emitter runs the job itself.
+  // Never throws.
   long (*run)(POOL_JOB *job, void *ctx, std::vector<POOL_JOB *> &made);
   // Frees the record.
   void (*destroy)(POOL_JOB *job);
@@ -51,7 +57,8 @@ bool pool_claim(POOL_JOB *job);
 // Runs a job the emitter claimed, with the emitter's context; while workers
 // run, the jobs it made are queued.
 void pool_run(POOL_JOB *job, void *ctx);
-// Returns once a job a worker claimed is done; meanwhile the emitter runs
+// Returns once a job a worker claimed is done, or pending again (given
+// back: the emitter then claims and runs it); meanwhile the emitter runs
 // the first pending jobs of the queue itself rather than wait idle.
 void pool_wait(POOL_JOB *job, void *ctx);
 // Queues the pending jobs (in any order) and starts threads - 1 workers.

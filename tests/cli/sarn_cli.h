@@ -92,6 +92,19 @@ inline std::vector<std::string> split_lines(const std::string &s) {
     return v;
 }
 
+// Empty when the texts are equal, else the first line where they differ.
+inline std::string first_difference(const std::string &got, const std::string &want) {
+    if (got == want)
+        return "";
+    const std::vector<std::string> g = split_lines(got), w = split_lines(want);
+    std::size_t i = 0;
+    while (i < g.size() && i < w.size() && g[i] == w[i])
+        ++i;
+    return "line " + std::to_string(i + 1) + " of " + std::to_string(g.size()) + " (" +
+           std::to_string(w.size()) + " wanted): got \"" + (i < g.size() ? g[i] : "<end>") + "\", wanted \"" +
+           (i < w.size() ? w[i] : "<end>") + "\"";
+}
+
 inline std::vector<std::string> sorted(std::vector<std::string> v) {
     std::sort(v.begin(), v.end());
     return v;

@@ -33,19 +33,6 @@ RunResult run_with(const TempDir &d, const std::vector<std::string> &args, const
   return run_program(sarn_binary, args, o);
 }
 
-// Empty when the texts are equal, else the first line where they differ.
-std::string first_difference(const std::string &got, const std::string &want) {
-  if (got == want)
-    return "";
-  const std::vector<std::string> g = split_lines(got), w = split_lines(want);
-  std::size_t i = 0;
-  while (i < g.size() && i < w.size() && g[i] == w[i])
-    ++i;
-  return "line " + std::to_string(i + 1) + " of " + std::to_string(g.size()) + " (" +
-         std::to_string(w.size()) + " wanted): got \"" + (i < g.size() ? g[i] : "<end>") + "\", wanted \"" +
-         (i < w.size() ? w[i] : "<end>") + "\"";
-}
-
 // Every thread count against one thread, for each option set.
 void expect_same_as_one_thread(const TempDir &d, const std::vector<std::vector<std::string>> &option_sets,
                                const RunOptions &o = {}) {

@@ -17,11 +17,13 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "dirt.h"
+#include "fail_alloc.h"
 #include "temp_dir.h"
 
 namespace {
@@ -225,7 +227,10 @@ TEST_F(DirtTree, ListingIsReaddirsInItsOrder) {
   }
 }
 
-TEST_F(DirtTree, OpenAtGivesWhatOpenByPathGives) {
+// The directory p of the open tests: a subdirectory, a file, a FIFO, links
+// to each, a dangling link, a loop of two links, and (made unsearchable
+// unless the tests run as root) a directory with one inside.
+void open_fixture(const TempDir &tree) {
   tree.dir("p");
   tree.dir("p/sub");
   tree.file("p/sub/x");
@@ -236,6 +241,14 @@ TEST_F(DirtTree, OpenAtGivesWhatOpenByPathGives) {
   tree.symlink("loop2", "p/loop1");
   tree.symlink("loop1", "p/loop2");
   tree.symlink("file", "p/to_file");
+  tree.dir("p/locked");
+  tree.dir("p/locked/in");
+  if (!testsupport::running_as_root())
+    tree.chmod("p/locked", 0600);
+}
+
+TEST_F(DirtTree, OpenAtGivesWhatOpenByPathGives) {
+  open_fixture(tree);
   const struct {
     std::string name;
     int code;
@@ -309,6 +322,151 @@ TEST_F(DirtTree, OpenAtWithNoDescriptorLeftIsOutOfResource) {
     return err;
   });
   EXPECT_EQ(code, DIRT_ERR_RESOURCE);
+}
+
+// The lowest descriptor free now: what a call left open shows above it.
+int lowest_free_descriptor() {
+  const int fd = dup(0);
+  if (fd >= 0)
+    close(fd);
+  return fd;
+}
+
+// A path resolved one component at a time gives what it gives in one
+// resolution: the same code, or the same listing; relative to an open
+// listing and from "/" alike.
+TEST_F(DirtTree, OpenStepsGivesWhatOpenByPathGives) {
+  open_fixture(tree);
+  const bool root = testsupport::running_as_root();
+  const struct {
+    std::string rel;
+    int code;
+  } cases[] = {
+      {"p", DIRT_ERR_OK},
+      {"p/sub", DIRT_ERR_OK},
+      {"p/to_sub", DIRT_ERR_OK},
+      {"p/to_sub/", DIRT_ERR_OK},
+      {"p//sub", DIRT_ERR_OK},
+      {"p/./to_sub/../sub", DIRT_ERR_OK},
+      {"p/file", DIRT_ERR_NOT_DIR},
+      {"p/file/x", DIRT_ERR_NOT_DIR},
+      {"p/missing/x", DIRT_ERR_NOT_FOUND},
+      {"p/dangling", DIRT_ERR_NOT_FOUND},
+      {"p/loop1", DIRT_ERR_GENERAL},
+      {"p/loop1/x", DIRT_ERR_GENERAL},
+      {"p/" + std::string(300, 'n') + "/x", DIRT_ERR_GENERAL},
+      {"p/locked/in", root ? DIRT_ERR_OK : DIRT_ERR_ACCESS},
+  };
+  int err = -1;
+  DIRT *top = dirt_open(tree.path().c_str(), &err);
+  ASSERT_NE(top, nullptr);
+  for (const auto &c : cases) {
+    const std::string path = tree.path(c.rel);
+    ASSERT_EQ(open_code(path), c.code == DIRT_ERR_OK ? -1 : c.code) << c.rel;
+    for (const bool relative : {true, false}) {
+      SCOPED_TRACE(relative ? "relative to a listing" : "absolute");
+      err = -1;
+      DIRT *d = dirt_open_steps(relative ? top : nullptr, (relative ? c.rel : path).c_str(), &err);
+      EXPECT_EQ(err, c.code) << c.rel;
+      EXPECT_EQ(d != nullptr, c.code == DIRT_ERR_OK) << c.rel;
+      if (d != nullptr) {
+        EXPECT_EQ(dirt_order(d), readdir_order(path)) << c.rel;
+        dirt_close(d);
+      }
+    }
+  }
+  err = -1;
+  EXPECT_EQ(dirt_open_steps(top, "", &err), nullptr);
+  EXPECT_EQ(err, DIRT_ERR_NOT_FOUND);
+  DIRT *slash = dirt_open_steps(nullptr, "/", &err);
+  ASSERT_NE(slash, nullptr);
+  EXPECT_EQ(dirt_order(slash), readdir_order("/"));
+  dirt_close(slash);
+  dirt_close(top);
+}
+
+// A chain of 51 directories, each but the last with a link n to the next:
+// D0/n/n/.../n (50 links) is D50, which one resolution cannot reach (the
+// system allows about 40 links in one), and step by step can.
+TEST_F(DirtTree, OpenStepsCrossesAChainOfLinksThatAPathCannot) {
+  for (int i = 0; i <= 50; ++i)
+    tree.dir("D" + std::to_string(i));
+  for (int i = 0; i < 50; ++i)
+    tree.symlink("../D" + std::to_string(i + 1), "D" + std::to_string(i) + "/n");
+  tree.file("D50/end");
+  std::string rel = "D0";
+  for (int i = 0; i < 50; ++i)
+    rel += "/n";
+  EXPECT_EQ(open_code(tree.path(rel)), DIRT_ERR_GENERAL) << "the system crossed 50 links in one resolution";
+  const int free_before = lowest_free_descriptor();
+  int err = -1;
+  DIRT *d = dirt_open_steps(nullptr, tree.path(rel).c_str(), &err);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(err, DIRT_ERR_OK);
+  EXPECT_EQ(dirt_order(d), readdir_order(tree.path("D50")));
+  dirt_close(d);
+  EXPECT_EQ(lowest_free_descriptor(), free_before) << "a directory passed through was left open";
+}
+
+// Every allocation of an open failed in turn, for each way to open: the open
+// fails with "out of memory" and leaves nothing open (LeakSanitizer sees what
+// it would leave allocated), until it no longer reaches that allocation.
+// And a listing that opened is read to its end with every allocation
+// failing: dirt_next needs none, so no listing is cut short for want of it.
+TEST_F(DirtTree, EveryAllocationOfAnOpenFailedInTurn) {
+  tree.dir("d");
+  tree.dir("d/e");
+  for (int i = 0; i < 300; ++i)
+    tree.file("d/e/file_with_a_longer_name_" + std::to_string(i));
+  int err = -1;
+  DIRT *d = dirt_open(tree.path("d").c_str(), &err);
+  ASSERT_NE(d, nullptr);
+  const std::vector<std::string> want = readdir_order(tree.path("d/e"));
+  const std::string path = tree.path("d/e");  // made before the hook is armed
+  const std::function<DIRT *(int *)> opens[] = {
+      [&](int *e) { return dirt_open(path.c_str(), e); },
+      [&](int *e) { return dirt_open_at(d, "e", e); },
+      [&](int *e) { return dirt_open_steps(nullptr, path.c_str(), e); },
+  };
+  for (const auto &open : opens) {
+    long n = 1;
+    for (;; ++n) {
+      ASSERT_LT(n, 100);
+      const int free_before = lowest_free_descriptor();
+      err = -1;
+      fail_alloc_arm(n);
+      DIRT *e = open(&err);
+      const long made = fail_alloc_count();
+      fail_alloc_arm(0);
+      if (made < n) {
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(err, DIRT_ERR_OK);
+        // Names and their bytes counted without allocating anything.
+        std::size_t names = 0, bytes = 0, want_bytes = 0;
+        for (const std::string &w : want)
+          want_bytes += w.size();
+        fail_alloc_arm(1, true);
+        for (const char *name; (name = dirt_next(e)) != nullptr;) {
+          ++names;
+          bytes += std::strlen(name);
+        }
+        const long while_reading = fail_alloc_count();
+        fail_alloc_arm(0);
+        dirt_close(e);
+        EXPECT_EQ(names, want.size());
+        EXPECT_EQ(bytes, want_bytes);
+        EXPECT_EQ(while_reading, 0) << "dirt_next allocated";
+        break;
+      }
+      EXPECT_EQ(e, nullptr) << "allocation " << n;
+      EXPECT_EQ(err, DIRT_ERR_MEMORY) << "allocation " << n;
+      EXPECT_EQ(lowest_free_descriptor(), free_before) << "allocation " << n;
+      if (e != nullptr)
+        dirt_close(e);
+    }
+    EXPECT_GT(n, 1) << "the open allocated nothing";
+  }
+  dirt_close(d);
 }
 
 // Every listing type value gives either 0, which asks the caller for a

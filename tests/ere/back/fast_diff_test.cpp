@@ -1,4 +1,4 @@
-// The matcher's fast path (src/ere/dfa.cpp) against the specified recursive
+// The matcher's fast path (src/ere/dfa.cpp) against the recursive reference
 // walk of tests/ere/support/ref_walk.cpp: ere_match, ere_match_fwd and
 // ere_match_bwd without spans (the fast path answers), and with spans once
 // the fast path is built (it decides whether the walk runs, and where), in
@@ -110,14 +110,6 @@ std::string random_pattern(std::mt19937 &rng, int depth, bool with_backrefs) {
   }
 }
 
-std::string random_subject(std::mt19937 &rng, int max_len, const char *alphabet) {
-  int n = static_cast<int>(rng() % static_cast<unsigned>(max_len + 1));
-  std::size_t k = std::strlen(alphabet);
-  std::string s;
-  for (int i = 0; i < n; ++i)
-    s += alphabet[rng() % k];
-  return s;
-}
 
 // Random patterns and subjects (the empty one included) against the walk;
 // returns the number of patterns compared.
@@ -148,11 +140,12 @@ TEST(FastDiff, PatternsWithBackReferencesAgreeWithTheWalk) {
   EXPECT_GT(random_rounds(7002, 300, 6, true), 200);
 }
 
-// A cache of two subset states (the dead one and one more) or three fills
-// at once: matches go on with the uncached set simulation, and each match
-// starts with an emptied cache.
+// Caches of two subset states (the dead one and one more) to six fill at
+// once: a match flushes its cache again and again and goes on through it (a
+// cache of two gives way to the uncached set simulation after a few flushes
+// in a row).
 TEST(FastDiff, TinyCachesAgreeWithTheWalk) {
-  for (int states : {2, 3}) {
+  for (int states : {2, 3, 4, 6}) {
     ere_test_dfa_states(states);
     int compared = random_rounds(7003 + static_cast<unsigned>(states), 500, 9, false);
     ere_test_dfa_states(0);
@@ -163,22 +156,13 @@ TEST(FastDiff, TinyCachesAgreeWithTheWalk) {
 // Random trees (every node kind, the machine built without the parser), made
 // into handles that use the fast path.
 TEST(FastDiff, RandomTreesAgreeWithTheWalk) {
-  std::mt19937 rng(7004);
-  int compared = 0;
-  for (int round = 0; round < 800; ++round) {
-    TREE t;
-    MATCH *m = random_tree(t, rng, 1 + round % 5);
-    int err;
-    ERE *e = handle_from_tree(m, &err);
-    if (e == nullptr)
-      continue;
-    e->dfa_status = DFA_UNTRIED;
-    for (int k = 0; k < 3; ++k)
-      compare_fast(e, ::random_subject(rng, 7), "round " + std::to_string(round) + ": " + dump_fsm(e->fsm));
-    dfa_free(e->dfa);
-    free_handle(e);
-    ++compared;
-  }
+  int compared = random_tree_rounds(
+      7004, 800, 3,
+      [](ERE *e) {
+        e->dfa_status = DFA_UNTRIED;
+        return true;
+      },
+      compare_fast, [](ERE *e) { dfa_free(e->dfa); });
   EXPECT_GT(compared, 600);
 }
 
@@ -354,10 +338,10 @@ TEST(FastDiff, SpansAskedWalkOnlyWhereThereIsAMatch) {
   ere_discard(e);
 }
 
-// A machine with more subset states than the first cache holds: matches
-// that find the cache full go on uncached, the next match starts with a cache
-// four times bigger, and when that one cannot be allocated with the old one
-// emptied; the results stay the walk's throughout.
+// A machine with more subset states than the first cache holds: a match
+// that fills the cache flushes it into one four times bigger (sixteen at
+// the fills after) and goes on, and when that one cannot be allocated
+// through the old one emptied; the results stay the walk's throughout.
 TEST(FastDiff, CacheGrowsAndSurvivesAFailedGrowth) {
   int err;
   ERE *e = ere_compile("(a|b)*a(a|b)(a|b)(a|b)(a|b)(a|b)(a|b)", 0, &err);  // 128 subset states and more

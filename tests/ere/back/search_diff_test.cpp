@@ -1,9 +1,11 @@
-// The searches without spans (src/ere/search.cpp) against the specified
-// recursive walk of tests/ere/support/ref_walk.cpp and against the former
-// searches by one anchored match per start (tests/ere/support/ref_search.cpp):
+// The searches without spans (src/ere/search.cpp) against the recursive
+// reference walk of tests/ere/support/ref_walk.cpp and against the searches
+// by one anchored match per start (tests/ere/support/ref_search.cpp):
 // seeded random patterns with word assertions and anchors on short subjects,
-// every mode, offset and end, with the default cache and with tiny ones (the
-// uncached passes); longer subjects against the former searches; a table of
+// every mode, offset and end, with the default cache and with tiny ones that
+// flush at almost every byte; patterns of many states whose caches flush and
+// grow in a pass, with every allocation failed in turn; longer subjects
+// against the per-start searches; a table of
 // long runs with the results written out; iteration over every match of a
 // megabyte; a search that must stop near its answer (a guard page after the
 // subject); allocation failure; a subject longer than INT_MAX.
@@ -20,6 +22,7 @@
 #include "ref_search.h"
 #include "ref_walk.h"
 #include "spans_text.h"
+#include "tree.h"
 
 namespace {
 
@@ -51,7 +54,7 @@ ERE *compiled(const std::string &p) {
 
 // Both searches in every mode, from every offset and up to every end (or up
 // to `samples` of them, spread), against the walk (when with_walk) and the
-// former searches.
+// per-start searches.
 void compare(ERE *e, const std::string &subject, bool with_walk, const std::string &name, int samples = 0) {
   const char *s = subject.c_str();
   int len = static_cast<int>(subject.size());
@@ -100,14 +103,6 @@ std::string random_pattern(std::mt19937 &rng, int depth) {
   }
 }
 
-std::string random_subject(std::mt19937 &rng, int max_len, const char *alphabet) {
-  int n = static_cast<int>(rng() % static_cast<unsigned>(max_len + 1));
-  std::size_t k = std::strlen(alphabet);
-  std::string s;
-  for (int i = 0; i < n; ++i)
-    s += alphabet[rng() % k];
-  return s;
-}
 
 // Returns the number of patterns compared.
 int random_rounds(unsigned seed, int rounds, int max_len) {
@@ -129,10 +124,11 @@ int random_rounds(unsigned seed, int rounds, int max_len) {
 
 TEST(SearchDiff, RandomPatternsAgreeWithTheWalk) { EXPECT_GT(random_rounds(9001, 1500, 10), 1300); }
 
-// Caches of 2, 3 and 5 states fill at once: the passes go on uncached, and
-// each pass starts with an emptied cache.
+// Caches of 2 to 6 states fill at once: each pass flushes its cache again
+// and again and goes on through it (a cache of 2 gives way to the uncached
+// step after a few flushes in a row).
 TEST(SearchDiff, TinyCachesAgreeWithTheWalk) {
-  for (int states : {2, 3, 5}) {
+  for (int states : {2, 3, 4, 5, 6}) {
     ere_test_dfa_states(states);
     int compared = random_rounds(9010 + static_cast<unsigned>(states), 400, 8);
     ere_test_dfa_states(0);
@@ -140,8 +136,60 @@ TEST(SearchDiff, TinyCachesAgreeWithTheWalk) {
   }
 }
 
+// Patterns with many subset states on subjects of a few hundred bytes, with
+// caches that flush many times in one pass (and, by default, grow in it),
+// against the walk at spread offsets and ends; then every allocation of a
+// fresh handle failed in turn, the growth of a cache in the middle of a pass
+// among them (the pass then goes on through the same cache, emptied).
+TEST(SearchDiff, FlushedCachesAgreeWithTheWalk) {
+  std::mt19937 rng(9030);
+  const char *patterns[] = {"(a|b)*a(a|b){4}", "[ab]{0,30}-", ".{20}x|b-", "(\\<a|b\\>)*(a|b){3}$"};
+  for (int states : {3, 4, 7, 0}) {
+    ere_test_dfa_states(states);
+    for (const char *p : patterns) {
+      ERE *e = compiled(p);
+      ASSERT_NE(e, nullptr) << p;
+      for (int k = 0; k < 2; ++k)
+        compare(e, random_subject(rng, 160, k ? "ab" : "aab-x"), true, p, 12);
+      ere_discard(e);
+    }
+    ere_test_dfa_states(0);
+  }
+  const std::string subject = random_subject(rng, 300, "ab-") + "ab-aaaaabbbbbx";
+  const char *s = subject.c_str();
+  const int len = static_cast<int>(subject.size());
+  for (const char *p : patterns) {
+    int err;
+    ERE *want = ere_compile(p, 0, &err);
+    ASSERT_NE(want, nullptr);
+    for (long n = 1;; ++n) {
+      ASSERT_LT(n, 200) << p;
+      ERE *e = ere_compile(p, 0, &err);
+      ASSERT_NE(e, nullptr) << p;
+      ere_test_fail_alloc(n);
+      std::vector<std::string> got;
+      for (int mode = 0; mode < 4; ++mode) {
+        got.push_back(std::to_string(ere_match(e, mode, s, 0, nullptr)));
+        got.push_back(run(ere_match_fwd, e, mode, s, 0));
+        got.push_back(run(ere_match_bwd, e, mode, s, len));
+      }
+      long made = ere_test_alloc_count();
+      ere_test_fail_alloc(0);
+      for (int mode = 0, i = 0; mode < 4; ++mode) {
+        EXPECT_EQ(got[i++], std::to_string(ref::ere_match(want, mode, s, 0, nullptr))) << p << " failing " << n;
+        EXPECT_EQ(got[i++], run(ref::ere_match_fwd, want, mode, s, 0)) << p << " failing " << n;
+        EXPECT_EQ(got[i++], run(ref::ere_match_bwd, want, mode, s, len)) << p << " failing " << n;
+      }
+      ere_discard(e);
+      if (made < n)
+        break;
+    }
+    ere_discard(want);
+  }
+}
+
 // Subjects of a few hundred bytes, too long for the recursive walk: against
-// the former searches, at spread offsets and ends.
+// the per-start searches, at spread offsets and ends.
 TEST(SearchDiff, LongerSubjectsAgreeWithOneMatchPerStart) {
   std::mt19937 rng(9020);
   const char *patterns[] = {
@@ -165,7 +213,7 @@ TEST(SearchDiff, LongerSubjectsAgreeWithOneMatchPerStart) {
   }
 }
 
-// Long runs: the results written out (and each pass linear: the former
+// Long runs: the results written out (and each pass linear: the per-start
 // searches took seconds on these).
 TEST(SearchDiff, TableOfLongRuns) {
   constexpr int S = ERE_SHORTEST;
@@ -378,7 +426,8 @@ TEST(SearchDiff, SubjectsLongerThanIntMax) {
   const struct {
     const char *pattern;
     int op;  // 0 ere_match, 1 ere_match_fwd, 2 ere_match_bwd; 3, 4: ere_match, ere_match_fwd with spans;
-             // 5: ere_match with spans when the fast path cannot be allocated
+             // 5: ere_match with spans when the fast path cannot be allocated; 6: ere_match_fwd when the
+             // fast path cannot be allocated; 7: ere_match_fwd when the searches' memory cannot
     int mode;
     int at;
     std::string expect;
@@ -402,6 +451,15 @@ TEST(SearchDiff, SubjectsLongerThanIntMax) {
       {"(a)", 4, 0, 0, "1 n_subs 1 (0,1) at 0,1"},
       {"a*(b)", 5, 0, INT_MAX, "-2 n_subs -7"},  // the span of b would start past INT_MAX
       {"(a)(a)", 5, 0, 5, "2 n_subs 2 (5,1) (6,1)"},
+      // One match per start past INT_MAX: no match is no match, a match there is refused.
+      {"z", 6, 0, INT_MAX - 5, "0 -9,-9"},
+      {"z", 7, 0, INT_MAX - 5, "0 -9,-9"},
+      {"(z)\\1", 1, 0, INT_MAX - 5, "0 -9,-9"},
+      {"(z)\\1", 6, 0, INT_MAX - 5, "0 -9,-9"},
+      {"b", 6, 0, INT_MAX - 5, "-2 -9,-9"},
+      {"b", 7, ERE_SHORTEST, INT_MAX - 5, "-2 -9,-9"},
+      {"a", 7, 0, INT_MAX - 5, text(1, INT_MAX - 5, 1)},
+      {"b|(x)\\1", 4, 0, INT_MAX - 5, "-2 n_subs -7 at -9,-9"},  // walked from each start: nothing stored
   };
   for (const auto &c : cases) {
     ERE *e = compiled(c.pattern);
@@ -427,6 +485,19 @@ TEST(SearchDiff, SubjectsLongerThanIntMax) {
       ere_test_fail_alloc(0);
       ere_discard(fresh);
       got = spans_text(r, subs);
+      break;
+    }
+    case 6:
+    case 7: {
+      int err;
+      ERE *fresh = ere_compile(c.pattern, 0, &err);
+      ASSERT_NE(fresh, nullptr);
+      if (c.op == 7)
+        ere_match(fresh, 0, "", 0, nullptr);  // the fast path built: the searches' block is the next allocation
+      ere_test_fail_alloc(1);
+      got = run(ere_match_fwd, fresh, c.mode, s, c.at);
+      ere_test_fail_alloc(0);
+      ere_discard(fresh);
       break;
     }
     default: {

@@ -1,4 +1,4 @@
-// The matcher with spans of src/ere/spans.cpp against the specified recursive
+// The matcher with spans of src/ere/spans.cpp against the recursive reference
 // walk of tests/ere/support/ref_walk.cpp: the same result, offsets, lengths,
 // n_subs and spans for ere_match, ere_match_fwd and ere_match_bwd in all four
 // modes at every offset and end, with every gate null afterwards; on random
@@ -62,27 +62,15 @@ void compare_spans(ERE *e, const std::string &subject, const std::string &name) 
 // Random trees: the handle has the simulation and no fast path, so the
 // simulation answers every call, with spans and without.
 TEST(SpansDiff, RandomTreesAgreeWithTheRecursiveWalk) {
-  std::mt19937 rng(20261224);
-  int compared = 0;
-  for (int round = 0; round < 1500; ++round) {
-    TREE t;
-    MATCH *m = random_tree(t, rng, 1 + round % 5);
-    int err;
-    ERE *e = handle_from_tree(m, &err);
-    if (e == nullptr)
-      continue;  // too complex for the machine
-    e->spans = spans_prepare(e->fsm, e->start_state, &err);
-    if (e->spans == nullptr) {  // back-references: walked, as the walk's own tests check
-      EXPECT_EQ(err, 0);
-      free_handle(e);
-      continue;
-    }
-    for (int k = 0; k < 4; ++k)
-      compare_spans(e, random_subject(rng, 7), "round " + std::to_string(round) + ": " + dump_fsm(e->fsm));
-    ++compared;
-    spans_free(e->spans);
-    free_handle(e);
-  }
+  int compared = random_tree_rounds(
+      20261224, 1500, 4,
+      [](ERE *e) {
+        int err = 0;
+        e->spans = spans_prepare(e->fsm, e->start_state, &err);
+        EXPECT_TRUE(e->spans != nullptr || err == 0);  // null only for back-references, walked
+        return e->spans != nullptr;
+      },
+      compare_spans, [](ERE *e) { spans_free(e->spans); });
   EXPECT_GT(compared, 700);
 }
 
@@ -107,14 +95,6 @@ std::string random_pattern(std::mt19937 &rng, int depth) {
   }
 }
 
-std::string random_text(std::mt19937 &rng, int max_len) {
-  static const char alphabet[] = "aab-";
-  int n = static_cast<int>(rng() % static_cast<unsigned>(max_len + 1));
-  std::string s;
-  for (int i = 0; i < n; ++i)
-    s += alphabet[rng() % 4];
-  return s;
-}
 
 // Through the parser: the fast path finds the match, the simulation its spans.
 TEST(SpansDiff, RandomPatternsAgreeWithTheRecursiveWalk) {
@@ -128,7 +108,7 @@ TEST(SpansDiff, RandomPatternsAgreeWithTheRecursiveWalk) {
       continue;
     ASSERT_NE(e->spans, nullptr) << p;
     for (int k = 0; k < 3; ++k)
-      compare_spans(e, random_text(rng, 8), p);
+      compare_spans(e, random_subject(rng, 8, "aab-"), p);
     ++compared;
     ere_discard(e);
   }

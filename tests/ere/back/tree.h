@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "dump_fsm.h"
 #include "ere_internal.h"
 
 // Owns every node and payload it hands out.
@@ -120,13 +121,14 @@ inline MATCH *random_tree(TREE &t, std::mt19937 &rng, int depth) {
   }
 }
 
-// A random subject over the same alphabet.
-inline std::string random_subject(std::mt19937 &rng, int max_len) {
-  static const char alphabet[] = "ab1 -";
+// A random subject of 0 to max_len bytes of `alphabet` (by default the
+// trees' own).
+inline std::string random_subject(std::mt19937 &rng, int max_len, const char *alphabet = "ab1 -") {
   int n = static_cast<int>(rng() % static_cast<unsigned>(max_len + 1));
+  std::size_t k = std::strlen(alphabet);
   std::string s;
   for (int i = 0; i < n; ++i)
-    s += alphabet[rng() % 5];
+    s += alphabet[rng() % k];
   return s;
 }
 
@@ -162,6 +164,38 @@ inline void free_handle(ERE *e) {
     return;
   ere_free(e->fsm);
   delete e;
+}
+
+// The differential rounds on random trees that the matchers' tests share:
+// `rounds` trees of depth 1 to 5 from `seed`, each made into a handle
+// (trees too complex for the machine are left out), given to `prepare`
+// (false: the tree is left out, its handle already released), then
+// `subjects` random subjects of up to 7 bytes, each checked by
+// check(e, subject, name), name telling the round and the machine; the
+// handle is released by `release` (which frees what prepare added) and
+// free_handle. Returns the number of trees checked.
+template <class PREPARE, class CHECK, class RELEASE>
+int random_tree_rounds(unsigned seed, int rounds, int subjects, PREPARE prepare, CHECK check, RELEASE release) {
+  std::mt19937 rng(seed);
+  int checked = 0;
+  for (int round = 0; round < rounds; ++round) {
+    TREE t;
+    MATCH *m = random_tree(t, rng, 1 + round % 5);
+    int err;
+    ERE *e = handle_from_tree(m, &err);
+    if (e == nullptr)
+      continue;  // too complex for the machine
+    if (!prepare(e)) {
+      free_handle(e);
+      continue;
+    }
+    for (int k = 0; k < subjects; ++k)
+      check(e, random_subject(rng, 7), "round " + std::to_string(round) + ": " + dump_fsm(e->fsm));
+    ++checked;
+    release(e);
+    free_handle(e);
+  }
+  return checked;
 }
 
 #endif

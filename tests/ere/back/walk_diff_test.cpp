@@ -54,20 +54,10 @@ void compare_walks(ERE *e, const std::string &subject, const std::string &name, 
 }
 
 TEST(WalkDiff, RandomTreesAndSubjectsAgreeWithTheRecursiveWalk) {
-  std::mt19937 rng(20240601);
-  int compared = 0;
-  for (int round = 0; round < 1600; ++round) {
-    TREE t;
-    MATCH *m = random_tree(t, rng, 1 + round % 5);
-    int err;
-    ERE *e = handle_from_tree(m, &err);
-    if (e == nullptr)
-      continue;  // too complex for the machine
-    for (int k = 0; k < 4; ++k)
-      compare_walks(e, random_subject(rng, 7), "round " + std::to_string(round) + ": " + dump_fsm(e->fsm));
-    ++compared;
-    free_handle(e);
-  }
+  int compared = random_tree_rounds(
+      20240601, 1600, 4, [](ERE *) { return true; },
+      [](ERE *e, const std::string &subject, const std::string &name) { compare_walks(e, subject, name); },
+      [](ERE *) {});
   EXPECT_GT(compared, 1200);  // the generator must not mostly produce machines that do not fit
 }
 

@@ -1,7 +1,6 @@
-// ref_search.h: the searches without spans as the matcher ran them before
-// src/ere/search.cpp: one anchored match of the fast path (dfa_run) from
-// every start position, as the specified searches run one walk from every
-// start (the subject measured first, positions from which fewer than min_len
+// ref_search.h: the per-start searches without spans: one anchored match of
+// the fast path (dfa_run) from every start position, as the reference
+// searches run one walk from every start (the subject measured first, positions from which fewer than min_len
 // characters remain not tried). The reference that search.cpp must agree
 // with on subjects too long for the recursive walk of ref_walk.h; quadratic
 // in the subject's length.

@@ -1,4 +1,4 @@
-// ref_simplify.cpp: see ref_simplify.h. Every step as specified, in order.
+// ref_simplify.cpp: see ref_simplify.h. Every step of the reference epsilon removal, in order.
 #include "ref_simplify.h"
 
 namespace ref {

@@ -1,4 +1,4 @@
-// ref_simplify.h: the specified epsilon removal, with searches that
+// ref_simplify.h: the reference epsilon removal, with searches that
 // remember nothing: a state reached along two epsilon paths is searched
 // twice. Exponential in the nesting of optionals; kept only as the reference
 // that src/ere/simplify.cpp, which skips the revisits that cannot store an

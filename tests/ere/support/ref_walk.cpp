@@ -1,4 +1,4 @@
-// ref_walk.cpp: see ref_walk.h. Every step as specified, in order.
+// ref_walk.cpp: see ref_walk.h. Every step of the reference walk, in order.
 #include "ref_walk.h"
 
 #include <cstring>
