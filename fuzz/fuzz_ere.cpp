@@ -26,7 +26,7 @@
 //
 // Oracles (any failure aborts with a description):
 //   - every result, span and n_subs equals that of the recursive reference
-//     walk of tests/ere/support/ref_walk.h, the matcher as specified;
+//     walk of tests/ere/support/ref_walk.h;
 //   - every edge's gate is null after every operation;
 //   - a match lies inside the subject and is at least ere_min_len long,
 //     and every reported span lies inside the subject;
@@ -39,8 +39,8 @@
 //     simulation of spans.cpp run alone, and with a second handle whose
 //     allocations fail (check_whole_subject);
 //   - on the whole subject too, the searches without spans (the one-pass
-//     searches of search.cpp) at three offsets and ends agree with the former
-//     searches by one anchored match per start, tests/ere/support/ref_search.h
+//     searches of search.cpp) at three offsets and ends agree with the per-start
+//     searches (one anchored match per start) of tests/ere/support/ref_search.h
 //     (check_whole_searches);
 //   - a failed compile returns null with a code from 1 to 21, a successful
 //     one a handle with code 0;
