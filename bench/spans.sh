@@ -8,7 +8,8 @@
 # nanoseconds per subject byte from 10 bytes to 1 MB and the spread of that
 # cost (largest over smallest, from 1 KB up and from 10 bytes up), then the
 # peak resident size of one sarn match with spans on each 1 MB subject, less
-# that of a run that only makes the subject. MIN_TIME as in match.sh
+# that of a run that only makes the subject; and the cost per byte of the
+# families of patterns that grow with k (spans_k), by k. MIN_TIME as in match.sh
 # (default 0.2 seconds per benchmark); REPS repetitions (default 3), of
 # which the medians are summed up.
 set -euo pipefail
@@ -56,7 +57,7 @@ out.append('%-28s' % 'case' + ''.join('%10s' % s for s in sizes) + '%9s%9s' % ('
 seen = []
 for name in list(rows) + list(errors):
     kind, eng, case, _ = name.split('/')
-    if (kind, eng, case) not in seen:
+    if kind != 'spans_k' and (kind, eng, case) not in seen:
         seen.append((kind, eng, case))
 for kind, eng, case in seen:
     vals = [rows.get('/'.join((kind, eng, case, s))) for s in sizes]
@@ -69,6 +70,16 @@ for kind, eng, case in seen:
         return '%9.2f' % (max(vs) / min(vs)) if len(vs) > 1 else '%9s' % '-'
     label = ('fwd ' if kind == 'spans_fwd' else '') + eng + ' ' + case
     out.append('%-28s' % label + ''.join(cells) + spread(vals[2:]) + spread(vals))
+ks = {}
+for name in rows:
+    kind, eng, case, k = name.split('/')
+    if kind == 'spans_k':
+        ks.setdefault((eng, case), []).append((int(k), rows[name]))
+if ks:
+    out.append('')
+    out.append('Cost in the pattern: ns per subject byte by k (the pattern\'s size)')
+    for (eng, case), vals in ks.items():
+        out.append('%-28s' % (eng + ' ' + case) + ''.join('%12s' % ('k=%d %.0f' % kv) for kv in sorted(vals)))
 out.append('')
 out.append('Peak resident size of one sarn match with spans on 1 MB (KiB; over the subject alone)')
 base = None

@@ -18,6 +18,13 @@
 // keeps the walk's path, POSIX-like only by accident); the cost is what is
 // compared.
 //
+// Cost in the pattern: spans_k/<engine>/<family>/<k>, one anchored match
+// with spans of the family's k-th pattern on its subject, bytes_per_second
+// per subject byte, flat in k when the cost per position does not grow with
+// the pattern: (a?(\<*){k}){1,}b? on "a" (zero-width loops in a count: the
+// paths at one position grow exponentially with k; sarn only, RE2 has no
+// \<) and (a*b*)* written k times on ab repeated 500 times.
+//
 // `spans_bench --peak=<case>` instead makes the 1 MB subject of that case,
 // runs sarn's match with spans once and exits, for bench/spans.sh to read
 // the peak resident size (`--peak=none` makes the subject only).
@@ -66,11 +73,11 @@ std::string subject_of(const CASE &c, int n) {
   return s;
 }
 
-void bm_sarn(benchmark::State &state, const CASE *c, int64_t size) {
-  int n = static_cast<int>(size);
-  std::string s = subject_of(*c, n);
+// One anchored match with spans of `pattern` on `s`, timed; the label
+// gives the length and, if asked, n_subs.
+void time_sarn(benchmark::State &state, const char *pattern, const std::string &s, bool label_subs) {
   int err;
-  ERE *e = ere_compile(c->pattern, 0, &err);
+  ERE *e = ere_compile(pattern, 0, &err);
   if (e == nullptr) {
     state.SkipWithError("compile failed");
     return;
@@ -81,9 +88,16 @@ void bm_sarn(benchmark::State &state, const CASE *c, int64_t size) {
     r = ere_match(e, 0, s.c_str(), 0, &subs);
     benchmark::DoNotOptimize(r);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * n);
-  state.SetLabel("length " + std::to_string(r) + " n_subs " + std::to_string(r >= 0 ? subs.n_subs : 0));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(s.size()));
+  std::string label = "length " + std::to_string(r);
+  if (label_subs)
+    label += " n_subs " + std::to_string(r >= 0 ? subs.n_subs : 0);
+  state.SetLabel(label);
   ere_discard(e);
+}
+
+void bm_sarn(benchmark::State &state, const CASE *c, int64_t size) {
+  time_sarn(state, c->pattern, subject_of(*c, static_cast<int>(size)), true);
 }
 
 void bm_sarn_fwd(benchmark::State &state, const CASE *c, int64_t size) {
@@ -102,15 +116,14 @@ void bm_sarn_fwd(benchmark::State &state, const CASE *c, int64_t size) {
   ere_discard(e);
 }
 
-void bm_re2(benchmark::State &state, const CASE *c, int64_t size) {
-  int n = static_cast<int>(size);
-  std::string s = subject_of(*c, n);
+// One anchored match with groups by RE2 of `pattern` on `s`, timed.
+void time_re2(benchmark::State &state, const std::string &pattern, const std::string &s) {
   re2::RE2::Options o;
   o.set_encoding(re2::RE2::Options::EncodingLatin1);
   o.set_dot_nl(true);
   o.set_log_errors(false);
   o.set_max_mem(64 << 20);
-  re2::RE2 re(c->pattern, o);
+  re2::RE2 re(pattern, o);
   if (!re.ok()) {
     state.SkipWithError("compile failed");
     return;
@@ -121,8 +134,12 @@ void bm_re2(benchmark::State &state, const CASE *c, int64_t size) {
     r = re.Match(s, 0, s.size(), re2::RE2::ANCHOR_START, groups.data(), static_cast<int>(groups.size()));
     benchmark::DoNotOptimize(r);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * n);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(s.size()));
   state.SetLabel(r ? "length " + std::to_string(groups[0].size()) : "none");
+}
+
+void bm_re2(benchmark::State &state, const CASE *c, int64_t size) {
+  time_re2(state, c->pattern, subject_of(*c, static_cast<int>(size)));
 }
 
 void bm_pcre2(benchmark::State &state, const CASE *c, int64_t size) {
@@ -160,7 +177,42 @@ void bm_pcre2(benchmark::State &state, const CASE *c, int64_t size) {
   pcre2_code_free(re);
 }
 
+std::string repeated(const char *unit, int k) {
+  std::string out;
+  for (int i = 0; i < k; ++i)
+    out += unit;
+  return out;
+}
+
+struct FAMILY {
+  const char *id;
+  std::string (*pattern)(int k);
+  std::string (*subject)();
+  std::vector<int> ks;
+  bool re2;
+};
+const FAMILY families[] = {
+    {"zero_width_loops", [](int k) { return "(a?(\\<*){" + std::to_string(k) + "}){1,}b?"; },
+     [] { return std::string("a"); }, {3, 5, 7, 9, 12}, false},
+    {"ab_star_k", [](int k) { return repeated("(a*b*)*", k); }, [] { return repeated("ab", 500); },
+     {2, 4, 8, 12, 16}, true},
+};
+
+void bm_sarn_k(benchmark::State &state, const FAMILY *f, int k) {
+  time_sarn(state, f->pattern(k).c_str(), f->subject(), false);
+}
+
+void bm_re2_k(benchmark::State &state, const FAMILY *f, int k) { time_re2(state, f->pattern(k), f->subject()); }
+
 void register_all() {
+  for (const FAMILY &f : families) {
+    for (int k : f.ks) {
+      std::string tail = std::string(f.id) + "/" + std::to_string(k);
+      benchmark::RegisterBenchmark(("spans_k/sarn/" + tail).c_str(), bm_sarn_k, &f, k);
+      if (f.re2)
+        benchmark::RegisterBenchmark(("spans_k/re2/" + tail).c_str(), bm_re2_k, &f, k);
+    }
+  }
   const std::vector<int64_t> sizes = {10, 100, 1000, 10000, 100000, 1000000};
   for (const CASE &c : cases) {
     for (int64_t n : sizes) {

@@ -92,14 +92,6 @@ void edge_set(const EDGE &e, BYTE_SET &s) {
 }
 
 
-// The string edges, sorted so that the copies of one edge (the same target,
-// the same payload) stand together.
-struct STRING_KEY {
-  STATE to;
-  const unsigned char *string;
-  int edge;
-};
-
 // The arcs of one state, sorted and without repeats, written from `to_at`
 // on; the new end.
 template <class ARC, class LESS>
@@ -260,29 +252,8 @@ bool group_strings(BUILDER &b) {
     b.edge_inner = static_cast<int *>(ere_malloc(sizeof(int) * static_cast<std::size_t>(fsm->n_edges)));
     if (b.keys == nullptr || b.edge_inner == nullptr)
       return false;
-    STRING_KEY *keys = b.keys;
-    int j = 0;
-    for (int i = 0; i < fsm->n_edges; ++i)
-      if (fsm->edges[i].kind == EDGE_STRING)
-        keys[j++] = STRING_KEY{fsm->edges[i].to, fsm->edges[i].string, i};
-    std::sort(keys, keys + b.n_strings, [](const STRING_KEY &x, const STRING_KEY &y) {
-      if (x.to != y.to)
-        return x.to < y.to;
-      if (x.string != y.string)
-        return std::less<const unsigned char *>()(x.string, y.string);
-      return x.edge < y.edge;
-    });
-    for (int i = 0; i < b.n_strings; ++i) {
-      if (i > 0 && keys[i].to == keys[i - 1].to && keys[i].string == keys[i - 1].string) {
-        b.edge_inner[keys[i].edge] = b.edge_inner[keys[i - 1].edge];
-        ++b.n_byte;  // the first byte, from this copy's source
-        continue;
-      }
-      b.edge_inner[keys[i].edge] = fsm->n_states + b.n_inner;
-      int len = keys[i].string[0];
-      b.n_inner += len - 1;
-      b.n_byte += len;  // the first byte, then one arc per inner state
-    }
+    b.n_inner = string_chains(fsm, b.keys, fsm->n_states, b.edge_inner);
+    b.n_byte += b.n_strings + b.n_inner;  // each copy's first byte, then one arc per inner state
   }
   b.n_nfa = fsm->n_states + b.n_inner;
   return true;

@@ -27,8 +27,9 @@
 // Cost and memory. Without back-references, the spans of a match (an
 // ERE_SUBS passed) cost one more pass from the match's start up to its end
 // (none for a pattern without groups; the subject is not measured), in time
-// proportional to that length times the size of the pattern's machine; they
-// are the spans of exactly the path the specified walk reports. That pass
+// proportional to that length times the size of the pattern's machine (at
+// worst its edges times the most edges one of its states has); they are the
+// spans of exactly the path the backtracking walk reports. That pass
 // allocates nothing: its scratch is a block, sized by the machine, that
 // ere_compile allocates with the handle (so a compile can fail with
 // ERE_ERR_MEMORY for it). The automaton that matches without spans is built
@@ -41,11 +42,12 @@
 // walk, whose time can grow exponentially with the subject's length when
 // repetitions nest (as in `((a*)*)\1` against a run of a's), and which keeps
 // about 24 bytes per character and per zero-width step of the path it is
-// trying (plus 88 per open group). The first few hundred of those entries
-// need no allocation, which covers file names; past them, when the memory
-// cannot be had, the operation reports no match (-1 or 0) even where there
-// may be one, leaves the caller's ERE_SUBS unchanged, and the handle stays
-// usable.
+// trying, plus 160 per group entered on it. The first 256 steps and 32
+// groups need no allocation: a name of up to about 250 characters whose
+// groups do not repeat, or of about 30 where a group repeats at every
+// character (`(a)*\1`); past them, when the memory cannot be had, the
+// operation reports no match (-1 or 0) even where there may be one, leaves
+// the caller's ERE_SUBS unchanged, and the handle stays usable.
 #ifndef SARN_ERE_H
 #define SARN_ERE_H
 

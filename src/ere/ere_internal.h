@@ -12,6 +12,8 @@
 //   match.cpp     walks the epsilon-free FSM over a subject; the operations' dispatch
 //   spans.cpp     the walk's path, and so its spans, by a simulation in the walk's
 //                 order, for machines without back-references
+//   chains.cpp    the string edges' chains of inner states (for dfa_build.cpp
+//                 and spans.cpp)
 //   dfa_build.cpp epsilon-free FSM -> byte automaton (the fast path's builder)
 //   dfa.cpp       runs the byte automaton with a cache of its subset states:
 //                 match.cpp's fast path for matches without spans (its
@@ -358,6 +360,20 @@ int add_edge_to_fsm_special(STATE from, STATE to, FSM *fsm, unsigned char kind);
 int add_edge_to_fsm_back(STATE from, STATE to, FSM *fsm, int sub);
 int make_fsm_from_match(const MATCH *m, FSM *fsm, STATE *start, STATE *finish);
 
+// The chains of inner states of the string edges (chains.cpp), for the users
+// that step one byte at a time. `keys` has room for one per EDGE_STRING edge
+// and is left sorted by target, string and edge (the copies of one edge
+// together); chain[i], per edge of the machine, is the number of the first
+// inner state of edge i's chain, numbered from `first` on, and -1 for every
+// edge that is not a string of two or more bytes. Returns the number of
+// inner states.
+struct STRING_KEY {
+  STATE to;
+  const unsigned char *string;
+  int edge;
+};
+int string_chains(const FSM *fsm, STRING_KEY *keys, int first, int *chain);
+
 // The epsilon searches skip revisits that cannot store an edge (see
 // simplify.cpp); the machines are those of the naive searches, which
 // tests/ere/support/ref_simplify.* keeps as the reference.
@@ -447,6 +463,10 @@ int ere_test_dfa_cached(const ERE *ere);
 // ---------------------------------------------------------------------------
 // The matcher (match.cpp).
 
+// The records of the walk in its recursive form, with positions as ints:
+// the reference walk of tests/ere/support/ref_walk.* (which defines cx) and
+// the fuzzers' cost walk use them. match.cpp's walk keeps its own, with
+// positions as sizes, so that a group may open past INT_MAX.
 struct SUB_LEVEL {
   int n_subs;                   // groups completed at this level on the current path
   ERE_SUB spans[ERE_MAX_SUBS];  // spans 0 to 8
@@ -464,7 +484,7 @@ struct WALK_CONTEXT {
   ERE_SUBS *subs;                // the caller's record, or null
 };
 
-// The context of the walk in progress.
+// The context of the reference walk in progress.
 extern thread_local WALK_CONTEXT *cx;
 
 // The anchored walk under the three public operations: the end of the best

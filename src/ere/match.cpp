@@ -1,61 +1,38 @@
-// match.cpp: the matcher. An exhaustive backtracking walk of the epsilon-free
-// machine from one position of a NUL-terminated subject.
+// match.cpp: the matcher. The operations' dispatch, and the exhaustive
+// backtracking walk of the epsilon-free machine from one position of a
+// NUL-terminated subject, for machines with back-references.
 //
-// From the start state the walk follows every edge whose test holds, trying
-// a state's edges in list order and always coming back for the next one, so
-// every path is explored; each accepting state it enters may record the
-// position as the end of the best match so far (the longest, or with
-// ERE_SHORTEST the shortest, ties to the last found), together with the spans
-// of the outermost groups on that path. Zero-width edges, group edges and
-// back-references are entered through their `gate`: the position at which the
-// current path entered the edge; entering it again at the same position would
-// only repeat a loop that consumes nothing, so the walk does not. Group spans
-// are kept per nesting level (SUB_LEVEL); a back-reference reads the spans of
-// its own level, the caller sees the outermost level's.
-//
-// The walk keeps its state on an explicit stack of frames instead of the C++
-// call stack, so a long subject (one frame per character consumed, per
-// zero-width or group edge taken) cannot overflow the machine's stack. A frame
-// is either a state whose edges are being tried (position, state, next edge)
-// or an undo record popped after everything above it is done: restore an
-// edge's gate, leave a group's level, take back a group's completion. That is
-// the order in which the recursive form undoes the same things on return, so
-// paths are tried, gates set and matches recorded exactly as there; the
-// recursive form stays in tests/ere/support/ref_walk.cpp as the reference.
-// Frames and levels live in segments that never move: a first segment inside
-// match_fsm's own frame (file names never need more), further ones from
-// ere_malloc. If one cannot be allocated the walk is abandoned: every gate is
-// restored, the caller's ERE_SUBS is left unchanged and the match operation
-// reports no match (-1 from ere_match, 0 from the searches); ere.h says so,
-// as only machines with back-references walk in the public operations.
-//
-// Cost: the number of paths, exponential in the subject's length for nested
-// repetitions in the worst case; nothing is memoised. Memory: about 24 bytes
-// per frame and 88 per open group on the current path.
+// The walk follows every edge whose test holds, a state's edges in list
+// order, always coming back for the next one; each accepting state it
+// enters may record the position as the best end so far (the longest, or
+// with ERE_SHORTEST the shortest, ties to the last found) with the spans of
+// the outermost groups on that path. Zero-width, group and back-reference
+// edges are entered through their `gate` (the position at which the current
+// path entered the edge), so a loop that consumes nothing is not repeated.
+// Spans are kept per nesting level, as positions counted in sizes (a group
+// may open past INT_MAX); a back-reference reads its own level's. The walk
+// runs on an explicit stack ("The explicit stack" below).
 //
 // The public operations walk only where they must: without spans they ask the
-// fast path of dfa.cpp, which follows the set of states reached position by
-// position (linear in the subject) and gives the same end in every mode, and
-// whose searches (search.cpp) find a start in one pass, not one per start; the
-// spans, and the matches where the fast path cannot be allocated, come from
-// the simulation of spans.cpp (linear too, allocating nothing), which finds
-// the walk's own path; the walk stays for machines with back-references. A
-// search with spans is the search without spans, then the simulation once,
-// from the start found up to the end found. The walk and the simulation stop
-// at the NUL or the limit: nothing measures the subject first.
+// automaton of dfa.cpp, whose searches (search.cpp) find a start in one pass;
+// the spans, and the matches where the automaton cannot be allocated, come
+// from the simulation of spans.cpp, which finds the walk's own path; where no
+// one-pass search serves, per_start.cpp runs the anchored match from every
+// start. Nothing measures the subject first.
 //
-// Tests: tests/ere/back/match_test.cpp (the table of operations, modes, spans,
-// gates, anchors, back-references; a 1 MB subject; allocation failure) and
-// tests/ere/back/walk_diff_test.cpp (against the recursive reference walk on
-// tables and random patterns and subjects with fixed seeds);
-// tests/ere/back/fast_diff_test.cpp for the dispatch to the fast path,
-// tests/ere/back/spans_diff_test.cpp for the dispatch to the simulation.
+// Cost of the walk: the number of paths, exponential in the subject's length
+// for nested repetitions; about 24 bytes per frame and 160 per group entered
+// on the path, the first 256 frames and 32 groups in its own stack frame.
+//
+// Tests: tests/ere/back/match_test.cpp (operations, modes, spans, gates,
+// anchors, back-references; allocation failure), walk_diff_test.cpp
+// (against the recursive walk of tests/ere/support/ref_walk.cpp),
+// walk_room_test.cpp (the room without allocation), long_subject_test.cpp
+// (past INT_MAX); fast_diff_test.cpp and spans_diff_test.cpp for the dispatch.
 #include <climits>
 #include <cstring>
 
 #include "parts.h"
-
-thread_local WALK_CONTEXT *cx = nullptr;
 
 namespace {
 
@@ -117,6 +94,23 @@ struct SEG_STACK {
   bool empty() const { return used == 0 && cur->prev == nullptr; }
 };
 
+// ---------------------------------------------------------------------------
+// The explicit stack.
+//
+// The walk keeps its state on a stack of frames instead of the C++ call
+// stack, so a long subject (one frame per character consumed, per zero-width
+// or group edge taken) cannot overflow the machine's stack. A frame is either
+// a state whose edges are being tried (position, state, next edge) or an undo
+// record popped after everything above it is done: restore an edge's gate,
+// leave a group's level, take back a group's completion. That is the order in
+// which the recursive form undoes the same things on return, so paths are
+// tried, gates set and matches recorded exactly as there. Frames and levels
+// live in segments that never move: a first segment inside match_fsm's own
+// frame, further ones from ere_malloc. If one cannot be allocated the walk is
+// abandoned: every gate is restored, the caller's ERE_SUBS is left unchanged
+// and the match operation reports no match (-1 from ere_match, 0 from the
+// searches), as ere.h says.
+
 enum : unsigned char {
   FRAME_STATE,  // trying the edges of state `state` at `p`; `edge` is the next to try
   FRAME_GATE,   // undo: set edges[edge].gate back to `p`
@@ -124,56 +118,85 @@ enum : unsigned char {
   FRAME_ESUB,   // undo: take back the completion at level->outer, make `level` current again
 };
 
+struct LEVEL;
 struct FRAME {
   unsigned char kind;
   STATE state;
   int edge;
   union {
     const unsigned char *p;
-    SUB_LEVEL *level;
+    LEVEL *level;
   };
 };
 
-struct WALK {
-  SEG_STACK<FRAME, 256> frames;
-  SEG_STACK<SUB_LEVEL, 8> levels;
-  ERE_SUBS found;  // the spans of the best match so far
-  bool failed;     // a segment could not be allocated
+// A span on the walk's path, as positions counted from the subject's first
+// byte: a group may open past INT_MAX, and a back-reference reads it there.
+struct SPAN {
+  std::size_t offset;
+  std::size_t length;
 };
 
-thread_local WALK *walk = nullptr;  // the stacks of the walk in progress (beside cx)
+// The groups completed at one nesting level on the current path (the
+// outermost level's are the caller's spans), and the enclosing level.
+struct LEVEL {
+  int n_subs;
+  SPAN spans[ERE_MAX_SUBS];
+  LEVEL *outer;
+};
+
+// The walk in progress: its machine and mode, the subject and the latest
+// end recorded (null for the end of the subject), the best end so far, the
+// current and the outermost level, the stacks, and the spans of the best
+// match when the caller asked for them.
+struct WALK {
+  FSM *fsm;
+  MODE mode;
+  const unsigned char *subject;
+  const unsigned char *limit;
+  const unsigned char *best;
+  LEVEL *level;
+  LEVEL *top;
+  bool want_spans;
+  SEG_STACK<FRAME, 256> frames;
+  SEG_STACK<LEVEL, 32> levels;
+  int n_found;                // spans of the best match so far
+  SPAN found[ERE_MAX_SUBS];
+  bool failed;                // a segment could not be allocated
+};
+
+thread_local WALK *walk = nullptr;  // the walk in progress
 
 // Entering state s at p: record p if s is accepting and p beats the best so
 // far; then, unless the path ends here, push the state to try its edges.
 void walk_fsm_2(const unsigned char *p, STATE s) {
-  FSM *fsm = cx->fsm;
-  if (fsm->flags[s] & STATE_FINISH) {
-    if (end_beats(mode_of(cx->mode), p, cx->best) && (cx->limit == nullptr || p <= cx->limit)) {
-      cx->best = p;
-      if (cx->subs != nullptr) {
-        int n = cx->top->n_subs < ERE_MAX_SUBS ? cx->top->n_subs : ERE_MAX_SUBS;
-        walk->found.n_subs = n;
+  WALK *w = walk;
+  if (w->fsm->flags[s] & STATE_FINISH) {
+    if (end_beats(w->mode, p, w->best) && (w->limit == nullptr || p <= w->limit)) {
+      w->best = p;
+      if (w->want_spans) {
+        int n = w->top->n_subs < ERE_MAX_SUBS ? w->top->n_subs : ERE_MAX_SUBS;
+        w->n_found = n;
         for (int i = 0; i < n; ++i)
-          walk->found.spans[i] = cx->top->spans[i];
+          w->found[i] = w->top->spans[i];
       }
     }
-    if (mode_of(cx->mode).stop)
+    if (w->mode.stop)
       return;
   }
-  FRAME *f = walk->frames.push();
+  FRAME *f = w->frames.push();
   if (f == nullptr) {
-    walk->failed = true;
+    w->failed = true;
     return;
   }
   f->kind = FRAME_STATE;
   f->state = s;
-  f->edge = fsm->first_edge[s];
+  f->edge = w->fsm->first_edge[s];
   f->p = p;
 }
 
 // Entering a zero-width, group or back-reference edge at p.
 void walk_fsm_gated(const unsigned char *p, int edge) {
-  EDGE *e = &cx->fsm->edges[edge];
+  EDGE *e = &walk->fsm->edges[edge];
   if (e->gate == p)
     return;  // entered at this very position on the current path already
   FRAME *f = walk->frames.push();
@@ -191,10 +214,10 @@ void walk_fsm_gated(const unsigned char *p, int edge) {
 // A group opens at p: its span's offset goes into the current level under the
 // number of groups completed there; the group gets a fresh level.
 void walk_fsm_ssub(const unsigned char *p, int edge) {
-  SUB_LEVEL *outer = cx->level;
+  LEVEL *outer = walk->level;
   if (outer->n_subs < ERE_MAX_SUBS)
-    outer->spans[outer->n_subs].offset = static_cast<int>(p - cx->subject);
-  SUB_LEVEL *level = walk->levels.push();
+    outer->spans[outer->n_subs].offset = static_cast<std::size_t>(p - walk->subject);
+  LEVEL *level = walk->levels.push();
   FRAME *f = level == nullptr ? nullptr : walk->frames.push();
   if (f == nullptr) {
     if (level != nullptr)
@@ -204,7 +227,7 @@ void walk_fsm_ssub(const unsigned char *p, int edge) {
   }
   level->n_subs = 0;
   level->outer = outer;
-  cx->level = level;
+  walk->level = level;
   f->kind = FRAME_SSUB;
   f->level = level;
   walk_fsm_gated(p, edge);
@@ -212,8 +235,8 @@ void walk_fsm_ssub(const unsigned char *p, int edge) {
 
 // A group closes at p: its span is completed in the enclosing level.
 void walk_fsm_esub(const unsigned char *p, int edge) {
-  SUB_LEVEL *level = cx->level;
-  SUB_LEVEL *outer = level->outer;
+  LEVEL *level = walk->level;
+  LEVEL *outer = level->outer;
   if (outer == nullptr)
     return;  // a close without its open: no machine built from a tree has one
   FRAME *f = walk->frames.push();
@@ -223,16 +246,18 @@ void walk_fsm_esub(const unsigned char *p, int edge) {
   }
   f->kind = FRAME_ESUB;
   f->level = level;
-  cx->level = outer;
-  if (outer->n_subs < ERE_MAX_SUBS)
-    outer->spans[outer->n_subs].length = static_cast<int>(p - cx->subject) - outer->spans[outer->n_subs].offset;
+  walk->level = outer;
+  if (outer->n_subs < ERE_MAX_SUBS) {
+    SPAN &span = outer->spans[outer->n_subs];
+    span.length = static_cast<std::size_t>(p - walk->subject) - span.offset;
+  }
   ++outer->n_subs;
   walk_fsm_gated(p, edge);
 }
 
-// Counted bytes at q equal to the n bytes at p, up to the first difference.
-bool same_bytes(const unsigned char *p, const unsigned char *q, int n) {
-  for (int i = 0; i < n; ++i)
+// The n bytes at p equal to those at q, compared up to the first difference.
+bool same_bytes(const unsigned char *p, const unsigned char *q, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i)
     if (p[i] != q[i])
       return false;
   return true;
@@ -240,7 +265,7 @@ bool same_bytes(const unsigned char *p, const unsigned char *q, int n) {
 
 // Tries one edge of a state at p.
 void try_edge(const unsigned char *p, int edge) {
-  const EDGE *e = &cx->fsm->edges[edge];
+  const EDGE *e = &walk->fsm->edges[edge];
   unsigned c = *p;
   switch (e->kind) {
   case EDGE_CHARACTER:
@@ -293,7 +318,7 @@ void try_edge(const unsigned char *p, int edge) {
   case EDGE_WORD_END:
   case EDGE_NBOUNDARY:
   case EDGE_BOUNDARY:
-    if (zw_holds_at(e->kind, cx->subject, p))
+    if (zw_holds_at(e->kind, walk->subject, p))
       walk_fsm_gated(p, edge);
     break;
   case EDGE_SUB_START:
@@ -303,10 +328,10 @@ void try_edge(const unsigned char *p, int edge) {
     walk_fsm_esub(p, edge);
     break;
   case EDGE_BACK: {
-    const SUB_LEVEL *level = cx->level;
+    const LEVEL *level = walk->level;
     if (e->sub < level->n_subs && e->sub < ERE_MAX_SUBS) {
-      const ERE_SUB &span = level->spans[e->sub];
-      if (same_bytes(p, cx->subject + span.offset, span.length))
+      const SPAN &span = level->spans[e->sub];
+      if (same_bytes(p, walk->subject + span.offset, span.length))
         walk_fsm_gated(p + span.length, edge);
     }
     break;
@@ -318,78 +343,82 @@ void try_edge(const unsigned char *p, int edge) {
 
 // Runs the walk from state s at p until every path is done (or a segment
 // could not be allocated: then the stack is unwound, restoring every gate).
-void walk_fsm(const unsigned char *p, STATE s, WALK_CONTEXT *context) {
-  cx = context;
+void walk_fsm(const unsigned char *p, STATE s) {
+  WALK *w = walk;
   walk_fsm_2(p, s);
-  while (!walk->frames.empty() && !walk->failed) {
-    FRAME *f = walk->frames.top();
+  while (!w->frames.empty() && !w->failed) {
+    FRAME *f = w->frames.top();
     switch (f->kind) {
     case FRAME_STATE: {
       int edge = f->edge;
       if (edge == -1) {
-        walk->frames.pop();
+        w->frames.pop();
         break;
       }
-      f->edge = cx->fsm->edges[edge].next;
+      f->edge = w->fsm->edges[edge].next;
       try_edge(f->p, edge);
       break;
     }
     case FRAME_GATE:
-      cx->fsm->edges[f->edge].gate = f->p;
-      walk->frames.pop();
+      w->fsm->edges[f->edge].gate = f->p;
+      w->frames.pop();
       break;
     case FRAME_SSUB:
-      cx->level = f->level->outer;
-      walk->levels.pop();
-      walk->frames.pop();
+      w->level = f->level->outer;
+      w->levels.pop();
+      w->frames.pop();
       break;
     case FRAME_ESUB:
       --f->level->outer->n_subs;
-      cx->level = f->level;
-      walk->frames.pop();
+      w->level = f->level;
+      w->frames.pop();
       break;
     }
   }
-  while (!walk->frames.empty()) {  // only after a failed allocation
-    FRAME *f = walk->frames.top();
+  while (!w->frames.empty()) {  // only after a failed allocation
+    FRAME *f = w->frames.top();
     if (f->kind == FRAME_GATE)
-      cx->fsm->edges[f->edge].gate = f->p;
-    walk->frames.pop();
+      w->fsm->edges[f->edge].gate = f->p;
+    w->frames.pop();
   }
 }
 
 // match_fsm, also telling whether the walk was abandoned for want of memory;
-// a negative limit stands for the end of the subject.
+// a negative limit stands for the end of the subject. The spans go to
+// `subs` only when the match ends at or before INT_MAX (so that every
+// offset and length fits an int); where it ends later they are left
+// unstored, and the callers refuse the answer.
 const unsigned char *match_fsm_2(FSM *fsm, int mode, const unsigned char *subject, std::size_t offset, int limit,
                                  STATE start_state, ERE_SUBS *subs, bool *failed) {
-  SUB_LEVEL top;
+  WALK w;
+  w.fsm = fsm;
+  w.mode = mode_of(mode);
+  w.subject = subject;
+  w.limit = limit < 0 ? nullptr : subject + limit;
+  w.best = nullptr;
+  LEVEL top;
   top.n_subs = 0;
   top.outer = nullptr;
-  WALK_CONTEXT context;
-  context.fsm = fsm;
-  context.mode = mode;
-  context.subject = subject;
-  context.limit = limit < 0 ? nullptr : subject + limit;
-  context.best = nullptr;
-  context.level = &top;
-  context.top = &top;
-  context.subs = subs;
-  WALK w;
+  w.level = &top;
+  w.top = &top;
+  w.want_spans = subs != nullptr;
+  w.n_found = 0;
   w.failed = false;
   WALK *saved = walk;
   walk = &w;
-  walk_fsm(subject + offset, start_state, &context);
+  walk_fsm(subject + offset, start_state);
   walk = saved;
-  cx = nullptr;
   *failed = w.failed;
   if (w.failed)
     return nullptr;
-  if (context.best != nullptr && subs != nullptr) {
-    subs->n_subs = w.found.n_subs;
-    for (int i = 0; i < w.found.n_subs; ++i)
-      subs->spans[i] = w.found.spans[i];
+  if (w.best != nullptr && subs != nullptr && w.best - subject <= INT_MAX) {
+    subs->n_subs = w.n_found;
+    for (int i = 0; i < w.n_found; ++i) {
+      subs->spans[i].offset = static_cast<int>(w.found[i].offset);
+      subs->spans[i].length = static_cast<int>(w.found[i].length);
+    }
   }
-  return context.best;
+  return w.best;
 }
 
 const unsigned char *as_bytes(const char *s) { return reinterpret_cast<const unsigned char *>(s); }

@@ -1,124 +1,39 @@
 // spans.cpp: the anchored match with spans for machines without
-// back-references, in time linear in the subject and memory fixed by the
-// machine. It gives exactly the end, the spans and n_subs that the walk of
-// match.cpp gives (in every mode), without enumerating the walk's paths: a
-// simulation that follows, position by position, one thread per state, kept
-// in the walk's order.
+// back-references. It gives exactly the end, the spans and n_subs of the
+// path that the walk of match.cpp reports, in every mode, in time linear in
+// the subject and polynomial in the machine, with memory fixed by the
+// machine.
 //
-// The walk's order. The walk is a depth-first search; each time it enters an
-// accepting state at p (an "event") it records p when p beats the best so
-// far: in mode 0 when p is after it, so the spans kept are those of the first
-// event, in walk order, at the greatest end reached (not after the limit);
-// with ERE_SHORTEST when p is not after it, so they are those of the last
-// event at the least end. With ERE_STOP_AT_FINISH a path ends at the first
-// accepting state it enters, in both. The spans of an event are a function of
-// its path: the number of outermost groups completed on it (n_subs) and their
-// spans, plus, while a group is open, the group depth and the offset of the
-// open outermost group. That record (SREC) is what each thread carries.
+// Algorithm: a simulation position by position with one thread per state,
+// the threads kept in the walk's order, each carrying the part of its
+// path's spans that its future reads. At each position the zero-width
+// closure of all threads is one depth-first search in the walk's order, in
+// which a state is expanded again at the same position only where the walk
+// could still find something first there; the first event (an accepting
+// state entered) and the first thread made at each state are the walk's.
+// With ERE_SHORTEST the search runs in the reverse order, so that its firsts
+// are the walk's lasts. The section "The walk's order" proves it.
 //
-// Threads. Strings are cut into chains of one-byte steps through inner
-// states (shared by the copies of one string edge to one target) that have
-// no other edge and accept nothing; a chain's inner nodes only stand between
-// a path's nodes, so the walk's order of everything else is unchanged, and
-// every consuming step moves one byte. Call a node of the walk's search tree
-// entered by a consuming edge (or the start) a thread at (state, position).
-// Key fact: a path that enters a state by a consuming edge at p has no gate
-// set at p (its gates hold earlier positions, and positions never decrease),
-// and the group depth is a function of the state (construction's epsilon
-// edges stay inside one group; EDGE_SUB_START enters one, EDGE_SUB_END leaves
-// it), so the subtree of the search below a thread depends on (state, p)
-// alone: two threads A before B at one (state, p) have subtrees with the same
-// events at the same positions in the same order, only their records differ.
-// Neither is inside the other's subtree (a descendant at the same position
-// would have been reached by zero-width edges only), so all of A's subtree
-// comes before all of B's. In mode 0 the first event at the greatest end
-// cannot lie in B's subtree (A's copy of it comes first): B is dropped. With
-// ERE_SHORTEST the last event at the least end cannot lie in A's subtree
-// (B's copy comes later): A is dropped. Dropping a subtree leaves the order
-// of the rest as it was.
+// Cost: per position, each state is expanded at most once plus once per
+// zero-width cycle back to it that starts with a different one of its arcs,
+// so the arcs tried are at most the sum over states of (arcs + 1) * arcs,
+// plus one copy of a record (at most 80 bytes) per thread made. Memory: one
+// block per handle, allocated by ere_compile, so a match with spans
+// allocates nothing and cannot fail for want of memory.
 //
-// One step. The threads at p are kept in the walk's order (the order of
-// their nodes in the search). Each in turn is expanded at p exactly as the
-// walk expands it: the zero-width closure is searched depth first, the edges
-// of each state in list order, with the walk's gate rule (an edge already
-// entered at p on the current path is not entered again; an edge entered is
-// marked, and unmarked on the way back), group edges changing the record as
-// the walk's levels do; each accepting state entered is an event at p; each
-// consuming edge whose test holds at p makes a thread at (its target, p + 1)
-// with the record as it stands, unless that state has one already (the
-// first dominates). Since a thread's children at p + 1 come, in the search,
-// in the order the closure finds them, and all of an earlier thread's
-// subtree comes before a later one's, the threads at p + 1 are in the walk's
-// order again. Events are judged position by position rather than in the
-// walk's interleaving, which changes nothing in mode 0: each position's
-// first event replaces the best (it is after every earlier position), so
-// the record left is the first event at the greatest end.
-//
-// Backward with ERE_SHORTEST. What the shortest mode keeps is a last: the
-// last event at the least end, the last thread at each (state, p + 1). Doing
-// everything at a position in the reverse of the walk's order makes each
-// last a first: the threads at p are expanded last to first, and each
-// closure search tries a state's edges last to first and takes a state's
-// event when it leaves the state instead of when it enters it (in the walk
-// the event comes before everything below the state; reversed, after). The
-// search follows the same paths (the gates depend on the path, not on the
-// order it is found in), so what it finds comes in exactly the reverse of
-// the walk's order. The first event found is then the walk's last at p, and
-// the first thread made at a state the walk's last there; the threads made
-// are put back in the walk's order (the list reversed) for the next step.
-// Since the least end is the first position with an event, that step is the
-// last. So both modes keep the first of everything found, each in its order.
-//
-// Pruning. As only firsts are kept, the search below a state can stop when
-// nothing it could find is still wanted: the event at p is taken (or no
-// accepting state is in the state's zero-width reach) and every state its
-// reach's consuming edges lead to has its thread at p + 1 (or none is wanted
-// any more). A state's reach, the states its zero-width edges lead to
-// whatever their tests and gates, holds all that the search below it can
-// meet; the targets of their consuming edges are listed per state at compile
-// time (not for states without zero-width edges, which are their whole
-// closure, and not past REACH_BUDGET entries in all; such states are cut
-// only where no thread is wanted any more). A pruned search would have found nothing kept,
-// so pruning changes no result.
-//
-// Stopping. No consuming edge takes the NUL, so the threads die there; none
-// is made past the limit, where no event could be recorded; with
-// ERE_SHORTEST the step that found the first event is the last. So the
-// subject is read only up to the end of the answer's reach, never measured,
-// and EDGE_END still sees the real end of the string (the limit only bounds
-// the events recorded).
-//
-// Cost. Per position, per thread (at most one per state and inner state),
-// one pruned closure search, whose worst case is the number of
-// gate-respecting paths through the zero-width edges that hold there: a
-// function of the machine, never of the subject, and for the patterns
-// people write a handful of steps. It can be exponential in the pattern when
-// many groups that may be empty follow each other ((a?)*(a?)*... gives 2^k
-// paths per position for k groups); pruning cuts those searches as soon as
-// every target is taken, so they cost a few visits per state (4.5 us per
-// byte for k = 14 instead of 1.1 ms without pruning). Each thread made
-// copies a record of at most 80 bytes (only the valid spans). So time is
-// linear in the subject, by a factor the machine sets; memory is one block
-// per handle, sized by the machine: two thread lists with their records, the
-// arcs and reach lists, the closure stack (one frame per zero-width edge at
-// most, since the gates allow each once per path) and one mark per edge. The
-// block is allocated by ere_compile, so a match with spans allocates nothing
-// and cannot fail for want of memory. Where the end is known (the fast path
-// found it) a machine without groups needs no pass: every record is empty. Machines with back-references (whose
-// futures depend on the path) have no block and stay on the walk.
-//
-// Tests: tests/ere/back/spans_diff_test.cpp (against the recursive reference
-// walk of tests/ere/support/ref_walk.cpp: random trees and patterns with
-// fixed seeds, every operation, mode, offset and end; the exponential and
-// polynomial patterns on runs of a, string chains, many groups that may be
-// empty in a row; allocation failure) and fuzz/fuzz_ere.cpp.
+// Tests: tests/ere/back/spans_diff_test.cpp and spans_closure_test.cpp
+// (against the recursive walk of tests/ere/support/ref_walk.cpp) and
+// fuzz/fuzz_ere.cpp.
+#include <cstdint>
 #include <cstring>
 
 #include "parts.h"
 
 namespace {
 
-// The part of a path's spans that its future reads.
+// The part of a path's spans that its future reads. Positions are kept
+// modulo 2^32: every span of an answer that an int can hold is below
+// INT_MAX and so exact, and match.cpp refuses the other answers.
 struct SREC {
   int depth;                    // groups open on the path
   int n_subs;                   // outermost groups completed
@@ -145,15 +60,16 @@ struct INNER {
   int next;
 };
 
-// A frame of the closure search: the state whose edges are tried, the next
-// of its arcs to try (counting down from its count with ERE_SHORTEST), the
-// edge that led here (-1 for the thread's own state) and what entering it
-// did to the record.
+// A visit of the closure search: the state whose arcs are tried, the next
+// of them to try and the one past the last (counting down with
+// ERE_SHORTEST), what entering it did to the record, and the visit of the
+// same state further out on the path (-1 for none).
 enum : unsigned char { UNDO_NONE, UNDO_SSUB, UNDO_ESUB };
 struct CFRAME {
   int state;
   int arc;
-  int entered;
+  int end;
+  int outer;
   unsigned char undo;
 };
 
@@ -168,37 +84,135 @@ struct TLIST {
 // state whose list would pass it has none.
 constexpr int REACH_BUDGET = 1 << 16;
 
-bool is_zero_width(unsigned char kind) { return edge_zero_width(kind); }
 
 }  // namespace
 
+// What is fixed at compile time, then the scratch of a match.
 struct SPANS {
   const FSM *fsm;
   STATE start;
-  bool groups;            // the machine has an EDGE_SUB_START
-  int n_fsm;              // machine states 0 .. n_fsm - 1, inner states after
-  int n_all;              // states and inner states
-  const INNER *inner;     // per inner state (index - n_fsm)
-  const int *chain;       // per edge: for a string edge, the state its first byte leads to
-  const int *arc_first;   // per machine state, its first arc; n_fsm + 1 entries
-  const int *arcs;        // edge indices, each state's in list order
-  const int *reach_first;  // per machine state, its reach list, or -1 when it has none
-  const int *reach_end;    // per machine state, the end of its reach list
-  const int *reach;       // the states that consuming edges lead to from the state's zero-width closure
-  const unsigned char *reach_accept;  // per machine state: its zero-width closure may hold an accepting state
+  bool groups;        // the machine has an EDGE_SUB_START
+  int n_fsm;          // machine states 0 .. n_fsm - 1, inner states after
+  int n_all;          // states and inner states
+  INNER *inner;       // per inner state (index - n_fsm)
+  int *chain;         // per edge: for a string edge, the state its first byte leads to
+  int *arc_first;     // per machine state, its first arc; n_fsm + 1 entries
+  int *arcs;          // edge indices, each state's in list order
+  int *reach_first;   // per machine state, its reach list, or -1 when it has none
+  int *reach_end;     // per machine state, the end of its reach list
+  int *reach;         // the states that consuming edges lead to from the state's zero-width closure
+  unsigned char *reach_accept;  // per machine state: its zero-width closure may hold an accepting state
   // Scratch of a match.
   TLIST lists[2];
-  unsigned *mark;         // per state, the generation of the list that holds it
+  unsigned *mark;     // per state and inner state, the generation of the list that holds it
+  unsigned *done;     // per machine state, the generation of the position where a visit of it ended
+  int *active;        // per machine state, its innermost visit on the search's path, or -1
   unsigned gen;
-  unsigned char *in_path;  // per edge: entered at the current position on the current path
   CFRAME *stack;
 };
+
+// ---------------------------------------------------------------------------
+// The walk's order.
+//
+// The walk is a depth-first search; each time it enters an accepting state
+// at p (an "event") it records p when p beats the best so far: in mode 0
+// when p is after it, so the spans kept are those of the first event, in
+// walk order, at the greatest end reached (not after the limit); with
+// ERE_SHORTEST when p is not after it, so they are those of the last event
+// at the least end. With ERE_STOP_AT_FINISH a path ends at the first
+// accepting state it enters, in both. The spans of an event are a function
+// of its path: the number of outermost groups completed on it (n_subs) and
+// their spans, plus, while a group is open, the group depth and the offset
+// of the open outermost group. That record (SREC) is what each thread
+// carries.
+//
+// Threads. Strings are cut into chains of one-byte steps through inner
+// states (chains.cpp) that have no other edge and accept nothing; a chain's
+// inner nodes only stand between a path's nodes, so the walk's order of
+// everything else is unchanged, and every consuming step moves one byte.
+// Call a node of the walk's search entered by a consuming edge (or the
+// start) a thread at (state, position). A path that enters a state by a
+// consuming edge at p has no gate set at p (its gates hold earlier
+// positions, and positions never decrease), and the group depth is a
+// function of the state (construction's epsilon edges stay inside one
+// group; EDGE_SUB_START enters one, EDGE_SUB_END leaves it). So below the
+// threads at p, the walk's search at p is one search over trails (paths
+// that take no edge twice: the gate rule) through the zero-width edges that
+// hold at p, from a root whose ordered arcs lead to the threads, in the
+// walk's order; each ends in an event or in a consuming edge that makes a
+// thread at p + 1. Of the threads at one (state, p + 1), the first made is
+// the only one whose subtree can hold a first event (two threads there have
+// subtrees with the same events in the same order, and neither is inside
+// the other's), so the walk's answer is made of firsts: the first event at
+// each position, the first thread at each (state, p + 1). These are found
+// at the first trails (in the search's order) that lead to them.
+//
+// Drops. Let the search reach state x by a trail P2 after an earlier trail
+// P1 reached it, P1 not a prefix of P2 (P1 left P2's path, on the earlier
+// side). Then no trail P2.Q leads to a first: if Q takes no edge of P1,
+// P1.Q is a trail; else, with g the last edge of Q that P1 takes, P1 up to
+// and with g, then Q after g, is one. Either leads where P2.Q leads and
+// leaves P2's path where P1 does, so it comes earlier. So once a visit of x
+// at p has ended, x is not entered again at p (`done`), nor is a thread's
+// state that an earlier thread's search visited.
+//
+// Inner visits. Let the search reach x by P1.B while P1's visit of x is on
+// the path, trying arc e (B is a cycle from x back to x that starts with
+// e). For an arc f tried before e, P1.f.Q comes before P1.B.f.Q and is a
+// trail whenever the latter is: nothing new. e is on the path. An arc after
+// e is tried by the inner visit before the outer one's turn, with the
+// record of P1.B, and may lead to firsts. So an inner visit tries only the
+// arcs after the arc its outer visit stands on, and the visits of one state
+// at p form one chain, each inside the one before and starting past its
+// arc; once one of them has ended, the state is done. As every visit tries
+// only arcs past those that the outer visits of its state stand on, no
+// trail takes an edge twice: the gate rule holds without gates.
+//
+// So the search visits a part of the walk's trails in the walk's order,
+// holding every first, and the events and threads it finds first are the
+// walk's. A state has at most (its arcs + 1) visits at p, each trying at
+// most all of its arcs: the bound of the opening comment.
+//
+// Backward with ERE_SHORTEST. What the shortest mode keeps is a last: the
+// last event at the least end, the last thread at each (state, p + 1).
+// Doing everything at a position in the reverse of the walk's order makes
+// each last a first: the threads at p are expanded last to first, each
+// visit tries its arcs last to first and takes its event when it ends
+// instead of when it starts (in the walk the event comes before everything
+// below the state; reversed, after). The trails are the same, found in
+// exactly the reverse of the walk's order, and the drops and inner visits
+// hold for that order as for the walk's (the trails they compare part at a
+// divergence, where the order is reversed alike). The first event found is
+// then the walk's last at p, and the first thread made at a state the
+// walk's last there; the threads made are put back in the walk's order (the
+// list reversed) for the next step. Since the least end is the first
+// position with an event, that step is the last.
+//
+// Pruning. The search below a state can also stop when nothing it could
+// find is still wanted: the event at p is taken (or no accepting state is
+// in the state's zero-width reach) and every state its reach's consuming
+// edges lead to has its thread at p + 1 (or none is wanted any more). A
+// state's reach, the states its zero-width edges lead to whatever their
+// tests and gates, holds all that the search below it can meet; the
+// targets of their consuming edges are listed per state at compile time
+// (not for states without zero-width edges, which are their whole closure,
+// and not past REACH_BUDGET entries in all; such states are cut only where
+// no thread is wanted any more). A pruned search would have found nothing
+// first, so pruning changes no result.
+//
+// Stopping. No consuming edge takes the NUL, so the threads die there; none
+// is made past the limit, where no event could be recorded; with
+// ERE_SHORTEST the step that found the first event is the last. So the
+// subject is read only up to the end of the answer's reach, never measured,
+// and EDGE_END still sees the real end of the string (the limit only bounds
+// the events recorded). Where the end is known (the fast path found it) a
+// machine without groups needs no pass: every record is empty.
 
 namespace {
 
 // What one match needs to know as it goes. With ERE_SHORTEST everything at a
 // position is done in the reverse of the walk's order, so that the first
-// thing found is the last the walk finds (see the opening comment).
+// thing found is the last the walk finds.
 struct RUN {
   SPANS *sp;
   // The block's fields the steps read, copied here so that they stay in
@@ -213,13 +227,15 @@ struct RUN {
   const int *reach;
   const unsigned char *reach_accept;
   unsigned *mark;
+  unsigned *done;
+  int *active;
   unsigned gen;
-  unsigned char *in_path;
   CFRAME *stack;
-  int mode;
-  bool reverse;
+  bool stop;         // ERE_STOP_AT_FINISH
+  bool reverse;      // ERE_SHORTEST
   const unsigned char *subject;
   const unsigned char *p;
+  unsigned at;                 // p's offset, modulo 2^32 (see SREC)
   const unsigned char *limit;  // latest end recorded; null for the end of the subject
   const unsigned char *best;
   SREC best_rec;
@@ -288,14 +304,18 @@ inline int consume(const RUN &r, const EDGE &e, int edge, unsigned c) {
   }
 }
 
-// Enters state s in the closure search (by `entered`, which did `undo` to
-// the record). Forward: an event if it accepts, then, unless the path ends
-// there, a frame to try its arcs. Backward, a frame whose arcs are tried
-// last to first and whose event comes when it is left. No frame when the
-// path ends or nothing new can come of it; false then.
-inline bool enter(RUN &r, int *top, int s, int entered, unsigned char undo) {
+// Enters state s in the closure search (by an edge that did `undo` to the
+// record), unless it is done at this position. Forward: an event if it
+// accepts, then, unless the path ends there, a visit that tries its arcs
+// from the first, or, inside a visit of s, from the arc after the one that
+// visit stands on. Backward, the arcs are tried last to first and the event
+// comes when the visit ends. No visit when the path ends or nothing new can
+// come of it; false then.
+inline bool enter(RUN &r, int *top, int s, unsigned char undo) {
+  if (r.done[s] == r.gen)
+    return false;
   bool accepting = (r.flags[s] & STATE_FINISH) != 0;
-  if (accepting && (r.mode & ERE_STOP_AT_FINISH)) {
+  if (accepting && r.stop) {
     event(r);
     return false;
   }
@@ -303,19 +323,24 @@ inline bool enter(RUN &r, int *top, int s, int entered, unsigned char undo) {
     return false;
   if (accepting && !r.reverse)
     event(r);
-  CFRAME &f = r.stack[(*top)++];
+  int outer = r.active[s];
+  CFRAME &f = r.stack[*top];
   f.state = s;
-  f.arc = r.reverse ? r.arc_first[s + 1] - 1 : r.arc_first[s];
-  f.entered = entered;
+  if (r.reverse) {
+    f.arc = outer >= 0 ? r.stack[outer].arc : r.arc_first[s + 1] - 1;
+    f.end = r.arc_first[s] - 1;
+  } else {
+    f.arc = outer >= 0 ? r.stack[outer].arc : r.arc_first[s];
+    f.end = r.arc_first[s + 1];
+  }
+  f.outer = outer;
   f.undo = undo;
+  r.active[s] = (*top)++;
   return true;
 }
 
-// Takes back what entering a frame's edge did.
-inline void leave(RUN &r, int entered, unsigned char undo) {
-  if (entered < 0)
-    return;
-  r.in_path[entered] = 0;
+// Takes back what entering an edge did to the record.
+inline void undo_record(RUN &r, unsigned char undo) {
   if (undo == UNDO_SSUB) {
     --r.rec.depth;
   } else if (undo == UNDO_ESUB) {
@@ -329,23 +354,24 @@ inline void leave(RUN &r, int entered, unsigned char undo) {
 // (backward with ERE_SHORTEST).
 [[gnu::always_inline]] inline void closure(RUN &r, int s, unsigned c) {
   int top = 0;
-  if (!enter(r, &top, s, -1, UNDO_NONE))
+  if (!enter(r, &top, s, UNDO_NONE))
     return;
-  int at = static_cast<int>(r.p - r.subject);
+  const unsigned at = r.at;
   while (top > 0) {
     CFRAME &f = r.stack[top - 1];
-    bool done = r.reverse ? f.arc < r.arc_first[f.state] : f.arc == r.arc_first[f.state + 1];
-    if (done) {
+    if (f.arc == f.end) {
       if (r.reverse && (r.flags[f.state] & STATE_FINISH))
         event(r);
-      leave(r, f.entered, f.undo);
+      r.active[f.state] = f.outer;
+      r.done[f.state] = r.gen;
+      undo_record(r, f.undo);
       --top;
       continue;
     }
     int edge = r.arcs[f.arc];
     f.arc += r.reverse ? -1 : 1;
     const EDGE &e = r.edges[edge];
-    if (!is_zero_width(e.kind)) {
+    if (!edge_zero_width(e.kind)) {
       if (c != 0 && r.children) {
         int t = consume(r, e, edge, c);
         if (t >= 0)
@@ -353,60 +379,136 @@ inline void leave(RUN &r, int entered, unsigned char undo) {
       }
       continue;
     }
-    if (r.in_path[edge] || (e.kind < EDGE_SUB_START && !zw_holds_at(e.kind, r.subject, r.p)))  // group edges always hold
+    if (e.kind < EDGE_SUB_START && !zw_holds_at(e.kind, r.subject, r.p))  // group edges always hold
       continue;
     unsigned char undo = UNDO_NONE;
     if (e.kind == EDGE_SUB_START) {
       if (r.rec.depth == 0 && r.rec.n_subs < ERE_MAX_SUBS)
-        r.rec.spans[r.rec.n_subs].offset = at;
+        r.rec.spans[r.rec.n_subs].offset = static_cast<int>(at);
       ++r.rec.depth;
       undo = UNDO_SSUB;
     } else if (e.kind == EDGE_SUB_END) {
       if (r.rec.depth == 0)
         continue;  // a close without its open: no machine built from a tree has one
       if (--r.rec.depth == 0) {
-        if (r.rec.n_subs < ERE_MAX_SUBS)
-          r.rec.spans[r.rec.n_subs].length = at - r.rec.spans[r.rec.n_subs].offset;
+        if (r.rec.n_subs < ERE_MAX_SUBS) {
+          ERE_SUB &span = r.rec.spans[r.rec.n_subs];
+          span.length = static_cast<int>(at - static_cast<unsigned>(span.offset));
+        }
         ++r.rec.n_subs;
       }
       undo = UNDO_ESUB;
     }
-    r.in_path[edge] = 1;
-    if (!enter(r, &top, e.to, edge, undo))
-      leave(r, edge, undo);
+    if (!enter(r, &top, e.to, undo))
+      undo_record(r, undo);
   }
+}
+
+// ---------------------------------------------------------------------------
+// Preparation, in steps: count the edges (and refuse the machines it does
+// not serve), number the string chains, size the reach lists, lay out the
+// block, then fill the arcs, the chains' inner states and the reach lists.
+
+// What the preparation finds, and its scratch (two blocks: the second is
+// sized by the chains), freed on every path.
+struct PREP {
+  const FSM *fsm;
+  int n_zw = 0;       // zero-width edges
+  int n_strings = 0;  // string edges
+  int n_inner = 0;    // inner states of the chains
+  int n_reach = 0;    // entries of the reach lists
+  void *chains_tmp = nullptr;
+  STRING_KEY *keys = nullptr;
+  int *chain = nullptr;        // per edge, as SPANS::chain
+  void *reach_tmp = nullptr;
+  unsigned *state_seen = nullptr;   // per machine state
+  unsigned *target_seen = nullptr;  // per state and inner state
+  int *stack = nullptr;             // per machine state
+  int *reach_n = nullptr;      // per machine state, the length of its reach list, NO_LIST or PAST_BUDGET
+
+  explicit PREP(const FSM *f) : fsm(f) {}
+  PREP(const PREP &) = delete;
+  PREP &operator=(const PREP &) = delete;
+  ~PREP() {
+    ere_free(chains_tmp);
+    ere_free(reach_tmp);
+  }
+};
+
+constexpr int NO_LIST = -1;      // a state without zero-width edges: it is its whole closure
+constexpr int PAST_BUDGET = -2;  // the lists would grow past REACH_BUDGET
+
+std::size_t count(int n) { return static_cast<std::size_t>(n); }
+
+// Counts the edges; false for a machine the simulation does not serve: one
+// with back-references (whose futures depend on the path), or with an empty
+// string (no machine built from a tree has one).
+bool count_edges(PREP &pr) {
+  for (int i = 0; i < pr.fsm->n_edges; ++i) {
+    const EDGE &e = pr.fsm->edges[i];
+    if (e.kind == EDGE_BACK || (e.kind == EDGE_STRING && e.string[0] == 0))
+      return false;
+    if (edge_zero_width(e.kind))
+      ++pr.n_zw;
+    if (e.kind == EDGE_STRING)
+      ++pr.n_strings;
+  }
+  return true;
+}
+
+// The scratch of the preparation: the chains' (keys and chain), then that
+// of the reach lists, sized by the chains.
+void lay_out_chains_scratch(LAYOUT &l, PREP &pr) {
+  pr.keys = l.take<STRING_KEY>(count(pr.n_strings));
+  pr.chain = l.take<int>(count(pr.fsm->n_edges));
+}
+void lay_out_reach_scratch(LAYOUT &l, PREP &pr) {
+  const std::size_t n_fsm = count(pr.fsm->n_states);
+  pr.state_seen = l.take<unsigned>(n_fsm);
+  pr.target_seen = l.take<unsigned>(n_fsm + count(pr.n_inner));
+  pr.stack = l.take<int>(n_fsm);
+  pr.reach_n = l.take<int>(n_fsm);
+}
+
+// The chains of the string edges: per edge, the state its first byte leads
+// to (the first inner state of its chain, or the target of a one-byte string).
+void number_chains(PREP &pr) {
+  const FSM *fsm = pr.fsm;
+  pr.n_inner = string_chains(fsm, pr.keys, fsm->n_states, pr.chain);
+  for (int i = 0; i < fsm->n_edges; ++i)
+    if (fsm->edges[i].kind == EDGE_STRING && pr.chain[i] < 0)
+      pr.chain[i] = fsm->edges[i].to;
 }
 
 // The reach list of state s: the distinct consuming targets of the states
 // that its zero-width edges lead to, itself included, whatever their tests;
 // the count, or -1 when it would pass `room`; written to `out` when given.
-// `accept` tells whether one of those states accepts. state_seen (n_fsm
-// entries), target_seen (n_all) and stack (n_fsm) are scratch; `stamp` is
-// new for each call.
-int reach_of(const FSM *fsm, const int *chain, int s, unsigned *state_seen, unsigned *target_seen,
-             unsigned stamp, int *stack, int room, int *out, bool *accept) {
+// `accept` tells whether one of those states accepts. `stamp` is new for
+// each call.
+int reach_of(const PREP &pr, int s, unsigned stamp, int room, int *out, bool *accept) {
+  const FSM *fsm = pr.fsm;
   int n = 0;
   int top = 0;
   *accept = false;
-  state_seen[s] = stamp;
-  stack[top++] = s;
+  pr.state_seen[s] = stamp;
+  pr.stack[top++] = s;
   while (top > 0) {
-    int u = stack[--top];
+    int u = pr.stack[--top];
     if (fsm->flags[u] & STATE_FINISH)
       *accept = true;
     for (int edge = fsm->first_edge[u]; edge != -1; edge = fsm->edges[edge].next) {
       const EDGE &e = fsm->edges[edge];
-      if (is_zero_width(e.kind)) {
-        if (state_seen[e.to] != stamp) {
-          state_seen[e.to] = stamp;
-          stack[top++] = e.to;
+      if (edge_zero_width(e.kind)) {
+        if (pr.state_seen[e.to] != stamp) {
+          pr.state_seen[e.to] = stamp;
+          pr.stack[top++] = e.to;
         }
         continue;
       }
-      int t = e.kind == EDGE_STRING ? chain[edge] : e.to;
-      if (target_seen[t] == stamp)
+      int t = e.kind == EDGE_STRING ? pr.chain[edge] : e.to;
+      if (pr.target_seen[t] == stamp)
         continue;
-      target_seen[t] = stamp;
+      pr.target_seen[t] = stamp;
       if (n == room)
         return -1;
       if (out != nullptr)
@@ -417,200 +519,141 @@ int reach_of(const FSM *fsm, const int *chain, int s, unsigned *state_seen, unsi
   return n;
 }
 
-}  // namespace
+bool has_zero_width_edge(const FSM *fsm, int s) {
+  for (int edge = fsm->first_edge[s]; edge != -1; edge = fsm->edges[edge].next)
+    if (edge_zero_width(fsm->edges[edge].kind))
+      return true;
+  return false;
+}
 
-namespace {
+// The length of each state's reach list (reach_n), within REACH_BUDGET.
+void size_reach_lists(PREP &pr) {
+  const FSM *fsm = pr.fsm;
+  std::memset(pr.state_seen, 0, sizeof(unsigned) * count(fsm->n_states));
+  std::memset(pr.target_seen, 0, sizeof(unsigned) * count(fsm->n_states + pr.n_inner));
+  for (int s = 0; s < fsm->n_states; ++s) {
+    if (!has_zero_width_edge(fsm, s)) {
+      pr.reach_n[s] = NO_LIST;
+      continue;
+    }
+    bool accept;
+    int n = reach_of(pr, s, static_cast<unsigned>(s + 1), REACH_BUDGET - pr.n_reach, nullptr, &accept);
+    pr.reach_n[s] = n < 0 ? PAST_BUDGET : n;
+    if (n > 0)
+      pr.n_reach += n;
+  }
+}
 
-std::size_t room(std::size_t n) { return (n + 15) / 16 * 16; }
+// The block: the record, its fixed arrays, then the scratch of a match.
+void lay_out_block(LAYOUT &l, SPANS *&sp, const PREP &pr) {
+  const std::size_t n_fsm = count(pr.fsm->n_states);
+  const std::size_t n_all = n_fsm + count(pr.n_inner);
+  const std::size_t n_edges = count(pr.fsm->n_edges);
+  sp = l.take<SPANS>(1);
+  SPANS sizing{};  // while the size is summed, the pointers go here
+  SPANS &d = sp != nullptr ? *sp : sizing;
+  d.inner = l.take<INNER>(count(pr.n_inner));
+  d.chain = l.take<int>(n_edges);
+  d.arc_first = l.take<int>(n_fsm + 1);
+  d.arcs = l.take<int>(n_edges);
+  d.reach_first = l.take<int>(n_fsm);
+  d.reach_end = l.take<int>(n_fsm);
+  d.reach = l.take<int>(count(pr.n_reach));
+  d.reach_accept = l.take<unsigned char>(n_fsm);
+  for (TLIST &t : d.lists) {
+    t.state = l.take<int>(n_all);
+    t.rec = l.take<SREC>(n_all);
+  }
+  d.mark = l.take<unsigned>(n_all);
+  d.done = l.take<unsigned>(n_fsm);
+  d.active = l.take<int>(n_fsm);
+  d.stack = l.take<CFRAME>(count(pr.n_zw + 1));  // a path at one position: its thread's visit and one per zero-width edge
+}
 
-// Carves the next n bytes of a block, at a 16-byte boundary.
-template <class T>
-T *carve(char *block, std::size_t *at, std::size_t n) {
-  T *p = reinterpret_cast<T *>(block + *at);
-  *at += room(sizeof(T) * n);
-  return p;
+// Each machine state's arcs, its edges in list order.
+void fill_arcs(SPANS *sp, const FSM *fsm) {
+  int n_arcs = 0;
+  for (int s = 0; s < fsm->n_states; ++s) {
+    sp->arc_first[s] = n_arcs;
+    for (int edge = fsm->first_edge[s]; edge != -1; edge = fsm->edges[edge].next)
+      sp->arcs[n_arcs++] = edge;
+  }
+  sp->arc_first[fsm->n_states] = n_arcs;
+}
+
+// The inner states of the chains: inner state k (0-based) of a chain has
+// matched k + 1 bytes and expects byte k + 2 of the string.
+void fill_inner(SPANS *sp, const FSM *fsm) {
+  for (int i = 0; i < fsm->n_edges; ++i) {
+    const EDGE &e = fsm->edges[i];
+    if (e.kind != EDGE_STRING || e.string[0] < 2)
+      continue;
+    int base = sp->chain[i] - fsm->n_states;
+    int n = e.string[0];
+    for (int k = 0; k < n - 1; ++k) {
+      sp->inner[base + k].ch = e.string[k + 2];
+      sp->inner[base + k].next = k + 1 < n - 1 ? sp->chain[i] + k + 1 : e.to;
+    }
+  }
+}
+
+// The reach lists, as sized by size_reach_lists.
+void fill_reach_lists(SPANS *sp, PREP &pr) {
+  const FSM *fsm = pr.fsm;
+  std::memset(pr.state_seen, 0, sizeof(unsigned) * count(fsm->n_states));
+  std::memset(pr.target_seen, 0, sizeof(unsigned) * count(fsm->n_states + pr.n_inner));
+  int filled = 0;
+  for (int s = 0; s < fsm->n_states; ++s) {
+    sp->reach_first[s] = -1;  // never cut
+    sp->reach_accept[s] = pr.reach_n[s] == NO_LIST ? (fsm->flags[s] & STATE_FINISH) : 1;
+    if (pr.reach_n[s] >= 0) {
+      bool accept;
+      sp->reach_first[s] = filled;
+      filled += reach_of(pr, s, static_cast<unsigned>(s + 1), pr.reach_n[s], sp->reach + filled, &accept);
+      sp->reach_accept[s] = accept ? 1 : 0;
+    }
+    sp->reach_end[s] = filled;
+  }
 }
 
 }  // namespace
 
 SPANS *spans_prepare(const FSM *fsm, STATE start, int *err) {
-  const int n_edges = fsm->n_edges;
-  const int n_fsm = fsm->n_states;
-  // Chains: one per string edge of two or more bytes, shared by the edges of
-  // the same string to the same target.
-  int n_inner = 0;
-  int n_zw = 0;
-  for (int i = 0; i < n_edges; ++i) {
-    const EDGE &e = fsm->edges[i];
-    if (e.kind == EDGE_BACK)
-      return nullptr;
-    if (e.kind == EDGE_STRING && e.string[0] == 0)
-      return nullptr;  // consumes nothing: no machine built from a tree has one
-    if (is_zero_width(e.kind))
-      ++n_zw;
-    if (e.kind != EDGE_STRING || e.string[0] < 2)
-      continue;
-    bool shared = false;
-    for (int j = 0; j < i && !shared; ++j)
-      shared = fsm->edges[j].kind == EDGE_STRING && fsm->edges[j].string == e.string && fsm->edges[j].to == e.to;
-    if (!shared)
-      n_inner += e.string[0] - 1;
+  PREP pr(fsm);
+  if (!count_edges(pr))
+    return nullptr;
+  SPANS *sp = nullptr;
+  pr.chains_tmp = layout_alloc([&pr](LAYOUT &l) { lay_out_chains_scratch(l, pr); });
+  if (pr.chains_tmp != nullptr) {
+    number_chains(pr);
+    pr.reach_tmp = layout_alloc([&pr](LAYOUT &l) { lay_out_reach_scratch(l, pr); });
   }
-  const int n_all = n_fsm + n_inner;
-  // Scratch of the preparation: the chains (needed by the reach lists), and
-  // the searches of the reach lists.
-  std::size_t tmp_size = room(sizeof(int) * static_cast<std::size_t>(n_edges)) +
-                         room(sizeof(unsigned) * static_cast<std::size_t>(n_fsm)) +
-                         room(sizeof(unsigned) * static_cast<std::size_t>(n_all)) +
-                         room(sizeof(int) * static_cast<std::size_t>(n_fsm)) +
-                         room(sizeof(int) * static_cast<std::size_t>(n_fsm + 1));
-  char *tmp = static_cast<char *>(ere_malloc(tmp_size));
-  if (tmp == nullptr) {
+  if (pr.reach_tmp != nullptr) {
+    size_reach_lists(pr);
+    layout_alloc([&](LAYOUT &l) { lay_out_block(l, sp, pr); });
+  }
+  if (sp == nullptr) {
     *err = ERE_ERR_MEMORY;
     return nullptr;
   }
-  std::size_t at = 0;
-  int *chain_tmp = carve<int>(tmp, &at, static_cast<std::size_t>(n_edges));
-  unsigned *state_seen = carve<unsigned>(tmp, &at, static_cast<std::size_t>(n_fsm));
-  unsigned *target_seen = carve<unsigned>(tmp, &at, static_cast<std::size_t>(n_all));
-  int *stack = carve<int>(tmp, &at, static_cast<std::size_t>(n_fsm));
-  int *reach_n = carve<int>(tmp, &at, static_cast<std::size_t>(n_fsm + 1));
-  int next_inner = 0;
-  for (int i = 0; i < n_edges; ++i) {
-    const EDGE &e = fsm->edges[i];
-    chain_tmp[i] = -1;
-    if (e.kind != EDGE_STRING)
-      continue;
-    if (e.string[0] == 1) {
-      chain_tmp[i] = e.to;
-      continue;
-    }
-    for (int j = 0; j < i && chain_tmp[i] == -1; ++j)
-      if (fsm->edges[j].kind == EDGE_STRING && fsm->edges[j].string == e.string && fsm->edges[j].to == e.to)
-        chain_tmp[i] = chain_tmp[j];
-    if (chain_tmp[i] == -1) {
-      chain_tmp[i] = n_fsm + next_inner;
-      next_inner += e.string[0] - 1;
-    }
-  }
-  std::memset(state_seen, 0, sizeof(unsigned) * static_cast<std::size_t>(n_fsm));
-  std::memset(target_seen, 0, sizeof(unsigned) * static_cast<std::size_t>(n_all));
-  // reach_n: the length of each state's list; NO_LIST for a state without
-  // zero-width edges (it is its whole closure: cutting its search would save
-  // only the look at its own edges), PAST_BUDGET where the lists would grow
-  // past REACH_BUDGET.
-  constexpr int NO_LIST = -1;
-  constexpr int PAST_BUDGET = -2;
-  int n_reach = 0;
-  for (int s = 0; s < n_fsm; ++s) {
-    bool zero_width = false;
-    for (int edge = fsm->first_edge[s]; edge != -1 && !zero_width; edge = fsm->edges[edge].next)
-      zero_width = is_zero_width(fsm->edges[edge].kind);
-    if (!zero_width) {
-      reach_n[s] = NO_LIST;
-      continue;
-    }
-    bool accept;
-    int n = reach_of(fsm, chain_tmp, s, state_seen, target_seen, static_cast<unsigned>(s + 1), stack,
-                     REACH_BUDGET - n_reach, nullptr, &accept);
-    reach_n[s] = n < 0 ? PAST_BUDGET : n;
-    if (n > 0)
-      n_reach += n;
-  }
-  std::size_t size = room(sizeof(SPANS));
-  size += room(sizeof(INNER) * static_cast<std::size_t>(n_inner));
-  size += room(sizeof(int) * static_cast<std::size_t>(n_edges));       // chain
-  size += room(sizeof(int) * static_cast<std::size_t>(n_fsm + 1));     // arc_first
-  size += room(sizeof(int) * static_cast<std::size_t>(n_edges));       // arcs
-  size += 2 * room(sizeof(int) * static_cast<std::size_t>(n_fsm));   // reach_first, reach_end
-  size += room(sizeof(int) * static_cast<std::size_t>(n_reach));       // reach
-  size += room(static_cast<std::size_t>(n_fsm));                       // reach_accept
-  for (int i = 0; i < 2; ++i) {
-    size += room(sizeof(int) * static_cast<std::size_t>(n_all));
-    size += room(sizeof(SREC) * static_cast<std::size_t>(n_all));
-  }
-  size += room(sizeof(unsigned) * static_cast<std::size_t>(n_all));    // mark
-  size += room(static_cast<std::size_t>(n_edges));                     // in_path
-  size += room(sizeof(CFRAME) * static_cast<std::size_t>(n_zw + 1));   // stack
-  char *block = static_cast<char *>(ere_malloc(size));
-  if (block == nullptr) {
-    ere_free(tmp);
-    *err = ERE_ERR_MEMORY;
-    return nullptr;
-  }
-  at = 0;
-  SPANS *sp = carve<SPANS>(block, &at, 1);
   sp->fsm = fsm;
   sp->start = start;
   sp->groups = false;
-  for (int i = 0; i < n_edges; ++i)
+  for (int i = 0; i < fsm->n_edges; ++i)
     sp->groups = sp->groups || fsm->edges[i].kind == EDGE_SUB_START;
-  sp->n_fsm = n_fsm;
-  sp->n_all = n_all;
-  INNER *inner = carve<INNER>(block, &at, static_cast<std::size_t>(n_inner));
-  int *chain = carve<int>(block, &at, static_cast<std::size_t>(n_edges));
-  std::memcpy(chain, chain_tmp, sizeof(int) * static_cast<std::size_t>(n_edges));
-  for (int i = 0; i < n_edges; ++i) {
-    const EDGE &e = fsm->edges[i];
-    if (e.kind != EDGE_STRING || e.string[0] < 2 || chain[i] < n_fsm)
-      continue;
-    // Inner state k (0-based) of the chain has matched k + 1 bytes and
-    // expects byte k + 2 of the string.
-    int base = chain[i];
-    int n = e.string[0];
-    for (int k = 0; k < n - 1; ++k) {
-      inner[base - n_fsm + k].ch = e.string[k + 2];
-      inner[base - n_fsm + k].next = k + 1 < n - 1 ? base + k + 1 : e.to;
-    }
-  }
-  int *arc_first = carve<int>(block, &at, static_cast<std::size_t>(n_fsm + 1));
-  int *arcs = carve<int>(block, &at, static_cast<std::size_t>(n_edges));
-  int n_arcs = 0;
-  for (int s = 0; s < n_fsm; ++s) {
-    arc_first[s] = n_arcs;
-    for (int edge = fsm->first_edge[s]; edge != -1; edge = fsm->edges[edge].next)
-      arcs[n_arcs++] = edge;
-  }
-  arc_first[n_fsm] = n_arcs;
-  int *reach_first = carve<int>(block, &at, static_cast<std::size_t>(n_fsm));
-  int *reach_end = carve<int>(block, &at, static_cast<std::size_t>(n_fsm));
-  int *reach = carve<int>(block, &at, static_cast<std::size_t>(n_reach));
-  unsigned char *reach_accept = carve<unsigned char>(block, &at, static_cast<std::size_t>(n_fsm));
-  std::memset(state_seen, 0, sizeof(unsigned) * static_cast<std::size_t>(n_fsm));
-  std::memset(target_seen, 0, sizeof(unsigned) * static_cast<std::size_t>(n_all));
-  int filled = 0;
-  for (int s = 0; s < n_fsm; ++s) {
-    reach_first[s] = -1;  // never cut
-    reach_accept[s] = reach_n[s] == NO_LIST ? (fsm->flags[s] & STATE_FINISH) : 1;
-    if (reach_n[s] >= 0) {
-      bool accept;
-      reach_first[s] = filled;
-      filled += reach_of(fsm, chain, s, state_seen, target_seen, static_cast<unsigned>(s + 1), stack, reach_n[s],
-                         reach + filled, &accept);
-      reach_accept[s] = accept ? 1 : 0;
-    }
-    reach_end[s] = filled;
-  }
-  ere_free(tmp);
-  sp->inner = inner;
-  sp->chain = chain;
-  sp->arc_first = arc_first;
-  sp->arcs = arcs;
-  sp->reach_first = reach_first;
-  sp->reach_end = reach_end;
-  sp->reach = reach;
-  sp->reach_accept = reach_accept;
-  for (TLIST &l : sp->lists) {
+  sp->n_fsm = fsm->n_states;
+  sp->n_all = fsm->n_states + pr.n_inner;
+  std::memcpy(sp->chain, pr.chain, sizeof(int) * count(fsm->n_edges));
+  fill_arcs(sp, fsm);
+  fill_inner(sp, fsm);
+  fill_reach_lists(sp, pr);
+  for (TLIST &l : sp->lists)
     l.n = 0;
-    l.state = carve<int>(block, &at, static_cast<std::size_t>(n_all));
-    l.rec = carve<SREC>(block, &at, static_cast<std::size_t>(n_all));
-  }
-  sp->mark = carve<unsigned>(block, &at, static_cast<std::size_t>(n_all));
-  std::memset(sp->mark, 0, sizeof(unsigned) * static_cast<std::size_t>(n_all));
+  std::memset(sp->mark, 0, sizeof(unsigned) * count(sp->n_all));
+  std::memset(sp->done, 0, sizeof(unsigned) * count(sp->n_fsm));
+  for (int s = 0; s < sp->n_fsm; ++s)
+    sp->active[s] = -1;
   sp->gen = 0;
-  sp->in_path = carve<unsigned char>(block, &at, static_cast<std::size_t>(n_edges));
-  std::memset(sp->in_path, 0, static_cast<std::size_t>(n_edges));
-  sp->stack = carve<CFRAME>(block, &at, static_cast<std::size_t>(n_zw + 1));
   return sp;
 }
 
@@ -630,10 +673,11 @@ const unsigned char *spans_run(SPANS *sp, int mode, const unsigned char *subject
   r.reach = sp->reach;
   r.reach_accept = sp->reach_accept;
   r.mark = sp->mark;
+  r.done = sp->done;
+  r.active = sp->active;
   r.gen = sp->gen;
-  r.in_path = sp->in_path;
   r.stack = sp->stack;
-  r.mode = mode;
+  r.stop = mode_of(mode).stop;
   r.reverse = mode_of(mode).shortest;
   r.subject = subject;
   r.p = subject + offset;
@@ -648,11 +692,13 @@ const unsigned char *spans_run(SPANS *sp, int mode, const unsigned char *subject
   cur->rec[0].depth = 0;
   cur->rec[0].n_subs = 0;
   for (;;) {
-    if (++r.gen == 0) {  // the marks wrapped: clear them
+    if (++r.gen == 0) {  // the generations wrapped: clear the marks
       std::memset(r.mark, 0, sizeof(unsigned) * static_cast<std::size_t>(sp->n_all));
+      std::memset(r.done, 0, sizeof(unsigned) * static_cast<std::size_t>(sp->n_fsm));
       r.gen = 1;
     }
     unsigned c = *r.p;
+    r.at = static_cast<unsigned>(static_cast<std::uint64_t>(r.p - r.subject));
     r.next->n = 0;
     r.children = c != 0 && r.p != limit;
     for (int k = 0; k < cur->n; ++k) {
@@ -664,6 +710,8 @@ const unsigned char *spans_run(SPANS *sp, int mode, const unsigned char *subject
           child(r, cur->rec[i], in.next);
         continue;
       }
+      if (r.done[s] == r.gen)
+        continue;  // an earlier thread's search has been there (see "Drops")
       srec_copy(r.rec, cur->rec[i]);
       closure(r, s, c);
     }
@@ -700,7 +748,7 @@ const unsigned char *spans_run(SPANS *sp, int mode, const unsigned char *subject
 const unsigned char *spans_at_end(SPANS *sp, int mode, const unsigned char *subject, int offset,
                                   const unsigned char *end, ERE_SUBS *subs) {
   if (sp->groups)
-    return spans_run(sp, mode, subject, offset, end, subs);
+    return spans_run(sp, mode, subject, static_cast<std::size_t>(offset), end, subs);
   subs->n_subs = 0;
   return end;
 }

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+thread_local WALK_CONTEXT *cx = nullptr;
+
 namespace ref {
 
 namespace {

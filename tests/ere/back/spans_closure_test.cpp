@@ -1,0 +1,191 @@
+// The zero-width closure of src/ere/spans.cpp, which expands a state again
+// at one position only for a zero-width cycle back to it, against the
+// recursive walk of tests/ere/support/ref_walk.cpp: the same result and
+// spans for ere_match, ere_match_fwd and ere_match_bwd with spans in every
+// mode at every offset and end, on random patterns made of what gives the
+// closure many paths (groups that may be empty, in loops, in counts, after
+// one another; anchors and word assertions in loops); the same with every
+// allocation failed in turn (compiling refused with ERE_ERR_MEMORY or the
+// same answers, the fast path missing or not); and patterns whose paths at
+// one position grow exponentially with the pattern, equal to the walk where
+// it can be run and of the same answer beyond.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ref_walk.h"
+#include "spans_text.h"
+
+namespace {
+
+using SEARCH = int (*)(ERE *, int, const char *, int, int *, int *, ERE_SUBS *);
+
+// One search with spans by the engine and by the reference, as text; the
+// difference, or "".
+std::string search_differs(SEARCH ours, SEARCH reference, ERE *e, int mode, const char *s, int at) {
+  int oa = -9, la = -9, ob = -9, lb = -9;
+  ERE_SUBS a = marked(), b = marked();
+  int rb = reference(e, mode, s, at, &ob, &lb, &b);
+  int ra = ours(e, mode, s, at, &oa, &la, &a);
+  if (found_text(ra, oa, la, a) == found_text(rb, ob, lb, b))
+    return "";
+  return found_text(ra, oa, la, a) + " against " + found_text(rb, ob, lb, b);
+}
+
+// Every operation with spans, every mode, at every offset and end, against
+// the reference; the first difference, or "".
+std::string differs(ERE *e, const std::string &subject) {
+  const char *s = subject.c_str();
+  int len = static_cast<int>(subject.size());
+  for (int mode = 0; mode < 4; ++mode) {
+    for (int at = 0; at <= len; ++at) {
+      std::string where = " mode " + std::to_string(mode) + " at " + std::to_string(at) + " on '" + subject + "'";
+      ERE_SUBS a = marked(), b = marked();
+      int rb = ref::ere_match(e, mode, s, at, &b);
+      int ra = ere_match(e, mode, s, at, &a);
+      if (spans_text(ra, a) != spans_text(rb, b))
+        return "ere_match" + where + ": " + spans_text(ra, a) + " against " + spans_text(rb, b);
+      std::string d = search_differs(ere_match_fwd, ref::ere_match_fwd, e, mode, s, at);
+      if (d.empty())
+        d = search_differs(ere_match_bwd, ref::ere_match_bwd, e, mode, s, at);
+      if (!d.empty())
+        return "ere_match_fwd or _bwd" + where + ": " + d;
+    }
+  }
+  return "";
+}
+
+// A pattern over a and b whose closures have many paths: groups that may be
+// empty, zero-width assertions, loops and counts of them, nested.
+std::string closure_pattern(std::mt19937 &rng, int depth) {
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  static const char *atoms[] = {"a", "b", "a?", "b*", "()", "(a?)", "(b|)", "^", "$", "\\<", "\\>", "\\b", "\\B", "-"};
+  if (depth == 0 || pick(4) == 0)
+    return atoms[pick(static_cast<int>(sizeof atoms / sizeof atoms[0]))];
+  std::string x = closure_pattern(rng, depth - 1);
+  switch (pick(9)) {
+  case 0: return "(" + x + ")*";
+  case 1: return "(" + x + "*)*";
+  case 2: return "(" + x + ")+";
+  case 3: return "(" + x + "|" + closure_pattern(rng, depth - 1) + ")*";
+  case 4: return "(" + x + "){" + std::to_string(pick(2)) + "," + std::to_string(1 + pick(3)) + "}";
+  case 5: return "(" + x + "?)" + closure_pattern(rng, depth - 1);
+  case 6: return x + "*";
+  default: return x + closure_pattern(rng, depth - 1);
+  }
+}
+
+std::string closure_subject(std::mt19937 &rng) {
+  static const char alphabet[] = "aab-";
+  int n = static_cast<int>(rng() % 5);
+  std::string s;
+  for (int i = 0; i < n; ++i)
+    s += alphabet[rng() % 4];
+  return s;
+}
+
+TEST(SpansClosure, RandomPatternsAgreeWithTheWalk) {
+  std::mt19937 rng(777);
+  int compared = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::string p = closure_pattern(rng, 2 + round % 3);
+    int err;
+    ERE *e = ere_compile(p.c_str(), 0, &err);
+    if (e == nullptr)
+      continue;
+    for (int k = 0; k < 3; ++k) {
+      std::string d = differs(e, closure_subject(rng));
+      EXPECT_EQ(d, "") << p;
+      if (!d.empty())
+        break;
+    }
+    ++compared;
+    ere_discard(e);
+  }
+  EXPECT_GT(compared, 2500);
+}
+
+// Compiling with every allocation failed in turn: refused with
+// ERE_ERR_MEMORY and nothing left allocated (LeakSanitizer), or a handle
+// whose answers are the walk's, also while the fast path's allocations are
+// failed in turn at its first matches.
+TEST(SpansClosure, EveryAllocationFailedInTurn) {
+  std::mt19937 rng(4242);
+  int checked = 0;
+  for (int round = 0; round < 60; ++round) {
+    std::string p = closure_pattern(rng, 3);
+    std::string subject = closure_subject(rng) + closure_subject(rng);
+    for (long n = 1;; ++n) {
+      ASSERT_LT(n, 100) << p;
+      int err = -1;
+      ere_test_fail_alloc(n);
+      ERE *e = ere_compile(p.c_str(), 0, &err);
+      long made = ere_test_alloc_count();
+      ere_test_fail_alloc(0);
+      if (e == nullptr) {
+        EXPECT_EQ(err, made >= n ? ERE_ERR_MEMORY : err) << p << " failing allocation " << n;
+        if (made < n)
+          break;  // refused for another reason than memory: not this test's
+        continue;
+      }
+      ere_test_fail_alloc(n > made ? n - made : 0);
+      std::string d = differs(e, subject);
+      ere_test_fail_alloc(0);
+      EXPECT_EQ(d, "") << p << " failing allocation " << n;
+      ere_discard(e);
+      ++checked;
+      if (n > made + 8)
+        break;  // past the compile's and the fast path's first allocations
+    }
+  }
+  EXPECT_GT(checked, 500);
+}
+
+std::string repeated(const char *unit, int k) {
+  std::string out;
+  for (int i = 0; i < k; ++i)
+    out += unit;
+  return out;
+}
+
+// Patterns whose paths at one position grow exponentially with the pattern
+// (groups that may be empty after one another, zero-width loops in counts):
+// the walk's answer where the walk can be run, and for larger counts, which
+// the walk could not finish, the answer of the same shape.
+TEST(SpansClosure, PathsExponentialInThePattern) {
+  const struct {
+    std::string (*pattern)(int k);
+    const char *subject;
+    int small;                // the largest count the walk is run for
+    std::string expected;     // ere_match mode 0 at 0, for every count from 4
+  } cases[] = {
+      {[](int k) { return "(a?(\\<*){" + std::to_string(k) + "}){1,}b?"; }, "a", 4, "1 n_subs 3 (0,0) (0,0) (0,1)"},
+      {[](int k) { return "(a?(^*){" + std::to_string(k) + "}){1,}b?"; }, "a", 4, "1 n_subs 3 (0,0) (0,0) (0,1)"},
+      {[](int k) { return repeated("(a*b*)*", k); }, "abab", 4, "4 n_subs 2 (0,2) (2,2)"},
+      {[](int k) { return repeated("(a?)*", k); }, "aaa", 5, "3 n_subs 8 (0,0) (0,1) (1,0) (1,0) (1,1) (2,0) (2,0) (2,1)"},
+  };
+  for (const auto &c : cases) {
+    std::string small_answer;
+    for (int k = 2; k <= 16; ++k) {
+      std::string p = c.pattern(k);
+      int err;
+      ERE *e = ere_compile(p.c_str(), 0, &err);
+      ASSERT_NE(e, nullptr) << p;
+      ERE_SUBS a = marked();
+      std::string got = spans_text(ere_match(e, 0, c.subject, 0, &a), a);
+      if (k <= c.small) {
+        EXPECT_EQ(differs(e, c.subject), "") << p;
+        small_answer = got;
+      }
+      if (k >= 4) {
+        EXPECT_EQ(got, c.expected) << p;
+      }
+      ere_discard(e);
+    }
+    EXPECT_FALSE(small_answer.empty());
+  }
+}
+
+}  // namespace
