@@ -291,7 +291,7 @@ void examine_children(WALK_JOB *job, DIRT *listing, WALK_THREAD &t, std::vector<
       type = st.st_mode & S_IFMT;
       have_status = true;
     }
-    const ENTRY_FATE fate = entry_fate(t.patterns, type, name);
+    const ENTRY_FATE fate = entry_fate(t.patterns, type, name, name_len);
     if (fate.listed)
       add_text(job, EV_MATCH, name);
     if (fate.descend) {
