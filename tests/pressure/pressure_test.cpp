@@ -10,8 +10,11 @@
 //    sarn starts upward, at 1, 2, 16 and 64 threads, the same outcomes;
 //  - a chain of 51 directories linked by 50 symbolic links, which one path
 //    cannot cross (the system allows about 40 links in one resolution): the
-//    1,327 directories at every thread count, with a descriptor limit of 32
-//    and with standard input closed, and a real loop still reported.
+//    1,327 directories at every thread count, with descriptor limits of 20,
+//    32 and 100 and with standard input closed, and a real loop still
+//    reported;
+//  - no thread to be had (RLIMIT_NPROC of 1, unprivileged): the one-thread
+//    answer at every thread count.
 // The allowed outcomes of a run that may have run short of memory:
 //  - the exact answer (stdout, stderr and status of the run without
 //    pressure);
@@ -306,21 +309,28 @@ TEST(LinkChain, IsWalkedToItsEndAtEveryThreadCountAndLimit) {
   for (int i = 0; i < 50; ++i)
     end += "/n";
   EXPECT_NE(one.out.find(end + "\n"), std::string::npos) << "the chain's end";
-  for (const char *threads : {"1", "2", "16", "64"}) {
-    SCOPED_TRACE(std::string("SARN_THREADS=") + threads);
+  for (const char *threads : {"1", "2", "16", "64", static_cast<const char *>(nullptr)}) {
+    SCOPED_TRACE(threads == nullptr ? "SARN_THREADS unset" : std::string("SARN_THREADS=") + threads);
     RunOptions o = in_c;
-    o.env.push_back(std::string("SARN_THREADS=") + threads);
+    if (threads != nullptr)
+      o.env.push_back(std::string("SARN_THREADS=") + threads);
     RunResult got = run_program(sarn_binary, {"-r", "-t", "d", "."}, o);
     EXPECT_EQ(got.status, 0);
     EXPECT_EQ(got.err, "");
     EXPECT_EQ(first_difference(got.out, one.out), "");
-    RunOptions few = o;
-    few.rlimits.push_back(RLimit{RLIMIT_NOFILE, 32, 32});
-    got = run_program(sarn_binary, {"-r", "-t", "d", "."}, few);
-    EXPECT_EQ(got.err, "") << "ulimit -n 32";
-    EXPECT_EQ(first_difference(got.out, one.out), "") << "ulimit -n 32";
+    // Descriptor limits from next to nothing (the walk's margin alone) to
+    // fewer than the listings one thread would keep open.
+    for (const rlim_t fds : {20, 32, 100}) {
+      RunOptions few = o;
+      few.rlimits.push_back(RLimit{RLIMIT_NOFILE, fds, fds});
+      got = run_program(sarn_binary, {"-r", "-t", "d", "."}, few);
+      EXPECT_EQ(got.status, 0) << "ulimit -n " << fds;
+      EXPECT_EQ(got.err, "") << "ulimit -n " << fds;
+      EXPECT_EQ(first_difference(got.out, one.out), "") << "ulimit -n " << fds;
+    }
     // Standard input closed: the shell closes it and becomes sarn.
     got = run_program("/bin/sh", {"-c", "exec \"$0\" -r -t d . <&-", sarn_binary}, o);
+    EXPECT_EQ(got.status, 0) << "standard input closed";
     EXPECT_EQ(got.err, "") << "standard input closed";
     EXPECT_EQ(first_difference(got.out, one.out), "") << "standard input closed";
   }
@@ -347,6 +357,45 @@ TEST(LinkChain, ARealLoopIsStillALoop) {
     }
     EXPECT_EQ(first_difference(got.out, want_out), "");
     EXPECT_EQ(got.err, "sarn: file system loop: " + chain + "\n");
+  }
+}
+
+// No thread to be had: a limit of one process for a user that is not root
+// (root's threads pass any such limit; the suite's root drops to a uid of
+// this test's own, which no other process has). Workers cannot start, and
+// every thread count must give the one-thread answer on a tree with more
+// listings than the walk makes before it starts its workers, and messages
+// among the matches.
+TEST(ProcessLimit, NoThreadToBeHadGivesTheOneThreadAnswer) {
+  TempDir d("pressure-");
+  for (int i = 0; i < 40; ++i) {
+    const std::string dir = "p/" + std::string(100, 'p') + "/d" + std::to_string(i);
+    d.mkdirs(dir + "/inner");
+    d.file(dir + "/inner/f" + std::to_string(i));
+    for (int l = 0; l < 20; ++l)
+      d.symlink("nowhere", dir + "/l" + std::to_string(l));
+  }
+  const std::vector<std::string> args = {"-r", "p"};
+  const RunResult want = run_threads(sarn_binary, d, args, "1");
+  ASSERT_EQ(want.status, 0);
+  ASSERT_EQ(split_lines(want.err).size(), 800u);
+  RunOptions o;
+  o.rlimits.push_back(RLimit{RLIMIT_NPROC, 1, 1});
+  o.drop_privileges = true;
+  o.drop_uid = 64998;
+  // The limit holds: under it a shell cannot start a child.
+  const RunResult sh = run_threads("/bin/sh", d, {"-c", "/bin/true & wait $! || exit 3"}, "1", o);
+  ASSERT_NE(sh.status, 0) << "a process was made under the limit";
+  for (const char *threads : {"1", "2", "16", "64", static_cast<const char *>(nullptr)}) {
+    SCOPED_TRACE(threads == nullptr ? "SARN_THREADS unset" : std::string("SARN_THREADS=") + threads);
+    RunOptions t = o;
+    t.cwd = d.path();
+    if (threads != nullptr)
+      t.env.push_back(std::string("SARN_THREADS=") + threads);
+    const RunResult got = run_program(sarn_binary, args, t);
+    EXPECT_EQ(got.status, 0) << got.err.substr(0, 200);
+    EXPECT_EQ(first_difference(got.out, want.out), "");
+    EXPECT_EQ(first_difference(got.err, want.err), "");
   }
 }
 

@@ -225,13 +225,16 @@ TEST(WalkThreads, RecordsAreFreedWhenNoWorkerCanStart) {
     const WALKED b = walk_measured(top, 16, &many_peak);
     if (a.table != b.table || a.messages != b.messages)
       _exit(5);
+    if (a.messages.size() < 64u * 100u * 1200u)
+      _exit(7);  // the tree was not walked: nothing was held to be freed
     _exit(many_peak <= one_peak + 64 * 1024 ? 0 : 6);
   }
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "2, 3: could not drop privileges or set the limit; 4: a thread "
-                                       "was made anyway; 5: another answer; 6: records were kept";
+                                       "was made anyway; 5: another answer; 6: records were kept; 7: the tree "
+                                       "was not walked";
 }
 
 }  // namespace
