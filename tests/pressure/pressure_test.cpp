@@ -383,6 +383,9 @@ TEST(ProcessLimit, NoThreadToBeHadGivesTheOneThreadAnswer) {
   o.rlimits.push_back(RLimit{RLIMIT_NPROC, 1, 1});
   o.drop_privileges = true;
   o.drop_uid = 64998;
+  // LeakSanitizer needs a thread of its own at exit, which this limit
+  // forbids; the sanitizer builds check leaks everywhere else.
+  o.env.push_back("ASAN_OPTIONS=detect_leaks=0");
   // The limit holds: under it a shell cannot start a child.
   const RunResult sh = run_threads("/bin/sh", d, {"-c", "/bin/true & wait $! || exit 3"}, "1", o);
   ASSERT_NE(sh.status, 0) << "a process was made under the limit";
