@@ -15,7 +15,7 @@
 #             (needs root, setpriv): no thread can be made
 #   4 as6000  `ulimit -v KB; sarn -r -N '*.c' linux` in KERNEL's parent, for
 #             each KB of LIMITS4, RUNS4 runs each
-#   5 as20000 `ulimit -v 20000`, 16 threads, RUNS5 runs
+#   5 as20000 the same for each KB:THREADS of LIMITS5, RUNS5 runs each
 #   6 asramp  ulimit -v from 11 to 135 MB: one thread and the default count,
 #             RUNS6 runs each per step; the default must give the one-thread
 #             output wherever one thread does
@@ -23,8 +23,9 @@
 #             median wall time of RUNS7 runs, and the threads made (strace's
 #             count of clone calls with CLONE_THREAD, in one more run)
 # A run of cases 4 to 6 is one of: "whole" (the answer without a limit),
-# "oom" (status 1, "sarn: out of memory" last, what came before the start of
-# the answer), "cant-open" (status 0, directories reported "can't open D: out
+# "oom" (status 1, "sarn: out of memory" last, or the pattern's "bad ...
+# extended regular expression (out of memory)", what came before the start
+# of the answer), "cant-open" (status 0, directories reported "can't open D: out
 # of memory" and exactly what lies below them missing), "oom+cant-open", or
 # anything else, which is a fault and is shown with its status, line count
 # and first message.
@@ -39,6 +40,7 @@
 #   DIR       where this script makes its own trees; default /tmp/sarn-pressure-cases
 #   RUN_AS    the user of case 3; default nobody
 #   LIMITS4   case 4's limits in KB; default "3000 4000 5000 6000"
+#   LIMITS5   case 5's limits and thread counts; default "20000:16 66000:16 5500:2"
 #   RUNS RUNS4 RUNS5 RUNS6 RUNS7  runs per cell; defaults 3, 30, 200, 5, 5
 set -uo pipefail
 
@@ -49,6 +51,7 @@ KERNEL=${KERNEL:-$TREES/linux}
 DIR=${DIR:-/tmp/sarn-pressure-cases}
 RUN_AS=${RUN_AS:-nobody}
 LIMITS4=${LIMITS4:-"3000 4000 5000 6000"}
+LIMITS5=${LIMITS5:-"20000:16 66000:16 5500:2"}
 RUNS=${RUNS:-3} RUNS4=${RUNS4:-30} RUNS5=${RUNS5:-200} RUNS6=${RUNS6:-5} RUNS7=${RUNS7:-5}
 THREADS=(1 2 16 64 unset)
 CASES=("$@")
@@ -73,11 +76,14 @@ rc=0
 go() {
   local t=$1 pre=$2
   shift 2
-  if [[ $t == unset ]]; then
-    env -u SARN_THREADS bash -c "$pre"' exec "$@"' bash "$@" > "$out" 2> "$err"
-  else
-    SARN_THREADS=$t bash -c "$pre"' exec "$@"' bash "$@" > "$out" 2> "$err"
-  fi
+  # (The braces keep the shell's note of a killed run off the table.)
+  {
+    if [[ $t == unset ]]; then
+      env -u SARN_THREADS bash -c "$pre"' exec "$@"' bash "$@" > "$out" 2> "$err"
+    else
+      SARN_THREADS=$t bash -c "$pre"' exec "$@"' bash "$@" > "$out" 2> "$err"
+    fi
+  } 2> /dev/null
   rc=$?
 }
 
@@ -104,7 +110,7 @@ classify() {
           d = l; sub(/^sarn: can.t open /, "", d); sub(/: out of memory$/, "", d); dirs[++nd] = d
         } else err[++ne] = l
       }
-      if (ne > 0 && err[ne] == "sarn: out of memory") { oom = 1; ne-- }
+      if (ne > 0 && (err[ne] == "sarn: out of memory" || err[ne] ~ /^sarn: bad .* extended regular expression \(out of memory\)$/)) { oom = 1; ne-- }
       if (rc != (oom ? 1 : 0)) bad = "status " rc
       n = 0
       while ((getline l < ref_out) > 0) if (!below(l)) want[++n] = l
@@ -256,10 +262,13 @@ case_as6000() {
 }
 
 case_as20000() {
+  local pair
   kernel_ref
-  echo "== case 5: ulimit -v 20000, 16 threads, the kernel source"
-  echo "command: cd $kparent && bash -c 'ulimit -v 20000; SARN_THREADS=16 exec sarn -r -N \"*.c\" $kname'; $RUNS5 runs"
-  limited "$RUNS5" 20000 16
+  echo "== case 5: an uncaught failed allocation (status 134) under ulimit -v, the kernel source"
+  echo "command: cd $kparent && bash -c 'ulimit -v KB; SARN_THREADS=N exec sarn -r -N \"*.c\" $kname'; $RUNS5 runs each"
+  for pair in $LIMITS5; do
+    limited "$RUNS5" "${pair%:*}" "${pair#*:}" | sed "s/^/$(printf '%5d KB ' "${pair%:*}")/"
+  done
   echo
 }
 

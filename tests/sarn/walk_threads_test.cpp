@@ -5,12 +5,14 @@
 // a block, and takes a while), and the same again after the threads were
 // ended and started anew; listings that block (the seam walk_waits) start
 // the workers before walk_start_after and make more, listings that do not
-// make none; and the memory ahead of the emitter (walk_ahead_peak, with the
+// make none; with standard streams closed the threads still take part; and
+// the memory ahead of the emitter (walk_ahead_peak, with the
 // budget lowered) within its bound at 1, 16 and 64 threads, and when no
 // worker can be started at all (RLIMIT_NPROC of 1, unprivileged). Run
 // under ThreadSanitizer in CI.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,13 +34,17 @@ namespace {
 
 using testsupport::TempDir;
 
-WALKED walk(const std::string &top, int threads, int threads_io) {
+void set_up_walk(int threads, int threads_io) {
   reset_options();
   recurse = 1;
   compile_patterns(SARN_ARGS{"[a-m].*", nullptr, "skip.*", "fdbcFlo", "dpne", 0});
   set_type_flags("fdbcFlo");
   walk_threads = threads;
   walk_threads_io = threads_io;
+}
+
+WALKED walk(const std::string &top, int threads, int threads_io) {
+  set_up_walk(threads, threads_io);
   WALKED w = walk_filespecs({top});
   discard_patterns();
   walk_threads = walk_threads_io = 1;
@@ -146,6 +152,52 @@ TEST(WalkThreads, ListingsThatBlockStartAndGrowWorkersOthersDoNot) {
   walk_before_open = nullptr;
   walk_waits = saved_waits;
   walk_blocks_read = saved_blocks;
+}
+
+// With standard input closed, or all three standard streams, the walk
+// still plans its threads and they take part (in a child, whose exit status
+// says what went wrong): every open takes a while, so a walk that kept one
+// thread would be seen opening from one thread only. The child's messages
+// go to /dev/null, not to a capture, which would take a closed descriptor.
+void slow_open_noted(const char *) {
+  {
+    std::lock_guard<std::mutex> guard(seen_lock);
+    seen.insert(std::this_thread::get_id());
+  }
+  std::this_thread::sleep_for(std::chrono::microseconds(500));
+}
+
+TEST(WalkThreads, StandardStreamsClosedKeepTheThreads) {
+  TempDir t("sarn_threads_");
+  sixty_directories(t);
+  const WALKED one = walk(t.path("top"), 1, 1);
+  ASSERT_GT(one.table.size(), 100u);
+  for (const int closed : {1, 7}) {  // bits: 1 stdin, 2 stdout, 4 stderr
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const int null = open("/dev/null", O_WRONLY);
+      if (null < 0 || dup2(null, 2) < 0)
+        _exit(4);
+      close(null);
+      for (int fd = 0; fd <= 2; ++fd)
+        if ((closed >> fd & 1) != 0)
+          close(fd);
+      walk_before_open = slow_open_noted;
+      walk_start_after = 0;
+      set_up_walk(4, 4);
+      clear_filenames();
+      walk_filespec(t.path("top").c_str());
+      walk_finish();
+      if (match_paths() != one.table)
+        _exit(2);
+      _exit(seen.size() > 1 ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "closed streams " << closed;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "closed streams " << closed << "; 2: another answer; 3: one thread; 4: no /dev/null";
+  }
 }
 
 // ---- memory ahead of the emitter ---------------------------------------------
