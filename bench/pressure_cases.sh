@@ -19,9 +19,9 @@
 #   6 asramp  ulimit -v from 11 to 135 MB: one thread and the default count,
 #             RUNS6 runs each per step; the default must give the one-thread
 #             output wherever one thread does
-#   7 stdin   `sarn -r -t '' KERNEL` with standard input open and closed:
-#             median wall time of RUNS7 runs, and the threads made (strace's
-#             count of clone calls with CLONE_THREAD, in one more run)
+#   7 stdin   `sarn -r -t '' BIG` with standard input open and closed:
+#             median wall and CPU time of RUNS7 runs, and the most threads
+#             seen in the process (/proc/PID/task, polled) in RUNS7 more
 # A run of cases 4 to 6 is one of: "whole" (the answer without a limit),
 # "oom" (status 1, "sarn: out of memory" last, or the pattern's "bad ...
 # extended regular expression (out of memory)", what came before the start
@@ -37,6 +37,7 @@
 #   OLD_SARN  an earlier sarn to run beside it (optional)
 #   TREES     bench/trees.sh's directory (its linux/ is KERNEL); default bench/trees
 #   KERNEL    the unpacked kernel source; default $TREES/linux
+#   BIG       case 7's tree; default $TREES/linux10 (else KERNEL)
 #   DIR       where this script makes its own trees; default /tmp/sarn-pressure-cases
 #   RUN_AS    the user of case 3; default nobody
 #   LIMITS4   case 4's limits in KB; default "3000 4000 5000 6000"
@@ -283,27 +284,40 @@ case_asramp() {
   echo
 }
 
+# The most threads seen in process $1 (its /proc/PID/task, polled) until it ends.
+most_threads() {
+  local pid=$1 most=0 n
+  while kill -0 "$pid" 2> /dev/null; do
+    n=$(ls "/proc/$pid/task" 2> /dev/null | wc -l)
+    ((n > most)) && most=$n
+  done
+  echo "$most"
+}
+
 case_stdin() {
-  local p cond pre i wall thr
-  [[ -d $KERNEL ]] || { echo "pressure_cases.sh: no kernel tree at $KERNEL" >&2; exit 1; }
-  echo "== case 7: standard input closed, sarn -r -t '' $KERNEL (SARN_THREADS unset)"
-  echo "command: /usr/bin/time -f %e bash -c '[exec <&-;] exec sarn -r -t \"\" $KERNEL'; median wall of $RUNS7 runs;"
-  echo "         threads made: strace -f -e trace=clone,clone3 (calls with CLONE_THREAD), one run"
-  printf '%-4s %-14s %8s %8s\n' prog stdin 'wall s' threads
+  local p cond pre i wall cpu thr pid big=${BIG:-$TREES/linux10}
+  [[ -d $big ]] || big=$KERNEL
+  [[ -d $big ]] || { echo "pressure_cases.sh: no tree at $big" >&2; exit 1; }
+  echo "== case 7: standard input closed, sarn -r -t '' $big (SARN_THREADS unset)"
+  echo "command: /usr/bin/time -f '%e %U %S' bash -c '[exec <&-;] exec sarn -r -t \"\" $big'; medians of $RUNS7 runs;"
+  echo "         threads: the most in /proc/PID/task while it ran, the highest of $RUNS7 more runs"
+  printf '%-4s %-8s %8s %10s %8s\n' prog stdin 'wall s' 'user+sys s' threads
   for p in "${progs[@]}"; do
     for cond in open closed; do
       pre=""
       [[ $cond == closed ]] && pre="exec <&-;"
-      wall=$(for i in $(seq 1 "$RUNS7"); do
-        env -u SARN_THREADS /usr/bin/time -o "$tm" -f %e bash -c "$pre"' exec "$@"' bash "${prog[$p]}" -r -t '' "$KERNEL" > /dev/null 2>&1
+      for i in $(seq 1 "$RUNS7"); do
+        env -u SARN_THREADS /usr/bin/time -o "$tm" -f '%e %U %S' bash -c "$pre"' exec "$@"' bash "${prog[$p]}" -r -t '' "$big" > /dev/null 2>&1
         tail -n 1 "$tm"
-      done | median)
-      thr=-
-      if command -v strace > /dev/null; then
-        env -u SARN_THREADS strace -f -qq -o "$DIR/strace" -e trace=clone,clone3 bash -c "$pre"' exec "$@"' bash "${prog[$p]}" -r -t '' "$KERNEL" > /dev/null 2>&1
-        thr=$(grep -c CLONE_THREAD "$DIR/strace")
-      fi
-      printf '%-4s %-14s %8s %8s\n' "$p" "$cond" "$wall" "$thr"
+      done > "$DIR/times"
+      wall=$(awk '{ print $1 }' "$DIR/times" | median)
+      cpu=$(awk '{ printf "%.2f\n", $2 + $3 }' "$DIR/times" | median)
+      thr=$(for i in $(seq 1 "$RUNS7"); do
+        env -u SARN_THREADS bash -c "$pre"' exec "$@"' bash "${prog[$p]}" -r -t '' "$big" > /dev/null 2>&1 &
+        most_threads $!
+        wait
+      done | sort -n | tail -n 1)
+      printf '%-4s %-8s %8s %10s %8s\n' "$p" "$cond" "$wall" "$cpu" "$thr"
     done
   done
   echo

@@ -2,10 +2,10 @@
 // count. Each case runs sarn in a child process on a small fixture:
 //  - every allocation failed in turn (sarn_fail_alloc, tests/pressure's
 //    build of sarn with the hook of fail_alloc.h): for n = 1, 2, ... until a
-//    run no longer reaches its n-th allocation, at 1, 2 and 7 threads, once
-//    with the n-th allocation failing alone and once with every one from the
-//    n-th on; each run must give what an allowed outcome (below) allows, and
-//    never crash, abort or lose an entry without a word;
+//    run no longer reaches its n-th allocation, at 1, 2, 7, 16 and 64
+//    threads, once with the n-th allocation failing alone and once with
+//    every one from the n-th on; each run must give what an allowed outcome
+//    (below) allows, and never crash, abort or lose an entry without a word;
 //  - an address space limit (RLIMIT_AS, ulimit -v) from the least in which
 //    sarn starts upward, at 1, 2, 16 and 64 threads, the same outcomes;
 //  - a chain of 51 directories linked by 50 symbolic links, which one path
@@ -184,7 +184,7 @@ void sweep(const TempDir &d, bool from_then_on) {
     const RunResult want = run_threads(sarn_binary, d, args, "1");
     ASSERT_EQ(want.status, 0) << want.err;
     ASSERT_GT(split_lines(want.out).size(), 4u);
-    for (const char *threads : {"1", "2", "7"}) {
+    for (const char *threads : {"1", "2", "7", "16", "64"}) {
       SCOPED_TRACE(std::string("SARN_THREADS=") + threads);
       int out_of_memory = 0, cant_open = 0;
       long n = 1;
