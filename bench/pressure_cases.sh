@@ -13,9 +13,11 @@
 #             whether stdout and stderr equal the one-thread run's
 #   3 nproc   the same under `ulimit -u 1` as the unprivileged user RUN_AS
 #             (needs root, setpriv): no thread can be made
-#   4 as6000  `ulimit -v KB; sarn -r -N '*.c' linux` in KERNEL's parent, for
-#             each KB of LIMITS4, RUNS4 runs each
-#   5 as20000 the same for each KB:THREADS of LIMITS5, RUNS5 runs each
+#   4 aslow   `ulimit -v KB; sarn -r -N '*.c' linux` in KERNEL's parent, for
+#             each KB of LIMITS4, RUNS4 runs each (a listing short of memory)
+#   5 abort   the same for each KB:THREADS of LIMITS5 (an allocation failed
+#             outside any handler: status 134), RUNS5 runs each; the limits
+#             at which failures show depend on the machine and the C library
 #   6 asramp  ulimit -v from 11 to 135 MB: one thread and the default count,
 #             RUNS6 runs each per step; the default must give the one-thread
 #             output wherever one thread does
