@@ -31,28 +31,6 @@
 
 namespace {
 
-// The part of a path's spans that its future reads. Positions are kept
-// modulo 2^32: every span of an answer that an int can hold is below
-// INT_MAX and so exact, and match.cpp refuses the other answers.
-struct SREC {
-  int depth;                    // groups open on the path
-  int n_subs;                   // outermost groups completed
-  ERE_SUB spans[ERE_MAX_SUBS];  // their spans; while depth > 0, spans[n_subs].offset is the open one's
-};
-
-// The number of spans a record's future can read.
-inline int srec_used(const SREC &r) {
-  int n = r.n_subs + (r.depth > 0 ? 1 : 0);
-  return n < ERE_MAX_SUBS ? n : ERE_MAX_SUBS;
-}
-inline void srec_copy(SREC &to, const SREC &from) {
-  to.depth = from.depth;
-  to.n_subs = from.n_subs;
-  int n = srec_used(from);
-  for (int i = 0; i < n; ++i)
-    to.spans[i] = from.spans[i];
-}
-
 // An inner state of a string chain: it expects byte `ch` and leads to `next`
 // (the next inner state, or the string edge's target).
 struct INNER {
@@ -64,7 +42,6 @@ struct INNER {
 // of them to try and the one past the last (counting down with
 // ERE_SHORTEST), what entering it did to the record, and the visit of the
 // same state further out on the path (-1 for none).
-enum : unsigned char { UNDO_NONE, UNDO_SSUB, UNDO_ESUB };
 struct CFRAME {
   int state;
   int arc;
@@ -109,6 +86,7 @@ struct SPANS {
   int *active;        // per machine state, its innermost visit on the search's path, or -1
   unsigned gen;
   CFRAME *stack;
+  BITSTATE *bits;     // the scratch of bitstate.cpp, made at its first use
 };
 
 // ---------------------------------------------------------------------------
@@ -287,21 +265,9 @@ inline bool nothing_new(const RUN &r, int s) {
 
 // The consuming edge e at byte c (not NUL): the state it leads to, or -1.
 inline int consume(const RUN &r, const EDGE &e, int edge, unsigned c) {
-  int ic = static_cast<int>(c);
-  switch (e.kind) {
-  case EDGE_CHARACTER: return c == e.ch ? e.to : -1;
-  case EDGE_NCHARACTER: return c != e.ch ? e.to : -1;
-  case EDGE_STRING: return c == e.string[1] ? r.chain[edge] : -1;
-  case EDGE_DOT: return e.to;
-  case EDGE_CCLASS: return cclass_has(e.cclass, ic) ? e.to : -1;
-  case EDGE_WORD: return my_isword(ic) ? e.to : -1;
-  case EDGE_NWORD: return !my_isword(ic) ? e.to : -1;
-  case EDGE_DIGIT: return my_isdigit(ic) ? e.to : -1;
-  case EDGE_NDIGIT: return !my_isdigit(ic) ? e.to : -1;
-  case EDGE_SPACE: return my_isspace(ic) ? e.to : -1;
-  case EDGE_NSPACE: return !my_isspace(ic) ? e.to : -1;
-  default: return -1;
-  }
+  if (e.kind == EDGE_STRING)
+    return c == e.string[1] ? r.chain[edge] : -1;
+  return edge_takes(e, c) ? e.to : -1;
 }
 
 // Enters state s in the closure search (by an edge that did `undo` to the
@@ -339,17 +305,6 @@ inline bool enter(RUN &r, int *top, int s, unsigned char undo) {
   return true;
 }
 
-// Takes back what entering an edge did to the record.
-inline void undo_record(RUN &r, unsigned char undo) {
-  if (undo == UNDO_SSUB) {
-    --r.rec.depth;
-  } else if (undo == UNDO_ESUB) {
-    if (r.rec.depth == 0)
-      --r.rec.n_subs;
-    ++r.rec.depth;
-  }
-}
-
 // The walk's expansion of a thread in state s at r.p, r.rec its record
 // (backward with ERE_SHORTEST).
 [[gnu::always_inline]] inline void closure(RUN &r, int s, unsigned c) {
@@ -364,7 +319,7 @@ inline void undo_record(RUN &r, unsigned char undo) {
         event(r);
       r.active[f.state] = f.outer;
       r.done[f.state] = r.gen;
-      undo_record(r, f.undo);
+      srec_undo(r.rec, f.undo);
       --top;
       continue;
     }
@@ -382,25 +337,10 @@ inline void undo_record(RUN &r, unsigned char undo) {
     if (e.kind < EDGE_SUB_START && !zw_holds_at(e.kind, r.subject, r.p))  // group edges always hold
       continue;
     unsigned char undo = UNDO_NONE;
-    if (e.kind == EDGE_SUB_START) {
-      if (r.rec.depth == 0 && r.rec.n_subs < ERE_MAX_SUBS)
-        r.rec.spans[r.rec.n_subs].offset = static_cast<int>(at);
-      ++r.rec.depth;
-      undo = UNDO_SSUB;
-    } else if (e.kind == EDGE_SUB_END) {
-      if (r.rec.depth == 0)
-        continue;  // a close without its open: no machine built from a tree has one
-      if (--r.rec.depth == 0) {
-        if (r.rec.n_subs < ERE_MAX_SUBS) {
-          ERE_SUB &span = r.rec.spans[r.rec.n_subs];
-          span.length = static_cast<int>(at - static_cast<unsigned>(span.offset));
-        }
-        ++r.rec.n_subs;
-      }
-      undo = UNDO_ESUB;
-    }
+    if (e.kind >= EDGE_SUB_START && !srec_group(r.rec, e.kind, at, &undo))
+      continue;
     if (!enter(r, &top, e.to, undo))
-      undo_record(r, undo);
+      srec_undo(r.rec, undo);
   }
 }
 
@@ -654,10 +594,15 @@ SPANS *spans_prepare(const FSM *fsm, STATE start, int *err) {
   for (int s = 0; s < sp->n_fsm; ++s)
     sp->active[s] = -1;
   sp->gen = 0;
+  sp->bits = nullptr;
   return sp;
 }
 
-void spans_free(SPANS *sp) { ere_free(sp); }
+void spans_free(SPANS *sp) {
+  if (sp != nullptr)
+    bitstate_free(sp->bits);
+  ere_free(sp);
+}
 
 const unsigned char *spans_run(SPANS *sp, int mode, const unsigned char *subject, std::size_t offset,
                                const unsigned char *limit, ERE_SUBS *subs) {
@@ -745,10 +690,15 @@ const unsigned char *spans_run(SPANS *sp, int mode, const unsigned char *subject
 }
 
 // Without groups every path's record is empty: the end alone is the answer.
+// With them the search of bitstate.cpp finds the walk's path to the end
+// where its bitmap fits, the simulation elsewhere.
 const unsigned char *spans_at_end(SPANS *sp, int mode, const unsigned char *subject, int offset,
                                   const unsigned char *end, ERE_SUBS *subs) {
-  if (sp->groups)
-    return spans_run(sp, mode, subject, static_cast<std::size_t>(offset), end, subs);
-  subs->n_subs = 0;
-  return end;
+  if (!sp->groups) {
+    subs->n_subs = 0;
+    return end;
+  }
+  if (bitstate_at_end(&sp->bits, BS_MACHINE{sp->fsm, sp->start, sp->arc_first, sp->arcs}, mode, subject, offset, end, subs))
+    return end;
+  return spans_run(sp, mode, subject, static_cast<std::size_t>(offset), end, subs);
 }
