@@ -44,7 +44,7 @@
 # ("fd", all CPUs) and with one thread ("fd-j1"). sarn is run with its
 # default thread count ("sarn") and, in the walk cases, with SARN_THREADS=1,
 # 2, 4 and 8 ("sarn-1" ...). With OLD_SARN set (a sarn program of an earlier
-# commit), the walk, start-up and latency cases time it too ("sarn-old").
+# commit), the walk, cold, start-up and latency cases time it too ("sarn-old").
 #
 # Before a case is timed, every command runs once: its exit status and its
 # number of output lines are printed, and a command that fails is dropped
@@ -164,7 +164,8 @@ define_case() {
             "find -L $T -name zzzz_nomatch"
             "bfs -L $T -name zzzz_nomatch"
             "fdfind -u -L zzzz_nomatch $T"
-            "$FLOOR -q $T") ;;
+            "$FLOOR -q $T")
+      old_sarn "${OLD_SARN:-} -r -n zzzz_nomatch $T" ;;
     cpu2)
       T=$TREES/linux10; runs=$BIG_RUNS; warmup=$BIG_WARMUP
       names=(sarn sarn-1 bfs fd floor)

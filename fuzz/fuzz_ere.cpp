@@ -5,14 +5,14 @@
 // fast path (the DFA of dfa.cpp) gets a cache of only 2 to 5 subset states
 // (bits 5 and 6), so that it runs out of room and goes on with its uncached
 // set simulation, a path that a roomy cache never takes on short subjects;
-// byte 1 picks a start offset and an
-// end position; byte 2 is the maximum length given to ere_subs_with; then
-// the pattern, a NUL, the subject, a NUL and the substitution template (a
-// missing part is empty; the pattern is cut to 320 bytes, long enough for a
-// run of ordinary characters past the 254 of one string token and for
-// repetitions that fill the machine, the subject and the template to 64). Every string lives in a
-// heap block of exactly its size, so a read past its terminator is an
-// AddressSanitizer report.
+// byte 1 picks a start offset and an end position; byte 2 is the maximum
+// length given to ere_subs_with; then the pattern, a NUL, the subject, a NUL
+// and the substitution template (a missing part is empty; the pattern is
+// cut to 320 bytes, long enough for a run of ordinary characters past the
+// 254 of one string token and for repetitions that fill the machine, the
+// subject and the template to 64). Every string lives in a heap block of
+// exactly its size, so a read past its terminator is an AddressSanitizer
+// report.
 //
 // One run: ere_compile; then, if the exhaustive walk over the subject is
 // cheap enough (walk_cost.h: the subject is halved until the walks from all
@@ -24,28 +24,8 @@
 // then ere_subs_with on the match found, with the input's template and
 // maximum length, into a block of exactly that size; then ere_discard.
 //
-// Oracles (any failure aborts with a description):
-//   - every result, span and n_subs equals that of the recursive reference
-//     walk of tests/ere/support/ref_walk.h, the matcher as specified;
-//   - every edge's gate is null after every operation;
-//   - a match lies inside the subject and is at least ere_min_len long,
-//     and every reported span lies inside the subject;
-//   - a failed operation leaves the caller's ERE_SUBS and out-parameters as
-//     they were;
-//   - the same operation without an ERE_SUBS (which the fast path answers
-//     when it can) gives the same result;
-//   - on the whole subject, even where the walk is too expensive, ere_match
-//     at three offsets with spans agrees with itself without spans, with the
-//     simulation of spans.cpp run alone, and with a second handle whose
-//     allocations fail (check_whole_subject);
-//   - on the whole subject too, the searches without spans (the one-pass
-//     searches of search.cpp) at three offsets and ends agree with the former
-//     searches by one anchored match per start, tests/ere/support/ref_search.h
-//     (check_whole_searches);
-//   - a failed compile returns null with a code from 1 to 21, a successful
-//     one a handle with code 0;
-//   - ere_subs_with gives exactly the string (or the error code) of a plain
-//     model built with std::string, and never writes past max_len + 1 bytes.
+// The oracles (any failure aborts with a description) stand under "The
+// oracles" below.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -58,6 +38,33 @@
 #include "ref_walk.h"
 #include "spans_text.h"
 #include "walk_cost.h"
+
+// ---------------------------------------------------------------------------
+// The oracles.
+//
+// Any failure aborts with a description.
+//   - every result, span and n_subs equals that of the recursive reference
+//     walk of tests/ere/support/ref_walk.h;
+//   - every edge's gate is null after every operation;
+//   - a match lies inside the subject and is at least ere_min_len long,
+//     and every reported span lies inside the subject;
+//   - a failed operation leaves the caller's ERE_SUBS and out-parameters as
+//     they were;
+//   - the same operation without an ERE_SUBS (which the fast path answers
+//     when it can) gives the same result;
+//   - on the whole subject, even where the walk is too expensive, ere_match
+//     at three offsets with spans agrees with itself without spans, with the
+//     simulation of spans.cpp run alone, and with a second handle whose
+//     allocations fail (check_whole_subject);
+//   - on the whole subject too, the searches without spans (the one-pass
+//     searches of search.cpp) at three offsets and ends agree with the per-start
+//     searches (one anchored match per start) of tests/ere/support/ref_search.h
+//     (check_whole_searches);
+//   - a failed compile returns null with a code from 1 to 21, a successful
+//     one a handle with code 0;
+//   - ere_subs_with gives exactly the string (or the error code) of a plain
+//     model built with std::string, and never writes past max_len + 1 bytes.
+// ---------------------------------------------------------------------------
 
 namespace {
 

@@ -18,7 +18,26 @@
 // Every buffer handed to the front end is a heap block of exactly the size
 // its interface promises, so a write past it is an AddressSanitizer report.
 //
-// Oracles, for each stored path:
+// The oracles, for each stored path, stand under "The oracles" below.
+//
+// The seeds of fuzz/corpus/fuzz_frontend* and the dictionary fuzz/dict/
+// (both made by fuzz/edge_seeds.sh) reach the buffers' edges: paths a few
+// bytes either side of the path buffer, names near 255 bytes, and names whose
+// Tessel escapes make them four to eight times longer.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "report_double.h"
+#include "sarn.h"
+
+// ---------------------------------------------------------------------------
+// The oracles.
+//
+// For each stored path:
 //   - splitpath: (drive,) directory, name and extension join to the path
 //     again; the drive is a letter and a colon, upper-cased, when the path
 //     begins with one; the directory is empty or ends in the separator, the
@@ -42,20 +61,7 @@
 //   - sort_matches leaves the table in strcmp order;
 //   - a filespec too long for the path buffer is reported by walk_filespec
 //     as "path too long: PATH" (nothing under -q) and not stored.
-//
-// The seeds of fuzz/corpus/fuzz_frontend* and the dictionary fuzz/dict/
-// (both made by fuzz/edge_seeds.sh) reach the buffers' edges: paths a few
-// bytes either side of the path buffer, names near 255 bytes, and names whose
-// Tessel escapes make them four to eight times longer.
-#include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <string>
-#include <vector>
-
-#include "report_double.h"
-#include "sarn.h"
+// ---------------------------------------------------------------------------
 
 namespace {
 

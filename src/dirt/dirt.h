@@ -46,9 +46,10 @@ const char *dirt_error(int code);
 // only in its UNIX flavour. They let a walk work relative to an open listing
 // instead of by path, and take an entry's kind from the listing itself.
 
-// Opens the entry `name` of the open listing `parent` as a directory listing,
-// relative to the parent's directory rather than by path. Same handle, same
-// codes and same contract as dirt_open on the entry's path.
+// Opens `name` relative to the open listing `parent` as a directory listing,
+// rather than by path: an entry of the parent, or a relative path below it
+// (resolved in one lookup, as dirt_open would resolve it from there). Same
+// handle, same codes and same contract as dirt_open on the whole path.
 DIRT *dirt_open_at(DIRT *parent, const char *name, int *err);
 
 // Opens the directory `path` relative to the open listing `from` (null: the

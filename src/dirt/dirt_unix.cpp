@@ -1,55 +1,29 @@
 // dirt_unix.cpp: the UNIX back end of directory traversal.
 //
 // A handle holds the open directory's descriptor, a listing buffer and the
-// type of the name handed out last. dirt_open opens the path with
-// open(O_RDONLY | O_DIRECTORY), dirt_open_at the entry of a parent listing
-// with openat on the parent's descriptor, so that a walk that holds the
-// parent's listing open does not make the system resolve the whole path.
-// dirt_open_steps resolves a path one component at a time (openat of each
-// on the one before; O_PATH for those passed through), what a chain of
-// dirt_open_at gives: the answer for a directory that a walk reached
-// through more symbolic links than one resolution may cross. On Linux the
+// type of the name handed out last. dirt_open opens a path (open with
+// O_DIRECTORY), dirt_open_at an entry of an open listing (openat on its
+// descriptor, so the system resolves one name), dirt_open_steps a path one
+// component at a time (what a chain of dirt_open_at gives, for a directory
+// reached through more links than one resolution may cross). On Linux the
 // listing is read with getdents64 into a buffer of DIRT_LISTING_BUFFER
-// bytes that the handle owns; elsewhere (or with DIRT_UNIX_READDIR=1) the
-// descriptor is handed to fdopendir and read with readdir. Either way
-// dirt_next hands out a name inside that buffer, valid until the next
-// dirt_next or dirt_close on the same handle. The buffer is allocated with
-// the handle, before the open, so that a failed allocation is the open's
-// "out of memory" and a listing is never cut short for want of memory; it
-// is freed when the listing ends, so a handle kept open after its listing
-// costs a few bytes. A failure of the open is told apart by errno (by its
-// symbolic name, not its number): ENOENT "not found", ENOMEM "out of
-// memory", EACCES "access denied", ENOTDIR "not a directory", ENFILE and
-// EMFILE "out of resource", anything else "general error"; a failure while
-// reading ends the listing like its end.
+// bytes; elsewhere (or with DIRT_UNIX_READDIR=1) through fdopendir and
+// readdir. dirt_next hands out a name inside that buffer, valid until the
+// next call on the handle. The buffer is allocated before the open, so a
+// failed allocation is the open's "out of memory" and a listing is never
+// cut short; it is freed when the listing ends. An entry's kind comes from
+// d_type (0 for a link or an unknown type: the caller makes a status call);
+// searchability and the directory's own status are asked at most once.
 //
-// The kind of an entry comes from the record's d_type (dirt_kind); a link or
-// an unknown type gives 0, which asks the caller for a status call
-// (dirt_stat_at: fstatat on the descriptor, following links). Whether the
-// directory may be searched is asked once per handle, when first needed,
-// with faccessat(fd, ".", X_OK, AT_EACCESS), which looks "." up in it as a
-// status call on any entry would, with the effective ids; a successful
-// dirt_stat_at answers the same question for free, and so does dirt_stat,
-// which reads the directory's own status as its entry "." (fstatat), a
-// lookup that needs the same right; only when that is refused does it ask
-// fstat. dirt_fstat asks the open directory alone (half the cost of the
-// lookup) with statx(AT_EMPTY_PATH | AT_STATX_DONT_SYNC), which a network
-// or FUSE file system may answer without a request (fstat where statx is
-// missing), and knows the answer from the bits where the effective user
-// owns the directory.
-//
-// Costs: one open, one close and getdents64 until it returns 0 per listing,
-// and at most one faccessat; no status call of its own (the readdir fallback
-// costs what fdopendir asks: one fstat); dirt_open_steps one more open and
-// close per component passed through. Memory: one handle of about 32 KiB
-// per listing being read, a few bytes per handle kept open after it.
-// Covered by tests/dirt/dirt_unix_test.cpp (listings, every failure code,
-// nesting, relative opens, opens step by step against opens by path and
-// through a chain of links no path can cross, every allocation failed in
-// turn, the listing's kinds against lstat's (also on /dev), every d_type
-// value a kind stat gives or 0, searchability, the directory's own status)
-// against the readdir listing and stat by path as references;
-// tests/dirt/CMakeLists.txt builds the same tests over the readdir fallback.
+// Cost per listing: one open, one close, getdents64 until it returns 0, at
+// most one faccessat and no status call of its own (the readdir fallback:
+// fdopendir's fstat); dirt_open_steps one open and close per component.
+// Memory: about 32 KiB per listing being read, a few bytes per handle kept
+// open after it. Covered by tests/dirt/dirt_unix_test.cpp (listings, every
+// failure code, relative and step-by-step opens against opens by path, a
+// chain of links no path can cross, every allocation failed in turn, kinds
+// against lstat's, searchability, the directory's own status), built also
+// over the readdir fallback (tests/dirt/CMakeLists.txt).
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -107,6 +81,9 @@ struct DIRT {
 
 namespace {
 
+// A failure of the open, told apart by errno's symbolic name (not its
+// number); anything unlisted is "general error". A failure while reading
+// ends the listing like its end.
 int dirt_code_of_errno(int e) {
   switch (e) {
   case ENOENT:
@@ -323,6 +300,13 @@ unsigned dirt_kind_of_type(unsigned char d_type) {
 
 unsigned dirt_kind(const DIRT *handle) { return dirt_kind_of_type(handle->type); }
 
+// Whether the directory may be searched, asked once per handle with
+// faccessat(fd, ".", X_OK, AT_EACCESS), which looks "." up in it as a status
+// call on any entry would, with the effective ids. A successful dirt_stat_at
+// answers the same question for free, and so does dirt_stat, which reads
+// the directory's own status as its entry "." (fstat only when that lookup
+// is refused); dirt_fstat asks the open directory alone (statx below) and
+// knows the answer from the bits where the effective user owns it.
 bool dirt_searchable(DIRT *handle) {
   if (handle->searchable == DIRT_SEARCH_UNKNOWN)
     handle->searchable = faccessat(handle->fd, ".", X_OK, AT_EACCESS) == 0 ? 1 : 0;

@@ -118,7 +118,7 @@ ERE *ere_compile(const char *pattern, int flags, int *err) {
     ere_free(ere);
     return nullptr;
   }
-  ere->dfa = nullptr;  // built at the first match without spans (dfa.cpp)
+  ere->dfa = nullptr;  // built at the handle's first match (dfa.cpp)
   ere->dfa_status = DFA_UNTRIED;
   return ere;
 }

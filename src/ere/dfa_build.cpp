@@ -1,29 +1,18 @@
 // dfa_build.cpp: the fast path's builder. It turns the epsilon-free machine
 // into the byte automaton that dfa.cpp runs with its cache of subset states
-// (the record is DFA, in dfa_internal.h).
+// (the record is DFA, in dfa_internal.h); the searches (search.cpp) run the
+// same automaton, backward over its arcs turned around.
 //
-// The byte automaton. Every state of the machine is a state here; an
-// EDGE_STRING of n bytes becomes a chain through n - 1 inner states, shared by
-// the copies of the edge that lead to the same state (simplification copies
-// one edge of the tree's machine into many states). Consuming edges become
-// 256-bit byte sets (NUL is in none: no edge consumes the end of the
-// subject); zero-width edges keep their kind, and dfa.cpp tells at each
-// position whether they hold. Bytes that no set and no test tells apart share
-// a byte class (the transitions of the cache are per class). States with the
-// same accepting flag and the same arcs are merged once the arcs are in
-// place (merge_alike), which makes the subsets fewer and smaller without
-// changing what they reach.
-//
-// The steps, in the order dfa_build runs them: count_edges (and refuse the
-// machines without a fast path), group_strings, collect_arcs (the consuming
-// arcs and their interned sets, in temporary arrays: the block's size depends
-// on them), byte_classes, then one block for the record and every array
-// (alloc_block, whose parts are listed once for the block layout of
-// parts.h; fill_zero_width, fill_consuming), and merge_alike in place.
-// The temporary arrays belong to one BUILDER, which frees them on every path;
-// the block is the only thing handed over. The machine is read, never
-// written. The searches' backward passes (search.cpp) run the same automaton
-// with every arc turned around.
+// Every state of the machine is a state here; an EDGE_STRING of n bytes
+// becomes a chain through n - 1 inner states, shared by the copies of the
+// edge that lead to the same state (chains.cpp). Consuming edges become
+// 256-bit byte sets (NUL is in none); zero-width edges keep their kind, for
+// dfa.cpp to test at each position. Bytes that no set and no test tells
+// apart share a byte class (the cache's transitions are per class). States
+// with the same accepting flag and the same arcs are merged once the arcs
+// are in place (merge_alike), which makes the subsets fewer and smaller
+// without changing what they reach. The machine is read, never written; the
+// steps are listed above dfa_build.
 //
 // Cost: O(edges * sets) to intern the sets (a linear search among the sets so
 // far; machines of names have few), O(256 * sets) for the classes, and up to
@@ -433,6 +422,14 @@ void fill_consuming(const BUILDER &b, BLOCK &k) {
 
 }  // namespace
 
+// The steps, in order: count_edges (and refuse the machines without a fast
+// path), group_strings, collect_arcs (the consuming arcs and their interned
+// sets, in temporary arrays: the block's size depends on them),
+// byte_classes, then one block for the record and every array (alloc_block,
+// whose parts are listed once for the block layout of parts.h;
+// fill_zero_width, fill_consuming), and merge_alike in place. The
+// temporary arrays belong to one BUILDER, which frees them on every path;
+// the block is the only thing handed over.
 DFA *dfa_build(const FSM *fsm, STATE start, bool *no_memory) {
   *no_memory = false;
   BUILDER b(fsm);

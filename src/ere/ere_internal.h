@@ -1,5 +1,6 @@
 // ere_internal.h: the engine's internal model, shared by its phase files and
-// by the engine's tests. Nothing outside src/ere and tests/ uses it.
+// by the engine's tests and fuzzers. Nothing else (the front end, dirt,
+// bench) uses it.
 //
 // The pipeline, one file per phase:
 //   lex.cpp       pattern text -> token codes (thisch, nextch, escapes)
@@ -16,7 +17,7 @@
 //                 and spans.cpp)
 //   dfa_build.cpp epsilon-free FSM -> byte automaton (the fast path's builder)
 //   dfa.cpp       runs the byte automaton with a cache of its subset states:
-//                 match.cpp's fast path for matches without spans (its
+//                 match.cpp's fast path, the end of every match (its
 //                 record, DFA, is in dfa_internal.h)
 //   search.cpp    ere_match_fwd and ere_match_bwd without spans: one pass of
 //                 grouped subset automata over the byte automaton (forward,
@@ -389,8 +390,8 @@ int copy_edges_reachable(FSM *old_fsm, FSM *new_fsm, STATE target, STATE s);
 // The compiled pattern (compile.cpp).
 
 // The matcher's fast path (dfa.cpp): the machine as a byte automaton and a
-// bounded cache of its subset states, built at a handle's first match without
-// spans. A handle's dfa_status says whether it may have one: ere_compile sets
+// bounded cache of its subset states, built at a handle's first match. A
+// handle's dfa_status says whether it may have one: ere_compile sets
 // DFA_UNTRIED; a handle made otherwise (tests build handles from hand-made
 // trees) keeps DFA_NONE from the initialiser and is only ever walked.
 struct DFA;

@@ -23,18 +23,8 @@
 // level holds a back-reference (got_backrefs, remove_subs): the matcher
 // records spans per level, and nothing can read the spans of such groups.
 //
-// Depth. The parser recurses once per open group, and the later walks of the
-// tree (delete_match, count_sub, shortest_match, pruning, the machine
-// builder) recurse along every chain of nodes, including the left-leaning
-// chains of concatenation and alternation: 5000 dots make a chain 5000 deep.
-// So the tree, as parsed (before pruning), may be at most ERE_MAX_DEPTH
-// nodes deep, a leaf counting 1; a deeper pattern is refused with
-// ERE_ERR_TOO_COMPLEX when the node that would go too deep is built (at a
-// "(" that would nest ERE_MAX_DEPTH groups deep, at an operator, or after the
-// right operand of an alternation or concatenation), so the first error from
-// the left is reported and no walk can exhaust the stack, whatever the
-// pattern's length. A tree that deep would need more states than the
-// machine holds anyway (unless it sits under {0}, an accepted cost).
+// The tree, as parsed, is at most ERE_MAX_DEPTH nodes deep ("The depth
+// limit" below), so no later walk of it can exhaust the stack.
 //
 // Cost: linear in the pattern (the lexer rescans a run of up to 255
 // characters per question); recursion depth at most ERE_MAX_DEPTH groups.
@@ -50,6 +40,23 @@
 MATCH null_match = {};
 
 namespace {
+
+// ---------------------------------------------------------------------------
+// The depth limit.
+//
+// The parser recurses once per open group, and the later walks of the
+// tree (delete_match, count_sub, shortest_match, pruning, the machine
+// builder) recurse along every chain of nodes, including the left-leaning
+// chains of concatenation and alternation: 5000 dots make a chain 5000 deep.
+// So the tree, as parsed (before pruning), may be at most ERE_MAX_DEPTH
+// nodes deep, a leaf counting 1; a deeper pattern is refused with
+// ERE_ERR_TOO_COMPLEX when the node that would go too deep is built (at a
+// "(" that would nest ERE_MAX_DEPTH groups deep, at an operator, or after the
+// right operand of an alternation or concatenation), so the first error from
+// the left is reported and no walk can exhaust the stack, whatever the
+// pattern's length. A tree that deep would need more states than the
+// machine holds anyway (unless it sits under {0}, an accepted cost).
+// ---------------------------------------------------------------------------
 
 // The depth-tracking forms of the four parse functions. `nest` is the
 // number of groups open around the position; *depth receives the depth of

@@ -2,8 +2,9 @@
 // once: the block layout that both sizes and carves a block, the test of a
 // zero-width edge at a position, the decoding of a match mode into its rules
 // (which end is better, whether a path stops at its first accepting state),
-// and the length that ere_match returns. The automaton (dfa.cpp), the
-// searches (search.cpp), the spans simulation (spans.cpp), the walk and the
+// and the length that ere_match returns. The automaton's builder and runner
+// (dfa_build.cpp, dfa.cpp), the cache (cache.cpp), the searches
+// (search.cpp), the spans simulation (spans.cpp), the walk and the
 // per-start loops (match.cpp, per_start.cpp) include it; nothing outside
 // src/ere does.
 #ifndef SARN_ERE_PARTS_H

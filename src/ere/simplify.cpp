@@ -12,9 +12,29 @@
 // so a final list is the reverse of the order in which its edges were first
 // stored. The only failure is a full edge table ("too complex").
 //
-// Memoisation. Searched naively, both searches follow every simple epsilon
-// path, and nested optionals double the number of paths per level: `a??{50}`
-// would need about 2^50 steps. Both searches here skip revisits, exactly:
+// Memoised: both searches skip revisits, exactly (the proof under "Why the
+// memoised searches are exact" below), where the naive ones follow every
+// simple epsilon path (`a??{50}` would need about 2^50 steps).
+//
+// Cost: O(states x edges) per target, plus one entry per stored copy of a
+// kind 5..10 edge along its path; at most FSM_MAX_EDGES copies are stored
+// before the table is full.
+//
+// Tests: tests/ere/back/simplify_test.cpp (printed machines, `a??{10}b` with
+// 66 edges, the naive search of tests/ere/support/ref_simplify.cpp against
+// this one on random patterns and small edge tables).
+#include <cstring>
+
+#include "ere_internal.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Why the memoised searches are exact.
+//
+// Searched naively, both searches follow every simple epsilon path, and
+// nested optionals double the number of paths per level. Both searches here
+// skip revisits, exactly:
 //  - is_finish_reachable: within one question a state already searched
 //    answers no again. The answer is plain reachability either way.
 //  - copy_edges_reachable: within one search from a target, a state already
@@ -37,18 +57,7 @@
 //    repetition reaches the \d only through the star's state, which is on the
 //    current path, so each of the 2^25 revisits would be made and store
 //    nothing. The cheap closure test is kept as a first filter.
-// Cost: O(states x edges) per target, plus one entry per stored copy of a
-// kind 5..10 edge along its path; at most FSM_MAX_EDGES copies are stored
-// before the table is full.
-//
-// Tests: tests/ere/back/simplify_test.cpp (printed machines, `a??{10}b` with
-// 66 edges, the naive search of tests/ere/support/ref_simplify.cpp against
-// this one on random patterns and small edge tables).
-#include <cstring>
-
-#include "ere_internal.h"
-
-namespace {
+// ---------------------------------------------------------------------------
 
 bool is_counted_kind(unsigned char kind) { return kind >= EDGE_WORD && kind <= EDGE_NSPACE; }
 

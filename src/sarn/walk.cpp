@@ -77,8 +77,7 @@ bool kind_wanted(mode_t type) {
 // The basename test: lowered in the thread's buffer under -j, matched in
 // place otherwise (the matcher only reads its subject); it passes when the
 // longest match covers the whole basename.
-bool base_matches(WALK_PATTERNS &p, ERE *ere, const char *base) {
-  const std::size_t len = std::strlen(base);
+bool base_matches(WALK_PATTERNS &p, ERE *ere, const char *base, std::size_t len) {
   if (len >= sizeof p.lowered)
     return false;  // never from a walk: its paths are shorter than a path buffer
   const char *subject = base;
@@ -92,16 +91,16 @@ bool base_matches(WALK_PATTERNS &p, ERE *ere, const char *base) {
 
 }  // namespace
 
-ENTRY_FATE entry_fate(WALK_PATTERNS &p, mode_t type, const char *base) {
+ENTRY_FATE entry_fate(WALK_PATTERNS &p, mode_t type, const char *base, std::size_t len) {
   if (type == S_IFREG) {
-    if (p.exclude != nullptr && base_matches(p, p.exclude, base))
+    if (p.exclude != nullptr && base_matches(p, p.exclude, base, len))
       return ENTRY_FATE{false, false};
   } else if (type == S_IFDIR) {
-    if (p.exclude_dir != nullptr && base_matches(p, p.exclude_dir, base))
+    if (p.exclude_dir != nullptr && base_matches(p, p.exclude_dir, base, len))
       return ENTRY_FATE{false, false};
   }
   bool listed = kind_wanted(type);
-  if (listed && p.fnmatch != nullptr && !base_matches(p, p.fnmatch, base))
+  if (listed && p.fnmatch != nullptr && !base_matches(p, p.fnmatch, base, len))
     listed = false;
   return ENTRY_FATE{listed, recurse != 0 && type == S_IFDIR};
 }
@@ -224,7 +223,7 @@ void examine(const char *path, const char *base, WALK_DIR *parent) {
     return;
   }
   const mode_t type = st.st_mode & S_IFMT;
-  const ENTRY_FATE fate = entry_fate(by_path, type, base);
+  const ENTRY_FATE fate = entry_fate(by_path, type, base, std::strlen(base));
   if (fate.listed) {
     if (parent == nullptr) {
       add_filename(path);

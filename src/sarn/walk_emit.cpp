@@ -18,8 +18,8 @@
 //
 // Threads: with a plan of one thread the emitter runs every job itself, a
 // plain depth-first walk. With more, it runs the first plan.start_after
-// directories alone (a small tree is walked before any thread exists; a
-// listing that waits on its file system ends that at once), then
+// directories alone (a small tree is walked before any thread exists;
+// three listings that waited on their file system end that at once), then
 // queues every job not yet run below its position and starts the workers;
 // from then on every new job is queued. The stack holds one frame per level
 // of the current path; a job is released (its events freed) once replayed.

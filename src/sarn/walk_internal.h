@@ -29,11 +29,12 @@ struct ENTRY_FATE {
 };
 
 // The fate of the entry of kind `type` (S_IFMT bits) whose basename is
-// `base`: a regular file the file exclusion matches and a directory the
+// `base`, of `len` bytes (the caller has its length: the walk measures each
+// name once): a regular file the file exclusion matches and a directory the
 // directory exclusion matches are dropped; an entry of a wanted kind whose
 // basename the match pattern covers (or any, without one) is listed; under
 // -r a directory not dropped is descended.
-ENTRY_FATE entry_fate(WALK_PATTERNS &p, mode_t type, const char *base);
+ENTRY_FATE entry_fate(WALK_PATTERNS &p, mode_t type, const char *base, std::size_t len);
 
 // A directory on the current walk, from the filespec down: the chain the
 // loop check reads, innermost first.

@@ -8,36 +8,21 @@
 // directory to descend (a new job, whose key is the parent's key and its
 // index among the parent's descend events).
 //
-// One answer for an open, whichever thread makes it: the directory is opened
-// relative to its parent's listing (openat of its name, what the one-thread
-// walk does), which the run that listed the parent keeps open while its
-// children wait (in any thread: they share one descriptor table), within
-// the plan's keep_open bound; each child holds it until its own open and the
-// last one closes it. Past the bound a child opens relative to the nearest
-// ancestor whose listing is still open, else by path, and a resolution that
-// fails with "general error" (ELOOP: a chain of directory links longer than
-// one resolution may cross) is made again one component at a time
-// (dirt_open_steps), which is resolving each from its parent. The loop
-// check's status comes from the open directory (dirt_fstat: statx that may
-// answer without a request to a remote server).
-//
-// A failed allocation never escapes a run: in the emitter it is recorded
-// (out_of_memory) and the emitter ends the run where it uses the job; in a
-// worker the run is undone (its events and children dropped, the job as it
-// was) and the job given back to the pool, for the emitter to run itself,
-// so that the answer is the emitter's. A listing that cannot have its
-// memory counts as a failed allocation in a worker; the emitter reports it
-// as "can't open PATH: out of memory", as for any directory that cannot be
-// opened.
+// One answer for an open, whichever thread makes it: relative to the
+// parent's listing, which the parent's run keeps open for its children
+// within the plan's keep_open bound, else to the nearest ancestor's still
+// open, else by path, step by step when a path crosses too many links
+// (open_job). A failed allocation never escapes a run: the emitter's run
+// records it, a worker's run is undone and the job given back (run_job).
 //
 // Kinds come from the listing where that is the status's answer (a regular
 // file, directory, device, FIFO or socket, in a directory that may be
-// searched); a symbolic link, an entry of unknown type and every entry of a
-// directory that cannot be searched get a status call (fstatat, following
-// links). So a run makes one status call per directory (two for one that
-// may not be searched), per link and per entry whose kind the listing does
-// not give, and one lookup for its own open. Work: linear in the
-// directory's entries (times the depth for an open step by step).
+// searched); a link, an unknown type and every entry of a directory that
+// cannot be searched get a status call (fstatat, following links). Cost per
+// run: one status call per directory (two for one that may not be searched),
+// per link and per entry the listing gives no kind, one lookup for its own
+// open; linear in the directory's entries (times the depth for an open step
+// by step).
 //
 // Covered by tests/sarn/walk_reference_test.cpp (against the walk by path:
 // the same table, messages and status-call budget), tests/pressure (every
@@ -306,7 +291,7 @@ void examine_children(WALK_JOB *job, DIRT *listing, WALK_THREAD &t, std::vector<
       type = st.st_mode & S_IFMT;
       have_status = true;
     }
-    const ENTRY_FATE fate = entry_fate(t.patterns, type, name);
+    const ENTRY_FATE fate = entry_fate(t.patterns, type, name, name_len);
     if (fate.listed)
       add_text(job, EV_MATCH, name);
     if (fate.descend) {

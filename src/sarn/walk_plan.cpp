@@ -20,13 +20,16 @@
 // faster on a warm tree, bench/walk.sh), growing to WALK_THREADS_IO_MAX while
 // listings wait on their file system; a set count is exact. walk_plan is
 // constant time and pure; the probes (walk_fd_room, walk_mem_room) make a
-// few system calls, and work with any standard stream closed.
+// few system calls, and work with any standard stream closed; the descriptor
+// probe counts the open descriptors (/proc/self/fd), so that descriptors a
+// parent left open above a free one are not counted as free.
 //
 // Covered by tests/sarn/walk_plan_test.cpp (the plan's tables, the probe
 // with standard streams closed), tests/cli/threads_test.cpp (the setting and
 // its message, ulimit -v) and tests/hostile (few descriptors).
 #include "walk_plan.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <unistd.h>
@@ -36,6 +39,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 
 #include "sarn.h"
 
@@ -84,13 +88,39 @@ WALK_PLAN walk_plan(int threads, int threads_io, int start_after, long fd_room, 
   return plan;
 }
 
+namespace {
+
+// The descriptors open below `limit`, counted in /proc/self/fd (its own
+// descriptor left out); -1 where it cannot be listed. A parent may leave
+// descriptors open above a free one, so the lowest free descriptor alone
+// would count those as free.
+long open_below(long limit) {
+  DIR *fds = opendir("/proc/self/fd");
+  if (fds == nullptr)
+    return -1;
+  const int own = dirfd(fds);
+  long open = 0;
+  while (const dirent *e = readdir(fds)) {
+    char *end = nullptr;
+    const long fd = std::strtol(e->d_name, &end, 10);
+    if (end != e->d_name && *end == '\0' && fd != own && fd < limit)
+      ++open;
+  }
+  closedir(fds);
+  return open;
+}
+
+}  // namespace
+
 long walk_fd_room() {
   long room = 1L << 20;
   struct rlimit rl;
   if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY)
     room = static_cast<long>(rl.rlim_cur);
-  // The lowest free descriptor, from a copy of any open standard stream;
-  // with all three closed, 0 is free.
+  if (const long open = open_below(room); open >= 0)
+    return std::max(0L, room - open);
+  // Without /proc: the lowest free descriptor, from a copy of any open
+  // standard stream; with all three closed, 0 is free.
   for (int fd = 0; fd <= 2; ++fd) {
     const int lowest = fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (lowest >= 0) {

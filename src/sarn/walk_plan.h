@@ -27,7 +27,8 @@ WALK_PLAN walk_plan(int threads, int threads_io, int start_after, long fd_room, 
 long walk_mem_room();
 
 // The descriptors left now: the soft limit of RLIMIT_NOFILE less the
-// lowest free descriptor (those below it are taken); 0 when none is free.
+// descriptors open below it (where /proc/self/fd cannot be listed, less the
+// lowest free descriptor); 0 when none is free.
 // Any standard stream may be closed.
 long walk_fd_room();
 
