@@ -1,31 +1,36 @@
 // bitstate.cpp: the walk's spans of a match whose end is already known, for
-// short enough matches: spans_at_end's first choice (spans.cpp), which takes
-// the simulation where this search does not serve.
+// matches short enough: spans_at_end's first choice (spans.cpp), which takes
+// the simulation wherever this search declines.
 //
 // Algorithm: the walk's own depth-first search from the start, in its order
 // (with ERE_SHORTEST in the reverse order), cut to what can still reach the
-// known end: nothing is consumed past it, the first accepting state entered
-// at it ends the search, and each (state, position) whose visit has ended is
-// marked in a bitmap and never entered again; a state already on the path
-// at the same position is entered again only for the arcs after the one its
-// visit stands on, as in the simulation. The path's record (depth, groups
+// known end E: nothing is consumed past it, the first event at E ends the
+// search, and each (state, position) whose visit has ended is marked in a
+// bitmap and never entered again; a state already on the path at the same
+// position is entered again only for the arcs after the one its visit
+// stands on, as in the simulation. The path's record (depth, groups
 // completed, their spans) is changed in place as edges are taken and taken
 // back on the way back. The section "The first path to the end" proves that
 // the path found is the walk's.
 //
-// Cost: each (state, position) is entered at most (its arcs + 1) times, each
-// visit trying at most all of its arcs: time O(states x length) in the
-// subject, at worst the sum over states of (arcs + 1) * arcs per position
-// as for the simulation, and usually a small part of it, since the search
-// goes straight to the end where the walk's first path does. Memory: states
-// x (length + 1) bits, at most BITSTATE_BUDGET bytes, and the path's frames
-// (20 bytes each, at most FRAME_BUDGET bytes), both kept with the handle
-// from one call to the next; past either budget, or when the memory cannot
-// be had, the simulation answers instead (the same answer).
+// Cost: each (state, position) is visited at most (its arcs + 1) times, each
+// visit trying at most all of its arcs, so per position at most the sum over
+// states of (arcs + 1) * arcs edges are tried, the simulation's bound
+// without its pruning lists, plus the bitmap's clearing (states / 8 bytes per
+// byte); usually far less, since the search goes straight to E along the
+// walk's first path there, whatever the pattern's size (`(a*b*)*` written k
+// times on (ab) x 500: the same cost for every k). Memory: states x
+// (length + 1) bits, at most BITSTATE_BUDGET bytes, and the path's frames
+// (20 bytes each, at most FRAME_BUDGET bytes, so at most MAX_FRAMES of them),
+// both kept with the handle from one call to the next. It declines, and the
+// simulation answers the same, when the bitmap would pass its budget, when
+// the match is MAX_FRAMES bytes or longer (its path would pass its own), when
+// the path grows past it during the search, and when the memory cannot be had.
 //
 // Tests: tests/ere/back/bitstate_test.cpp (against the recursive walk of
-// tests/ere/support/ref_walk.cpp and against the simulation, every
-// allocation failed in turn), and every spans test through spans_at_end.
+// tests/ere/support/ref_walk.cpp and the simulation in every mode, every
+// allocation failed in turn, both budgets' edges), and every spans test
+// through spans_at_end.
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -87,6 +92,7 @@ struct BFRAME {
 
 // The frames of one path may take at most this many bytes.
 constexpr std::size_t FRAME_BUDGET = 1024 * 1024;
+constexpr std::size_t MAX_FRAMES = FRAME_BUDGET / sizeof(BFRAME);
 
 }  // namespace
 
@@ -141,7 +147,9 @@ inline void mark(SEARCH &q, int s, unsigned at) {
 // Room for one more frame: the frames doubled, within FRAME_BUDGET.
 bool grow_frames(SEARCH &q) {
   std::size_t n = q.n_frames == 0 ? 256 : q.n_frames * 2;
-  if (n * sizeof(BFRAME) > FRAME_BUDGET)
+  if (n > MAX_FRAMES)
+    n = MAX_FRAMES;
+  if (n <= q.n_frames)
     return false;
   BFRAME *f = static_cast<BFRAME *>(ere_malloc(n * sizeof(BFRAME)));
   if (f == nullptr)
@@ -261,7 +269,10 @@ bool bitstate_at_end(BITSTATE **scratch, const BS_MACHINE &m, int mode, const un
   const unsigned char *start = subject + offset;
   std::size_t n = static_cast<std::size_t>(end - start);
   std::size_t states = static_cast<std::size_t>(m.fsm->n_states);
-  if (n >= BITSTATE_BUDGET * 8 || states * (n + 1) > BITSTATE_BUDGET * 8)
+  // Every byte that the path to E consumes by a one-byte edge adds a frame
+  // to it, so a match of MAX_FRAMES bytes or more would pass the frames'
+  // budget (but for long strings): declined before any work.
+  if (n >= MAX_FRAMES || states * (n + 1) > BITSTATE_BUDGET * 8)
     return false;
   std::size_t words = (states * (n + 1) + 63) / 64;
   if (*scratch == nullptr) {

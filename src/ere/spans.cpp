@@ -16,14 +16,19 @@
 //
 // Cost: per position, each state is expanded at most once plus once per
 // zero-width cycle back to it that starts with a different one of its arcs,
-// so the arcs tried are at most the sum over states of (arcs + 1) * arcs,
-// plus one copy of a record (at most 80 bytes) per thread made. Memory: one
-// block per handle, allocated by ere_compile, so a match with spans
-// allocates nothing and cannot fail for want of memory.
+// so the arcs tried are at most the sum over states of (arcs + 1) * arcs;
+// the pruning's scans of the reach lists pass each entry at most once per
+// position (a state's list holds at most one entry per consuming edge, and
+// all of them at most REACH_BUDGET); plus one copy of a record (at most 80
+// bytes) per thread made. So per byte at most a small multiple of the edges
+// times the larger of the states and the most arcs of one state. Memory:
+// one block per handle, allocated by ere_compile, so the simulation
+// allocates nothing and cannot fail for want of memory. Where the end is
+// known, a short match is first given to bitstate.cpp (spans_at_end).
 //
-// Tests: tests/ere/back/spans_diff_test.cpp and spans_closure_test.cpp
-// (against the recursive walk of tests/ere/support/ref_walk.cpp) and
-// fuzz/fuzz_ere.cpp.
+// Tests: tests/ere/back/spans_diff_test.cpp, spans_closure_test.cpp and
+// bitstate_test.cpp (against the recursive walk of
+// tests/ere/support/ref_walk.cpp) and fuzz/fuzz_ere.cpp.
 #include <cstdint>
 #include <cstring>
 
@@ -61,6 +66,9 @@ struct TLIST {
 // state whose list would pass it has none.
 constexpr int REACH_BUDGET = 1 << 16;
 
+// A reach list of at most this many entries is scanned whole each time.
+constexpr int SHORT_REACH = 8;
+
 
 }  // namespace
 
@@ -80,6 +88,8 @@ struct SPANS {
   int *reach;         // the states that consuming edges lead to from the state's zero-width closure
   unsigned char *reach_accept;  // per machine state: its zero-width closure may hold an accepting state
   // Scratch of a match.
+  unsigned *reach_gen;  // per machine state, the generation of the position where reach_at was set
+  int *reach_at;        // per machine state, its reach list's first entry with no thread there yet
   TLIST lists[2];
   unsigned *mark;     // per state and inner state, the generation of the list that holds it
   unsigned *done;     // per machine state, the generation of the position where a visit of it ended
@@ -176,7 +186,9 @@ struct SPANS {
 // (not for states without zero-width edges, which are their whole closure,
 // and not past REACH_BUDGET entries in all; such states are cut only where
 // no thread is wanted any more). A pruned search would have found nothing
-// first, so pruning changes no result.
+// first, so pruning changes no result. A list's scan goes on where its last
+// scan at the same position stopped: the entries passed had their threads
+// then, and a thread made at a position stays.
 //
 // Stopping. No consuming edge takes the NUL, so the threads die there; none
 // is made past the limit, where no event could be recorded; with
@@ -204,6 +216,8 @@ struct RUN {
   const int *reach_end;
   const int *reach;
   const unsigned char *reach_accept;
+  unsigned *reach_gen;
+  int *reach_at;
   unsigned *mark;
   unsigned *done;
   int *active;
@@ -248,8 +262,11 @@ inline void child(RUN &r, const SREC &rec, int t) {
 // Nothing the closure from s could find is still wanted: the event at p is
 // taken and so is every thread at p + 1 it could make (or none is wanted).
 // The reach lists ignore the tests and gates, so they hold at least what
-// the closure can find.
-inline bool nothing_new(const RUN &r, int s) {
+// the closure can find. Threads are only added at a position, so the scan
+// of a long list goes on from where the last one at p stopped: each entry
+// is passed at most once per position (a short one is read whole, at most
+// SHORT_REACH entries a call).
+inline bool nothing_new(RUN &r, int s) {
   if (r.reach_accept[s] && r.best != r.p)
     return false;
   if (!r.children)
@@ -257,17 +274,38 @@ inline bool nothing_new(const RUN &r, int s) {
   int first = r.reach_first[s];
   if (first < 0)
     return false;
-  for (int i = first; i < r.reach_end[s]; ++i)
-    if (r.mark[r.reach[i]] != r.gen)
-      return false;
-  return true;
+  int end = r.reach_end[s];
+  if (end - first <= SHORT_REACH) {  // the common case: a short list, read whole
+    for (int i = first; i < end; ++i)
+      if (r.mark[r.reach[i]] != r.gen)
+        return false;
+    return true;
+  }
+  int i = r.reach_gen[s] == r.gen ? r.reach_at[s] : first;
+  while (i < end && r.mark[r.reach[i]] == r.gen)
+    ++i;
+  r.reach_gen[s] = r.gen;
+  r.reach_at[s] = i;
+  return i == end;
 }
 
 // The consuming edge e at byte c (not NUL): the state it leads to, or -1.
 inline int consume(const RUN &r, const EDGE &e, int edge, unsigned c) {
-  if (e.kind == EDGE_STRING)
-    return c == e.string[1] ? r.chain[edge] : -1;
-  return edge_takes(e, c) ? e.to : -1;
+  int ic = static_cast<int>(c);
+  switch (e.kind) {
+  case EDGE_CHARACTER: return c == e.ch ? e.to : -1;
+  case EDGE_NCHARACTER: return c != e.ch ? e.to : -1;
+  case EDGE_STRING: return c == e.string[1] ? r.chain[edge] : -1;
+  case EDGE_DOT: return e.to;
+  case EDGE_CCLASS: return cclass_has(e.cclass, ic) ? e.to : -1;
+  case EDGE_WORD: return my_isword(ic) ? e.to : -1;
+  case EDGE_NWORD: return !my_isword(ic) ? e.to : -1;
+  case EDGE_DIGIT: return my_isdigit(ic) ? e.to : -1;
+  case EDGE_NDIGIT: return !my_isdigit(ic) ? e.to : -1;
+  case EDGE_SPACE: return my_isspace(ic) ? e.to : -1;
+  case EDGE_NSPACE: return !my_isspace(ic) ? e.to : -1;
+  default: return -1;
+  }
 }
 
 // Enters state s in the closure search (by an edge that did `undo` to the
@@ -504,6 +542,8 @@ void lay_out_block(LAYOUT &l, SPANS *&sp, const PREP &pr) {
     t.state = l.take<int>(n_all);
     t.rec = l.take<SREC>(n_all);
   }
+  d.reach_gen = l.take<unsigned>(n_fsm);
+  d.reach_at = l.take<int>(n_fsm);
   d.mark = l.take<unsigned>(n_all);
   d.done = l.take<unsigned>(n_fsm);
   d.active = l.take<int>(n_fsm);
@@ -591,6 +631,7 @@ SPANS *spans_prepare(const FSM *fsm, STATE start, int *err) {
     l.n = 0;
   std::memset(sp->mark, 0, sizeof(unsigned) * count(sp->n_all));
   std::memset(sp->done, 0, sizeof(unsigned) * count(sp->n_fsm));
+  std::memset(sp->reach_gen, 0, sizeof(unsigned) * count(sp->n_fsm));
   for (int s = 0; s < sp->n_fsm; ++s)
     sp->active[s] = -1;
   sp->gen = 0;
@@ -617,6 +658,8 @@ const unsigned char *spans_run(SPANS *sp, int mode, const unsigned char *subject
   r.reach_end = sp->reach_end;
   r.reach = sp->reach;
   r.reach_accept = sp->reach_accept;
+  r.reach_gen = sp->reach_gen;
+  r.reach_at = sp->reach_at;
   r.mark = sp->mark;
   r.done = sp->done;
   r.active = sp->active;
@@ -640,6 +683,7 @@ const unsigned char *spans_run(SPANS *sp, int mode, const unsigned char *subject
     if (++r.gen == 0) {  // the generations wrapped: clear the marks
       std::memset(r.mark, 0, sizeof(unsigned) * static_cast<std::size_t>(sp->n_all));
       std::memset(r.done, 0, sizeof(unsigned) * static_cast<std::size_t>(sp->n_fsm));
+      std::memset(r.reach_gen, 0, sizeof(unsigned) * static_cast<std::size_t>(sp->n_fsm));
       r.gen = 1;
     }
     unsigned c = *r.p;

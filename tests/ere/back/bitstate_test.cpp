@@ -148,6 +148,45 @@ TEST(BitState, LongSubjectsAgreeWithTheSimulation) {
   EXPECT_GT(compared, 700);
 }
 
+// Patterns whose states reach many consuming edges through zero-width ones
+// (groups around many alternatives, nested, after assertions), on subjects
+// too long for the walk: the search at the simulation's end and the
+// simulation, whose pruning scans those long reach lists again and again at
+// one position, agree in every mode at every offset.
+TEST(BitState, WideClosuresAgreeWithTheSimulation) {
+  const char *patterns[] = {
+      "((a)|(b)|(-)|(aa)|(ab)|(ba)|(bb)|(a-)|(-a)|(b-)|(--))*",
+      "(((a)|(b)|(-)|(aa)|(ab)|(ba)|(bb)|(a-)|(-a)|(b-)|(--))*)*(b)?",
+      "((\\<|\\>|^)((a)|(b)|(-)|(ab)|(ba)|(aab)|(bba)|(-a)|(b-)))*$",
+      "(((a?)(b?)(-?)(a?)(b?)(-?)(a?)(b?)(-?))*)*",
+      "((a|b|-)?(a|b)?(b|-)?(-|a)?((a)|(b))?)*(-)",
+      "(()|(a)|(b)|(-)|(ab)|(ba)|(aab)|(bba)|(-a)|(b-)|(\\b))+",
+  };
+  std::mt19937 rng(9091);
+  for (const char *p : patterns) {
+    int err;
+    ERE *e = ere_compile(p, 0, &err);
+    ASSERT_NE(e, nullptr) << p;
+    ASSERT_NE(e->spans, nullptr) << p;
+    MACHINE mc(e->fsm, e->start_state);
+    for (int k = 0; k < 40; ++k) {
+      std::string subject = random_subject(rng, 40, "aab-");
+      int len = static_cast<int>(subject.size());
+      for (int mode = 0; mode < 4; ++mode) {
+        for (int at = 0; at <= len; ++at) {
+          std::string where = std::string(p) + " on '" + subject + "' mode " + std::to_string(mode) + " at " +
+                              std::to_string(at);
+          const unsigned char *end = spans_run(e->spans, mode, u(subject), static_cast<std::size_t>(at), nullptr, nullptr);
+          if (end == nullptr)
+            continue;
+          EXPECT_EQ(mc.spans(mode, subject, at, end), simulated(e->spans, mode, subject, at, nullptr)) << where;
+        }
+      }
+    }
+    ere_discard(e);
+  }
+}
+
 std::string repeated(const char *unit, int k) {
   std::string out;
   for (int i = 0; i < k; ++i)
@@ -255,19 +294,23 @@ TEST(BitState, BudgetEdges) {
     }
     ere_discard(e);
   }
-  // Few states, so the bitmap fits, but a path of a few frames per byte over
-  // 200,000 bytes passes the frames' budget.
+  // Few states, so the bitmap fits, but a path of a few frames per byte
+  // passes the frames' budget: over 40,000 bytes as it is searched, over
+  // 200,000 before.
   int err;
   ERE *e = ere_compile("((a)|b)*", 0, &err);
   ASSERT_NE(e, nullptr);
-  std::string subject = repeated("ab", 100000);
-  ASSERT_LE(static_cast<std::size_t>(e->fsm->n_states) * (subject.size() + 1), BITSTATE_BUDGET * 8);
-  MACHINE mc(e->fsm, e->start_state);
-  EXPECT_EQ(mc.spans(0, subject, 0, u(subject) + subject.size()), "declined");
-  ERE_SUBS s = marked();
-  int r = ere_match(e, 0, subject.c_str(), 0, &s);
-  EXPECT_EQ(spans_text(r, s), simulated(e->spans, 0, subject, 0, nullptr));
-  EXPECT_EQ(r, 200000);
+  for (int pairs : {20000, 100000}) {
+    std::string subject = repeated("ab", pairs);
+    ASSERT_LE(static_cast<std::size_t>(e->fsm->n_states) * (subject.size() + 1), BITSTATE_BUDGET * 8);
+    MACHINE mc(e->fsm, e->start_state);
+    EXPECT_EQ(mc.spans(0, subject, 0, u(subject) + subject.size()), "declined") << pairs;
+    EXPECT_EQ(mc.spans(0, subject, 1, u(subject) + 3), "2 n_subs 2 (1,1) (2,1)") << pairs;  // a short one still served
+    ERE_SUBS s = marked();
+    int r = ere_match(e, 0, subject.c_str(), 0, &s);
+    EXPECT_EQ(spans_text(r, s), simulated(e->spans, 0, subject, 0, nullptr)) << pairs;
+    EXPECT_EQ(r, 2 * pairs);
+  }
   ere_discard(e);
 }
 
