@@ -25,7 +25,8 @@
 // both kept with the handle from one call to the next. It declines, and the
 // simulation answers the same, when the bitmap would pass its budget, when
 // the match is MAX_FRAMES bytes or longer (its path would pass its own), when
-// the path grows past it during the search, and when the memory cannot be had.
+// the path grows past it during the search (and from then on, on that
+// handle, for matches at least as long), and when the memory cannot be had.
 //
 // Tests: tests/ere/back/bitstate_test.cpp (against the recursive walk of
 // tests/ere/support/ref_walk.cpp and the simulation in every mode, every
@@ -105,6 +106,7 @@ struct BITSTATE {
   int *active = nullptr;  // per machine state
   BFRAME *frames = nullptr;
   std::size_t n_frames = 0;
+  std::size_t too_long = SIZE_MAX;  // the least length whose path passed MAX_FRAMES: longer ones are declined
 };
 
 namespace {
@@ -129,6 +131,7 @@ struct SEARCH {
   bool reverse;                // ERE_SHORTEST
   bool found;
   bool failed;                 // the frames could not grow
+  bool past_budget;            // because the path would pass MAX_FRAMES
   SREC rec;
 };
 
@@ -149,8 +152,10 @@ bool grow_frames(SEARCH &q) {
   std::size_t n = q.n_frames == 0 ? 256 : q.n_frames * 2;
   if (n > MAX_FRAMES)
     n = MAX_FRAMES;
-  if (n <= q.n_frames)
+  if (n <= q.n_frames) {
+    q.past_budget = true;
     return false;
+  }
   BFRAME *f = static_cast<BFRAME *>(ere_malloc(n * sizeof(BFRAME)));
   if (f == nullptr)
     return false;
@@ -282,6 +287,8 @@ bool bitstate_at_end(BITSTATE **scratch, const BS_MACHINE &m, int mode, const un
     *scratch = new (b) BITSTATE;
   }
   BITSTATE *bs = *scratch;
+  if (n >= bs->too_long)
+    return false;  // its path would pass the frames' budget as a shorter one's did
   if (!ready_bits(bs, words, m.fsm->n_states))
     return false;
   std::memset(bs->bits, 0, words * sizeof(std::uint64_t));
@@ -306,10 +313,14 @@ bool bitstate_at_end(BITSTATE **scratch, const BS_MACHINE &m, int mode, const un
   q.reverse = mode_of(mode).shortest;
   q.found = false;
   q.failed = false;
+  q.past_budget = false;
   q.rec.depth = 0;
   q.rec.n_subs = 0;
-  if (!search(q, m.start))
+  if (!search(q, m.start)) {
+    if (q.past_budget && n < bs->too_long)
+      bs->too_long = n;
     return false;
+  }
   int k = q.rec.n_subs < ERE_MAX_SUBS ? q.rec.n_subs : ERE_MAX_SUBS;
   subs->n_subs = k;
   for (int i = 0; i < k; ++i)

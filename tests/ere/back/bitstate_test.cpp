@@ -10,6 +10,7 @@
 // it, and a path whose frames pass theirs, where the simulation answers.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -162,10 +163,28 @@ TEST(BitState, WideClosuresAgreeWithTheSimulation) {
       "((a|b|-)?(a|b)?(b|-)?(-|a)?((a)|(b))?)*(-)",
       "(()|(a)|(b)|(-)|(ab)|(ba)|(aab)|(bba)|(-a)|(b-)|(\\b))+",
   };
+  // Every string of one to three of a, b and - in one group: 39
+  // alternatives, each a consuming edge of its own from the loop's closure.
+  std::string all = "(";
+  for (const char *x : {"a", "b", "-"}) {
+    all += std::string(all.size() > 1 ? "|" : "") + x;
+    for (const char *y : {"a", "b", "-"}) {
+      all += std::string("|") + x + y;
+      for (const char *z : {"a", "b", "-"})
+        all += std::string("|") + x + y + z;
+    }
+  }
+  all += ")";
+  std::vector<std::string> list(std::begin(patterns), std::end(patterns));
+  list.push_back(all + "*");
+  list.push_back("(" + all + "(\\<|$))*");
+  list.push_back("(" + all + "|())*(b)?");
+  list.push_back("((a)|(b-)|" + all + ")*(b)(a)");
+  list.push_back("(-?" + all + "|(a)?" + all + ")*-");
   std::mt19937 rng(9091);
-  for (const char *p : patterns) {
+  for (const std::string &p : list) {
     int err;
-    ERE *e = ere_compile(p, 0, &err);
+    ERE *e = ere_compile(p.c_str(), 0, &err);
     ASSERT_NE(e, nullptr) << p;
     ASSERT_NE(e->spans, nullptr) << p;
     MACHINE mc(e->fsm, e->start_state);
@@ -174,7 +193,7 @@ TEST(BitState, WideClosuresAgreeWithTheSimulation) {
       int len = static_cast<int>(subject.size());
       for (int mode = 0; mode < 4; ++mode) {
         for (int at = 0; at <= len; ++at) {
-          std::string where = std::string(p) + " on '" + subject + "' mode " + std::to_string(mode) + " at " +
+          std::string where = p + " on '" + subject + "' mode " + std::to_string(mode) + " at " +
                               std::to_string(at);
           const unsigned char *end = spans_run(e->spans, mode, u(subject), static_cast<std::size_t>(at), nullptr, nullptr);
           if (end == nullptr)
