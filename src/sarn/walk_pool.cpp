@@ -27,6 +27,7 @@
 #include "walk_pool.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <time.h>
 #include <unistd.h>
 #include <sys/resource.h>
@@ -122,6 +123,7 @@ struct POOL {
   std::atomic<bool> may_grow{false};  // plan.threads_max > plan.threads
   std::vector<POOL_JOB *> emitter_made;  // the jobs made by the emitter's last run
   int slow_runs = 0;                     // the emitter's, before the workers start
+  bool own_tables = false;               // each worker unshares its descriptor table
 };
 POOL &pool = *new POOL;
 
@@ -439,9 +441,14 @@ void answer_growth() {
 }
 
 void *worker_main(void *ctx) {
-  // The threads share one descriptor table: a job opens its directory
-  // relative to the listing its parent's run kept open, whichever thread
-  // ran the parent (walk_job.cpp).
+  // Either the threads share one descriptor table, and a job opens its
+  // directory relative to the listing its parent's run kept open, whichever
+  // thread ran the parent (walk_job.cpp), or each worker has a table of its
+  // own, a copy of the emitter's, and no listing is kept (walk_emit.cpp
+  // says which, and why). A copy that cannot be had leaves the worker in
+  // the shared table, opening by path all the same.
+  if (pool.own_tables)
+    (void)unshare(CLONE_FILES);
   // Ready: a job to begin, or, while the budget is full, queued jobs the
   // emitter has run itself at the queue's head (the first in the walk's
   // order, where the emitter is), whose records the queue alone still holds.
@@ -632,7 +639,7 @@ void pool_wait(POOL_JOB *job, void *ctx) {
   }
 }
 
-void pool_start(const std::vector<POOL_JOB *> &pending, int threads) {
+void pool_start(const std::vector<POOL_JOB *> &pending, int threads, bool own_tables) {
 #if defined(__GLIBC__) && defined(M_ARENA_MAX) && defined(M_MMAP_THRESHOLD)
   // Each thread allocates from an arena of its own, which keeps what it
   // freed: a large record (a directory of many messages) made by a worker
@@ -649,6 +656,7 @@ void pool_start(const std::vector<POOL_JOB *> &pending, int threads) {
   {
     std::lock_guard<std::mutex> guard(pool.lock);
     pool.running = true;
+    pool.own_tables = own_tables;
     add_workers(threads);
     if (pool.alive.load() > 0) {
       for (POOL_JOB *job : pending) {
