@@ -53,6 +53,7 @@ long (*walk_blocks_read)() = thread_blocks_read;
 long (*walk_waits)() = thread_waits;
 long walk_ahead_budget = 1L << 20;
 std::atomic<long> walk_ahead_peak{0};
+std::atomic<int> walk_workers_apart{0};
 
 namespace {
 
@@ -447,8 +448,8 @@ void *worker_main(void *ctx) {
   // own, a copy of the emitter's, and no listing is kept (walk_emit.cpp
   // says which, and why). A copy that cannot be had leaves the worker in
   // the shared table, opening by path all the same.
-  if (pool.own_tables)
-    (void)unshare(CLONE_FILES);
+  if (pool.own_tables && unshare(CLONE_FILES) == 0)
+    walk_workers_apart.fetch_add(1, std::memory_order_relaxed);
   // Ready: a job to begin, or, while the budget is full, queued jobs the
   // emitter has run itself at the queue's head (the first in the walk's
   // order, where the emitter is), whose records the queue alone still holds.
