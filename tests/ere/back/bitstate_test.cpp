@@ -4,7 +4,8 @@
 // trees with fixed seeds, in all four modes, at every offset, called
 // directly with the walk's end; the same through ere_match and the
 // searches with longer subjects, where only the simulation can be run
-// beside it; with every allocation of its scratch failed in turn (the
+// beside it; on closures that reach many consuming edges (the simulation's
+// long reach lists); with every allocation of its scratch failed in turn (the
 // search declines only then, and the answer stays the same); and at the
 // edges of its budgets, a subject whose bitmap just fits and one just past
 // it, and a path whose frames pass theirs, where the simulation answers.
