@@ -45,7 +45,8 @@
 // key comparisons, and a getrusage pair for a watched one.
 //
 // Covered by tests/sarn/walk_threads_test.cpp (growth through the seams,
-// the bound on memory ahead, no worker startable), tests/cli/threads_test.cpp
+// the bound on memory ahead, workers at the emitter's place while the
+// budget is full, no worker startable), tests/cli/threads_test.cpp
 // (every thread count against one; ulimit -v) and
 // tests/sarn/walk_reference_test.cpp, under ThreadSanitizer in CI.
 #include "walk_pool.h"

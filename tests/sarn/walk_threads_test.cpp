@@ -7,7 +7,9 @@
 // the workers before walk_start_after and make more, listings that do not
 // make none; and the memory ahead of the emitter (walk_ahead_peak, with the
 // budget lowered) within its bound at 1, 16 and 64 threads, and when no
-// worker can be started at all (RLIMIT_NPROC of 1, unprivileged). Run
+// worker can be started at all (RLIMIT_NPROC of 1, unprivileged); and with
+// the budget full from the start and slow listings, the workers list the
+// directories the emitter reaches next rather than leave them to it. Run
 // under ThreadSanitizer in CI.
 #include <gtest/gtest.h>
 
