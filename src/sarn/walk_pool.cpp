@@ -12,7 +12,11 @@
 // Budget: records count as they grow (pool_charge) until they are freed;
 // past walk_ahead_budget (full: until they fall to half of it) a worker
 // begins only the queue's first job, the one the emitter needs soonest, and
-// only while the slack held leaves room for one more run (below); a
+// only once listings were seen to wait (slow runs of the emitter started the
+// workers, or a worker's watched runs were slow WALK_SLOW_STREAK in a row:
+// where they do not wait, the emitter lists that job itself sooner than a
+// worker could hand it over) and while the slack held leaves room for one
+// more run (below); a
 // worker's run past its slack (S, walk_ahead_slack) is given back whole (as
 // one that cannot have its memory, after which the worker leaves). So while
 // the emitter waits on a deep part of the tree and the budget is full of
@@ -148,6 +152,7 @@ struct POOL {
   // of the records workers ran, until they are freed: at most
   // walk_ahead_slack per worker while workers begin jobs with the budget full.
   std::atomic<long> slack_held{0};
+  std::atomic<bool> slow_seen{false};  // listings were seen to wait: workers may begin the first job while full
   WALK_PLAN plan{1, 1, 0, 0};      // under `lock`
   std::atomic<bool> may_grow{false};  // plan.threads_max > plan.threads
   std::vector<POOL_JOB *> emitter_made;  // the jobs made by the emitter's last run
@@ -377,11 +382,12 @@ POOL_JOB *begin_next(POOL_JOB **batch, int *at, int n) {
   return job;
 }
 
-// Whether, with the budget full, a worker may begin one more job: the
-// slack held leaves room for its run's (at most walk_ahead_slack per
-// worker).
+// Whether, with the budget full, a worker may begin one more job: listings
+// were seen to wait, and the slack held leaves room for its run's (at most
+// walk_ahead_slack per worker).
 bool front_has_room() {
-  return pool.slack_held.load() + walk_ahead_slack <= pool.alive.load() * walk_ahead_slack;
+  return pool.slow_seen.load(std::memory_order_relaxed) &&
+         pool.slack_held.load() + walk_ahead_slack <= pool.alive.load() * walk_ahead_slack;
 }
 
 // With the budget full, the queue's first pending job (every job before it
@@ -605,8 +611,10 @@ void *worker_main(void *ctx) {
       ran = run_counted(job, ctx, made, true);
       const PACE pace = watch.pace();
       if (pace == PACE_SLOW) {
-        if (++slow_streak >= WALK_SLOW_STREAK)
+        if (++slow_streak >= WALK_SLOW_STREAK) {
           pool.grow_wanted.fetch_add(1, std::memory_order_relaxed);
+          pool.slow_seen.store(true, std::memory_order_relaxed);
+        }
         sampled = WALK_IO_SAMPLE - 1;
       } else if (pace == PACE_FAST) {
         slow_streak = 0;
@@ -680,6 +688,8 @@ bool pool_run(POOL_JOB *job, void *ctx) {
     if (watch.pace() == PACE_SLOW)
       ++pool.slow_runs;
     slow = pool.slow_runs >= WALK_SLOW_START;
+    if (slow)
+      pool.slow_seen.store(true, std::memory_order_relaxed);
   } else {
     run_counted(job, ctx, pool.emitter_made, false);  // the emitter's run is never given back
   }
@@ -782,4 +792,5 @@ void pool_stop() {
   pool.running = false;
   pool.grow_wanted.store(0);
   pool.slow_runs = 0;
+  pool.slow_seen.store(false, std::memory_order_relaxed);
 }

@@ -203,15 +203,16 @@ TEST(WalkThreads, MemoryAheadStaysWithinTheBudgetAndASlackPerThread) {
 
 // ---- workers at the emitter's frontier ---------------------------------------
 
-// Listings below a directory "slow" take 2 ms each (a file system far
-// away); which thread opened them is counted: the emitter is the thread
-// that called the walk.
+// Listings below a directory "slow" take 2 ms each and block twice (a file
+// system far away: the seam walk_waits); which thread opened them is
+// counted: the emitter is the thread that called the walk.
 std::thread::id emitter_id;
 std::atomic<int> slow_by_emitter{0}, slow_by_workers{0};
 void slow_below(const char *path) {
   if (std::strstr(path, "/slow") == nullptr)
     return;
   (std::this_thread::get_id() == emitter_id ? slow_by_emitter : slow_by_workers).fetch_add(1);
+  waits_here += 2;
   std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
@@ -239,15 +240,20 @@ void fast_and_slow(const TempDir &t) {
   }
 }
 
-// The budget of a few records is full from the start: the workers begin
-// the jobs the emitter reaches next (the queue's first) rather than leave
-// the slow listings to it, and the memory ahead stays within its bound.
+// The budget of a few records is full from the start, and the workers start
+// on the emitter's slow listings: they begin the jobs the emitter reaches
+// next (the queue's first) rather than leave the slow listings to it, and
+// the memory ahead stays within its bound.
 TEST(WalkThreads, WithTheBudgetFullWorkersListWhereTheEmitterIs) {
   TempDir t("sarn_frontier_");
   fast_and_slow(t);
   const long saved = walk_ahead_budget;
+  long (*const saved_waits)() = walk_waits;
+  long (*const saved_blocks)() = walk_blocks_read;
+  walk_waits = counted_waits;
+  walk_blocks_read = no_blocks;
   walk_ahead_budget = 2048;
-  walk_start_after = 0;
+  walk_start_after = 100000;
   emitter_id = std::this_thread::get_id();
   walk_ahead_peak.store(0);
   const WALKED one = walk(t.path("top"), 1, 1);
@@ -269,6 +275,8 @@ TEST(WalkThreads, WithTheBudgetFullWorkersListWhereTheEmitterIs) {
   }
   walk_before_open = nullptr;
   walk_ahead_budget = saved;
+  walk_waits = saved_waits;
+  walk_blocks_read = saved_blocks;
   walk_start_after = 16;
 }
 
