@@ -10,6 +10,10 @@
 # RESULTS/match.png (from RESULTS/match.json, written by match.sh, when it
 # exists): the same for the whole-basename test of each typical pattern,
 # each engine's time per name over sarn's.
+# RESULTS/walk-latency.png (from RESULTS/walk-latency.json, when it exists:
+# the latency cases' hyperfine results, kept by hand from walk.sh's
+# walk-lat*.json): one group of bars per delay, one bar per tool, each its
+# median time in seconds, on a logarithmic axis.
 #
 # Settings (environment): RESULTS as for walk.sh.
 set -euo pipefail
@@ -88,10 +92,32 @@ if os.path.exists(path):
             return '%.6g' % (per[i, e] / per[i, 'sarn'])
         return '-'
     matrix(os.path.join(scratch, 'match.dat'), ids, engines, cell)
+
+# The latency cases: a row per delay, a column per tool, medians in seconds
+# (the -serial case's own sarn is left out: the parallel case has it).
+path = os.path.join(results, 'walk-latency.json')
+if os.path.exists(path):
+    with open(path) as f:
+        run = json.load(f)['run']
+    label = {'sarn': 'sarn', 'sarn-old': 'sarn 3681d46', 'sarn-1': 'SARN_THREADS=1',
+             'sarn-16': 'SARN_THREADS=16', 'sarn-64': 'SARN_THREADS=64', 'sarn-128': 'SARN_THREADS=128',
+             'fd': 'fd', 'fd-j64': 'fd -j64', 'fd-j128': 'fd -j128', 'bfs': 'bfs -L', 'find': 'find -L'}
+    med, delays = {}, []
+    for d, name in (('lat1ms', '1 ms'), ('lat200us', '0.2 ms')):
+        for c in (d + '-serial', d):
+            for r in run.get(c, {}).get('hyperfine', []):
+                if c == d or r['command'] != 'sarn':
+                    med[name, r['command']] = r['median']
+                    if name not in delays:
+                        delays.append(name)
+    tool_of = {label[t]: t for t in label if any((d, t) in med for d in delays)}
+    if delays:
+        matrix(os.path.join(scratch, 'latency.dat'), delays, list(tool_of),
+               lambda d, t: '%.6g' % med[d, tool_of[t]] if (d, tool_of[t]) in med else '-')
 EOF
 
 plot() {
-  local dat=$1 png=$2 title=$3 ylabel=$4 ncols
+  local dat=$1 png=$2 title=$3 ylabel=$4 one=${5:-1} ncols
   ncols=$(head -n 1 "$dat" | awk -F'\t' '{print NF}')
   read -r lo hi < "$dat.range"
   gnuplot <<EOF
@@ -100,6 +126,9 @@ set output "$png"
 set title "$title"
 set datafile separator "\t"
 set datafile missing "-"
+# Twelve distinct colours (gnuplot's own eight repeat past the eighth bar).
+colours = "#9400d3 #009e73 #56b4e9 #e69f00 #f0e442 #0072b2 #e51e10 #000000 #cc79a7 #8b4513 #7f7f7f #2e8b57"
+do for [i=1:12] { set linetype i lc rgb word(colours, i) }
 set style data histograms
 set style histogram clustered gap 1
 set style fill solid 0.85 border -1
@@ -110,7 +139,7 @@ set ylabel "$ylabel"
 set grid ytics
 set key outside right top
 set xtics rotate by -30
-set arrow from graph 0, first 1 to graph 1, first 1 nohead lw 2 lc rgb "black" front
+$([[ $one == 1 ]] && echo 'set arrow from graph 0, first 1 to graph 1, first 1 nohead lw 2 lc rgb "black" front')
 plot for [i=2:$ncols] "$dat" using i:xtic(1) title columnheader(i)
 EOF
 }
@@ -126,4 +155,10 @@ if [[ -f $scratch/match.dat ]]; then
     "Whole-basename test on the kernel's basenames: time per name over sarn's (line at 1 = sarn)" \
     "time per name / sarn's"
   printf 'chart.sh: wrote %s\n' "$RESULTS/match.png" >&2
+fi
+if [[ -f $scratch/latency.dat ]]; then
+  plot "$scratch/latency.dat" "$RESULTS/walk-latency.png" \
+    "The kernel tree through latfs (each directory request delayed): median time in seconds, lower is faster" \
+    "seconds" 0
+  printf 'chart.sh: wrote %s\n' "$RESULTS/walk-latency.png" >&2
 fi

@@ -1,8 +1,8 @@
 // latfs.cpp: a read-only FUSE pass-through that makes every directory
 // request wait, a stand-in for a network file system in the benchmarks.
 //
-//   latfs [--delay-us N] [--stats FILE] [--threads N] [--serial-dirops] [-d]
-//         SOURCE MOUNTPOINT
+//   latfs [--delay-us N] [--stats FILE] [--trace FILE] [--threads N]
+//         [--serial-dirops] [-d] SOURCE MOUNTPOINT
 //
 // Mounts SOURCE read-only at MOUNTPOINT and serves it until unmounted
 // (`fusermount3 -u MOUNTPOINT`); it stays in the foreground. Each lookup,
@@ -27,6 +27,10 @@
 // SIGUSR2, and written at unmount. Each write replaces the file at once (a rename) and bumps its
 // `generation` line, so a reader sends the signal and waits for the next
 // generation; bench/latfs.sh does that (`latfs.sh stats|reset`).
+// With --trace FILE, each stats write also writes the delayed requests since
+// the reset, one a line (start and end in microseconds after the reset, the
+// kind, the caller's thread id), the first TRACE_MAX of them, to FILE: the
+// requests in flight over time.
 //
 // Why the low-level API: the kernel's requests are served one for one, so
 // the counters are the kernel's own and each request waits exactly once.
@@ -52,6 +56,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -104,6 +109,16 @@ struct STATS {
 };
 
 long delay_ns = 1000 * 1000;
+// The trace of delayed requests: slots taken by one atomic increment.
+struct TRACE_REC {
+  std::int64_t start_ns, end_ns;
+  pid_t caller;
+  int kind;
+};
+constexpr std::size_t TRACE_MAX = 1u << 20;
+std::string trace_path;
+TRACE_REC *trace = nullptr;
+std::atomic<std::size_t> trace_n{0};
 bool parallel_dirops = true;
 bool parallel_granted = false;
 std::string stats_path;
@@ -160,8 +175,13 @@ void delay(fuse_req_t req, KIND kind) {
   timespec t{static_cast<time_t>(until / 1000000000), static_cast<long>(until % 1000000000)};
   while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr) == EINTR) {
   }
-  stats.busy_ns.fetch_add(static_cast<std::uint64_t>(now_ns() - start), std::memory_order_relaxed);
+  std::int64_t end = now_ns();
+  stats.busy_ns.fetch_add(static_cast<std::uint64_t>(end - start), std::memory_order_relaxed);
   stats.in_flight.fetch_sub(1);
+  if (trace) {
+    std::size_t i = trace_n.fetch_add(1, std::memory_order_relaxed);
+    if (i < TRACE_MAX) trace[i] = TRACE_REC{start, end, fuse_req_ctx(req)->pid, kind};
+  }
 }
 
 void count(fuse_req_t req, KIND kind) {
@@ -175,11 +195,30 @@ void reset_stats() {
   stats.in_flight_max.store(stats.in_flight.load());
   stats.busy_ns.store(0);
   stats.since_ns.store(now_ns());
+  trace_n.store(0);
   std::lock_guard<std::mutex> hold(stats.callers_lock);
   stats.callers.clear();
   stats.servers.clear();
   stats.first_caller_ns = 0;
   stats.second_caller_ns = 0;
+}
+
+// Writes the trace since the reset to trace_path (requests still in flight
+// may be missing or half written: read it when the client has ended).
+void write_trace() {
+  if (!trace) return;
+  FILE *f = std::fopen(trace_path.c_str(), "w");
+  if (!f) {
+    std::fprintf(stderr, "latfs: can't write %s: %s\n", trace_path.c_str(), std::strerror(errno));
+    return;
+  }
+  std::size_t n = std::min(trace_n.load(), TRACE_MAX);
+  std::int64_t since = stats.since_ns.load();
+  for (std::size_t i = 0; i < n; i++)
+    std::fprintf(f, "%lld %lld %s %d\n", static_cast<long long>((trace[i].start_ns - since) / 1000),
+                 static_cast<long long>((trace[i].end_ns - since) / 1000), KIND_NAMES[trace[i].kind],
+                 static_cast<int>(trace[i].caller));
+  std::fclose(f);
 }
 
 // Writes the counters to stats_path through a temporary file and a rename.
@@ -217,6 +256,7 @@ void write_stats() {
   ok = std::fclose(f) == 0 && ok;
   if (!ok || std::rename(tmp.c_str(), stats_path.c_str()) != 0)
     std::fprintf(stderr, "latfs: can't write %s: %s\n", stats_path.c_str(), std::strerror(errno));
+  write_trace();
 }
 
 void reply_stat(fuse_req_t req, int fd) {
@@ -449,8 +489,8 @@ void signal_loop(sigset_t set) {
 
 [[noreturn]] void usage() {
   std::fprintf(stderr,
-               "usage: latfs [--delay-us N] [--stats FILE] [--threads N] [--serial-dirops] [-d] SOURCE "
-               "MOUNTPOINT\n");
+               "usage: latfs [--delay-us N] [--stats FILE] [--trace FILE] [--threads N] [--serial-dirops] [-d] "
+               "SOURCE MOUNTPOINT\n");
   std::exit(2);
 }
 
@@ -485,6 +525,7 @@ int main(int argc, char **argv) {
     std::string a = argv[i];
     if (a == "--delay-us" && i + 1 < argc) delay_ns = number(argv[++i], 10 * 1000 * 1000) * 1000;
     else if (a == "--stats" && i + 1 < argc) stats_path = argv[++i];
+    else if (a == "--trace" && i + 1 < argc) trace_path = argv[++i];
     else if (a == "--threads" && i + 1 < argc) max_threads = static_cast<unsigned>(number(argv[++i], 100000));
     else if (a == "--serial-dirops") parallel_dirops = false;
     else if (a == "-d") debug = true;
@@ -492,6 +533,7 @@ int main(int argc, char **argv) {
     else paths.push_back(argv[i]);
   }
   if (paths.size() != 2 || max_threads == 0) usage();
+  if (!trace_path.empty()) trace = new TRACE_REC[TRACE_MAX];
   root_node.fd = open(paths[0], O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (root_node.fd < 0) {
     std::fprintf(stderr, "latfs: can't open %s: %s\n", paths[0], std::strerror(errno));

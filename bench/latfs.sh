@@ -7,6 +7,8 @@
 #   bench/latfs.sh stop MOUNTPOINT                    unmount; print the final counters
 #   bench/latfs.sh check [DELAY_US]                   64 parallel stats in one directory, with
 #                                                     and without parallel directory operations
+#   bench/latfs.sh timeline TRACE [BIN_MS]            the requests in flight over time, from a
+#                                                     trace (LATFS_EXTRA="--trace TRACE")
 #
 # Every lookup, getattr, opendir and readdir waits DELAY_US microseconds and
 # the kernel caches nothing (latfs.cpp says how). The mount's state (the
@@ -22,6 +24,11 @@
 # thread count, when it alone uses the mount), server_threads, one_caller_us
 # (how long the first caller thread was alone: from its first request to
 # another thread's first; -1 if none came).
+#
+# `timeline` reads the trace that latfs writes with --trace FILE at each stats
+# write (the delayed requests since the reset): per BIN_MS (default 20) ms
+# from the first request, the mean requests in flight and the caller threads
+# that sent any; before it, when the n-th caller thread sent its first.
 #
 # Settings (environment): LATFS, the server program (default: built by
 # build.sh as the latfs target); LATFS_THREADS, its most server threads
@@ -141,11 +148,50 @@ EOF
   rm -rf "$scratch"
 }
 
+timeline() {
+  local trace=$1 bin=${2:-20}
+  [[ -f $trace ]] || die "no trace $trace"
+  python3 - "$trace" "$bin" << 'EOF'
+import sys
+path, bin_us = sys.argv[1], float(sys.argv[2]) * 1000
+recs = [(int(a), int(b), int(c)) for a, b, _, c in (l.split() for l in open(path))]
+if not recs:
+    sys.exit('latfs.sh: the trace is empty')
+t0 = min(r[0] for r in recs)
+span = max(r[1] for r in recs) - t0
+first = {}
+for s, _, c in recs:
+    first[c] = min(first.get(c, s), s)
+starts = sorted(first.values())
+print('%d delayed requests over %.1f ms (mean %.1f in flight), %d caller threads' % (
+    len(recs), span / 1000, sum(e - s for s, e, _ in recs) / span, len(starts)))
+print('n-th caller thread: its first request, ms: ' + ' '.join(
+    '%d:%.1f' % (i, (starts[i - 1] - t0) / 1000) for i in (1, 2, 4, 8, 16, 32, 64, 128, 256, 512)
+    if i <= len(starts)))
+bins = int(span // bin_us) + 1
+busy = [0.0] * bins
+callers = [set() for _ in range(bins)]
+for s, e, c in recs:
+    a, b = s - t0, e - t0
+    i = int(a // bin_us)
+    while a < b:
+        edge = (i + 1) * bin_us
+        busy[i] += min(b, edge) - a
+        callers[i].add(c)
+        a = min(b, edge)
+        i += 1
+print('%8s %10s %8s' % ('from ms', 'in flight', 'callers'))
+for i in range(bins):
+    print('%8.0f %10.1f %8d' % (i * bin_us / 1000, busy[i] / bin_us, len(callers[i])))
+EOF
+}
+
 case ${1:-} in
+  timeline) [[ $# == 2 || $# == 3 ]] || die "usage: latfs.sh timeline TRACE [BIN_MS]"; timeline "$2" "${3:-20}" ;;
   start) [[ $# == 4 ]] || die "usage: latfs.sh start SOURCE MOUNTPOINT DELAY_US"; start "$2" "$3" "$4" ;;
   stats) [[ $# == 2 ]] || die "usage: latfs.sh stats MOUNTPOINT"; ask "$2" USR1 ;;
   reset) [[ $# == 2 ]] || die "usage: latfs.sh reset MOUNTPOINT"; ask "$2" USR2 ;;
   stop) [[ $# == 2 ]] || die "usage: latfs.sh stop MOUNTPOINT"; stop "$2" ;;
   check) check "${2:-20000}" ;;
-  *) die "usage: latfs.sh start|stats|reset|stop|check ..." ;;
+  *) die "usage: latfs.sh start|stats|reset|stop|check|timeline ..." ;;
 esac

@@ -27,15 +27,21 @@
 // Cost and memory. Without back-references, the spans of a match (an
 // ERE_SUBS passed) cost one more pass from the match's start up to its end
 // (none for a pattern without groups; the subject is not measured), in time
-// proportional to that length times the size of the pattern's machine (at
-// worst its edges times the most edges one of its states has); they are the
-// spans of exactly the path the backtracking walk reports. That pass
-// allocates nothing: its scratch is a block, sized by the machine, that
-// ere_compile allocates with the handle (so a compile can fail with
-// ERE_ERR_MEMORY for it). The automaton that matches without spans is built
-// at a handle's first match; when that allocation fails the match is made
-// without it, with the same answer. So for such patterns no answer depends
-// on memory.
+// proportional to that length times a bound fixed by the pattern's machine:
+// per byte, at most a small multiple of its edges times the larger of its
+// number of states and the most edges one of its states has, however the
+// pattern nests; they are the spans of exactly the path the backtracking
+// walk reports. That pass needs no allocation: its scratch is a block,
+// sized by the machine, that ere_compile allocates with the handle (so a
+// compile can fail with ERE_ERR_MEMORY for it). A match short enough (its
+// states times its length within 2 Mbit, its length under about 50,000
+// bytes) is first given to a faster search of the same bound, whose bitmap
+// (at most 256 KiB) and path (at most 1 MiB) are allocated at its first use
+// and kept with the handle; where they cannot be had, or the path would
+// pass that, the block's pass answers, with the same answer. The automaton
+// that matches without spans is built at a handle's first match; when that
+// allocation fails the match is made without it, with the same answer. So
+// for such patterns no answer depends on memory.
 //
 // Back-references (\1 to \9) are the exception, and the one exponential case
 // left: a pattern that holds one is matched by an exhaustive backtracking

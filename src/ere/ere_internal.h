@@ -428,6 +428,105 @@ const unsigned char *spans_at_end(SPANS *sp, int mode, const unsigned char *subj
                                   const unsigned char *end, ERE_SUBS *subs);
 void spans_free(SPANS *sp);
 
+// The search for the first path to a known end (bitstate.cpp), for
+// spans_at_end: the walk's spans of the match from `offset` that ends at
+// `end`, by a depth-first search in the walk's order that enters each
+// (state, position) at most once plus once per zero-width cycle back to it.
+// `arc_first` and `arcs` are the machine's edges per state, in list order
+// (n_states + 1 and n_edges entries). False, with `subs` unchanged, where it
+// does not serve: its bitmap of states x (end - offset + 1) bits would pass
+// BITSTATE_BUDGET bytes, or its scratch (kept in *scratch between calls,
+// freed by bitstate_free) cannot be had; the simulation then answers.
+constexpr std::size_t BITSTATE_BUDGET = 256 * 1024;
+struct BITSTATE;
+struct BS_MACHINE {
+  const FSM *fsm;
+  STATE start;
+  const int *arc_first;
+  const int *arcs;
+};
+bool bitstate_at_end(BITSTATE **scratch, const BS_MACHINE &m, int mode, const unsigned char *subject, int offset,
+                     const unsigned char *end, ERE_SUBS *subs);
+void bitstate_free(BITSTATE *bs);
+
+// ---------------------------------------------------------------------------
+// What both of those keep of a path (spans.cpp, bitstate.cpp): the part of
+// its spans that its future reads. Positions are kept modulo 2^32: every
+// span of an answer that an int can hold is below INT_MAX and so exact, and
+// match.cpp refuses the other answers.
+struct SREC {
+  int depth;                    // groups open on the path
+  int n_subs;                   // outermost groups completed
+  ERE_SUB spans[ERE_MAX_SUBS];  // their spans; while depth > 0, spans[n_subs].offset is the open one's
+};
+
+// The number of spans a record's future can read.
+inline int srec_used(const SREC &r) {
+  int n = r.n_subs + (r.depth > 0 ? 1 : 0);
+  return n < ERE_MAX_SUBS ? n : ERE_MAX_SUBS;
+}
+inline void srec_copy(SREC &to, const SREC &from) {
+  to.depth = from.depth;
+  to.n_subs = from.n_subs;
+  int n = srec_used(from);
+  for (int i = 0; i < n; ++i)
+    to.spans[i] = from.spans[i];
+}
+
+// A group edge (EDGE_SUB_START or EDGE_SUB_END) taken at `at`: the record
+// changed and what srec_undo needs to take it back; false, the record
+// unchanged, for a close without its open (no machine built from a tree has
+// one).
+enum : unsigned char { UNDO_NONE, UNDO_SSUB, UNDO_ESUB };
+inline bool srec_group(SREC &r, unsigned char kind, unsigned at, unsigned char *undo) {
+  if (kind == EDGE_SUB_START) {
+    if (r.depth == 0 && r.n_subs < ERE_MAX_SUBS)
+      r.spans[r.n_subs].offset = static_cast<int>(at);
+    ++r.depth;
+    *undo = UNDO_SSUB;
+    return true;
+  }
+  if (r.depth == 0)
+    return false;
+  if (--r.depth == 0) {
+    if (r.n_subs < ERE_MAX_SUBS) {
+      ERE_SUB &span = r.spans[r.n_subs];
+      span.length = static_cast<int>(at - static_cast<unsigned>(span.offset));
+    }
+    ++r.n_subs;
+  }
+  *undo = UNDO_ESUB;
+  return true;
+}
+inline void srec_undo(SREC &r, unsigned char undo) {
+  if (undo == UNDO_SSUB) {
+    --r.depth;
+  } else if (undo == UNDO_ESUB) {
+    if (r.depth == 0)
+      --r.n_subs;
+    ++r.depth;
+  }
+}
+
+// Whether a one-byte consuming edge (any consuming kind but EDGE_STRING)
+// takes byte c, not the NUL.
+inline bool edge_takes(const EDGE &e, unsigned c) {
+  int ic = static_cast<int>(c);
+  switch (e.kind) {
+  case EDGE_CHARACTER: return c == e.ch;
+  case EDGE_NCHARACTER: return c != e.ch;
+  case EDGE_DOT: return true;
+  case EDGE_CCLASS: return cclass_has(e.cclass, ic);
+  case EDGE_WORD: return my_isword(ic);
+  case EDGE_NWORD: return !my_isword(ic);
+  case EDGE_DIGIT: return my_isdigit(ic);
+  case EDGE_NDIGIT: return !my_isdigit(ic);
+  case EDGE_SPACE: return my_isspace(ic);
+  case EDGE_NSPACE: return !my_isspace(ic);
+  default: return false;
+  }
+}
+
 // The fast path. dfa_prepare builds the handle's fast path when it has none
 // yet and tells whether it has one (false: the machine has back-references,
 // the handle opts out, or the allocation failed, to be tried again next time).

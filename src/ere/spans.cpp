@@ -16,42 +16,25 @@
 //
 // Cost: per position, each state is expanded at most once plus once per
 // zero-width cycle back to it that starts with a different one of its arcs,
-// so the arcs tried are at most the sum over states of (arcs + 1) * arcs,
-// plus one copy of a record (at most 80 bytes) per thread made. Memory: one
-// block per handle, allocated by ere_compile, so a match with spans
-// allocates nothing and cannot fail for want of memory.
+// so the arcs tried are at most the sum over states of (arcs + 1) * arcs;
+// the pruning's scans of the reach lists pass each entry at most once per
+// position (a state's list holds at most one entry per consuming edge, and
+// all of them at most REACH_BUDGET); plus one copy of a record (at most 80
+// bytes) per thread made. So per byte at most a small multiple of the edges
+// times the larger of the states and the most arcs of one state. Memory:
+// one block per handle, allocated by ere_compile, so the simulation
+// allocates nothing and cannot fail for want of memory. Where the end is
+// known, a short match is first given to bitstate.cpp (spans_at_end).
 //
-// Tests: tests/ere/back/spans_diff_test.cpp and spans_closure_test.cpp
-// (against the recursive walk of tests/ere/support/ref_walk.cpp) and
-// fuzz/fuzz_ere.cpp.
+// Tests: tests/ere/back/spans_diff_test.cpp, spans_closure_test.cpp and
+// bitstate_test.cpp (against the recursive walk of
+// tests/ere/support/ref_walk.cpp) and fuzz/fuzz_ere.cpp.
 #include <cstdint>
 #include <cstring>
 
 #include "parts.h"
 
 namespace {
-
-// The part of a path's spans that its future reads. Positions are kept
-// modulo 2^32: every span of an answer that an int can hold is below
-// INT_MAX and so exact, and match.cpp refuses the other answers.
-struct SREC {
-  int depth;                    // groups open on the path
-  int n_subs;                   // outermost groups completed
-  ERE_SUB spans[ERE_MAX_SUBS];  // their spans; while depth > 0, spans[n_subs].offset is the open one's
-};
-
-// The number of spans a record's future can read.
-inline int srec_used(const SREC &r) {
-  int n = r.n_subs + (r.depth > 0 ? 1 : 0);
-  return n < ERE_MAX_SUBS ? n : ERE_MAX_SUBS;
-}
-inline void srec_copy(SREC &to, const SREC &from) {
-  to.depth = from.depth;
-  to.n_subs = from.n_subs;
-  int n = srec_used(from);
-  for (int i = 0; i < n; ++i)
-    to.spans[i] = from.spans[i];
-}
 
 // An inner state of a string chain: it expects byte `ch` and leads to `next`
 // (the next inner state, or the string edge's target).
@@ -64,7 +47,6 @@ struct INNER {
 // of them to try and the one past the last (counting down with
 // ERE_SHORTEST), what entering it did to the record, and the visit of the
 // same state further out on the path (-1 for none).
-enum : unsigned char { UNDO_NONE, UNDO_SSUB, UNDO_ESUB };
 struct CFRAME {
   int state;
   int arc;
@@ -83,6 +65,9 @@ struct TLIST {
 // The reach lists of a machine hold at most this many entries in all; a
 // state whose list would pass it has none.
 constexpr int REACH_BUDGET = 1 << 16;
+
+// A reach list of at most this many entries is scanned whole each time.
+constexpr int SHORT_REACH = 8;
 
 
 }  // namespace
@@ -103,12 +88,15 @@ struct SPANS {
   int *reach;         // the states that consuming edges lead to from the state's zero-width closure
   unsigned char *reach_accept;  // per machine state: its zero-width closure may hold an accepting state
   // Scratch of a match.
+  unsigned *reach_gen;  // per machine state, the generation of the position where reach_at was set
+  int *reach_at;        // per machine state, its reach list's first entry with no thread there yet
   TLIST lists[2];
   unsigned *mark;     // per state and inner state, the generation of the list that holds it
   unsigned *done;     // per machine state, the generation of the position where a visit of it ended
   int *active;        // per machine state, its innermost visit on the search's path, or -1
   unsigned gen;
   CFRAME *stack;
+  BITSTATE *bits;     // the scratch of bitstate.cpp, made at its first use
 };
 
 // ---------------------------------------------------------------------------
@@ -198,7 +186,9 @@ struct SPANS {
 // (not for states without zero-width edges, which are their whole closure,
 // and not past REACH_BUDGET entries in all; such states are cut only where
 // no thread is wanted any more). A pruned search would have found nothing
-// first, so pruning changes no result.
+// first, so pruning changes no result. A list's scan goes on where its last
+// scan at the same position stopped: the entries passed had their threads
+// then, and a thread made at a position stays.
 //
 // Stopping. No consuming edge takes the NUL, so the threads die there; none
 // is made past the limit, where no event could be recorded; with
@@ -226,6 +216,8 @@ struct RUN {
   const int *reach_end;
   const int *reach;
   const unsigned char *reach_accept;
+  unsigned *reach_gen;
+  int *reach_at;
   unsigned *mark;
   unsigned *done;
   int *active;
@@ -270,8 +262,11 @@ inline void child(RUN &r, const SREC &rec, int t) {
 // Nothing the closure from s could find is still wanted: the event at p is
 // taken and so is every thread at p + 1 it could make (or none is wanted).
 // The reach lists ignore the tests and gates, so they hold at least what
-// the closure can find.
-inline bool nothing_new(const RUN &r, int s) {
+// the closure can find. Threads are only added at a position, so the scan
+// of a long list goes on from where the last one at p stopped: each entry
+// is passed at most once per position (a short one is read whole, at most
+// SHORT_REACH entries a call).
+inline bool nothing_new(RUN &r, int s) {
   if (r.reach_accept[s] && r.best != r.p)
     return false;
   if (!r.children)
@@ -279,10 +274,19 @@ inline bool nothing_new(const RUN &r, int s) {
   int first = r.reach_first[s];
   if (first < 0)
     return false;
-  for (int i = first; i < r.reach_end[s]; ++i)
-    if (r.mark[r.reach[i]] != r.gen)
-      return false;
-  return true;
+  int end = r.reach_end[s];
+  if (end - first <= SHORT_REACH) {  // the common case: a short list, read whole
+    for (int i = first; i < end; ++i)
+      if (r.mark[r.reach[i]] != r.gen)
+        return false;
+    return true;
+  }
+  int i = r.reach_gen[s] == r.gen ? r.reach_at[s] : first;
+  while (i < end && r.mark[r.reach[i]] == r.gen)
+    ++i;
+  r.reach_gen[s] = r.gen;
+  r.reach_at[s] = i;
+  return i == end;
 }
 
 // The consuming edge e at byte c (not NUL): the state it leads to, or -1.
@@ -339,17 +343,6 @@ inline bool enter(RUN &r, int *top, int s, unsigned char undo) {
   return true;
 }
 
-// Takes back what entering an edge did to the record.
-inline void undo_record(RUN &r, unsigned char undo) {
-  if (undo == UNDO_SSUB) {
-    --r.rec.depth;
-  } else if (undo == UNDO_ESUB) {
-    if (r.rec.depth == 0)
-      --r.rec.n_subs;
-    ++r.rec.depth;
-  }
-}
-
 // The walk's expansion of a thread in state s at r.p, r.rec its record
 // (backward with ERE_SHORTEST).
 [[gnu::always_inline]] inline void closure(RUN &r, int s, unsigned c) {
@@ -364,7 +357,7 @@ inline void undo_record(RUN &r, unsigned char undo) {
         event(r);
       r.active[f.state] = f.outer;
       r.done[f.state] = r.gen;
-      undo_record(r, f.undo);
+      srec_undo(r.rec, f.undo);
       --top;
       continue;
     }
@@ -382,25 +375,10 @@ inline void undo_record(RUN &r, unsigned char undo) {
     if (e.kind < EDGE_SUB_START && !zw_holds_at(e.kind, r.subject, r.p))  // group edges always hold
       continue;
     unsigned char undo = UNDO_NONE;
-    if (e.kind == EDGE_SUB_START) {
-      if (r.rec.depth == 0 && r.rec.n_subs < ERE_MAX_SUBS)
-        r.rec.spans[r.rec.n_subs].offset = static_cast<int>(at);
-      ++r.rec.depth;
-      undo = UNDO_SSUB;
-    } else if (e.kind == EDGE_SUB_END) {
-      if (r.rec.depth == 0)
-        continue;  // a close without its open: no machine built from a tree has one
-      if (--r.rec.depth == 0) {
-        if (r.rec.n_subs < ERE_MAX_SUBS) {
-          ERE_SUB &span = r.rec.spans[r.rec.n_subs];
-          span.length = static_cast<int>(at - static_cast<unsigned>(span.offset));
-        }
-        ++r.rec.n_subs;
-      }
-      undo = UNDO_ESUB;
-    }
+    if (e.kind >= EDGE_SUB_START && !srec_group(r.rec, e.kind, at, &undo))
+      continue;
     if (!enter(r, &top, e.to, undo))
-      undo_record(r, undo);
+      srec_undo(r.rec, undo);
   }
 }
 
@@ -564,6 +542,8 @@ void lay_out_block(LAYOUT &l, SPANS *&sp, const PREP &pr) {
     t.state = l.take<int>(n_all);
     t.rec = l.take<SREC>(n_all);
   }
+  d.reach_gen = l.take<unsigned>(n_fsm);
+  d.reach_at = l.take<int>(n_fsm);
   d.mark = l.take<unsigned>(n_all);
   d.done = l.take<unsigned>(n_fsm);
   d.active = l.take<int>(n_fsm);
@@ -651,13 +631,19 @@ SPANS *spans_prepare(const FSM *fsm, STATE start, int *err) {
     l.n = 0;
   std::memset(sp->mark, 0, sizeof(unsigned) * count(sp->n_all));
   std::memset(sp->done, 0, sizeof(unsigned) * count(sp->n_fsm));
+  std::memset(sp->reach_gen, 0, sizeof(unsigned) * count(sp->n_fsm));
   for (int s = 0; s < sp->n_fsm; ++s)
     sp->active[s] = -1;
   sp->gen = 0;
+  sp->bits = nullptr;
   return sp;
 }
 
-void spans_free(SPANS *sp) { ere_free(sp); }
+void spans_free(SPANS *sp) {
+  if (sp != nullptr)
+    bitstate_free(sp->bits);
+  ere_free(sp);
+}
 
 const unsigned char *spans_run(SPANS *sp, int mode, const unsigned char *subject, std::size_t offset,
                                const unsigned char *limit, ERE_SUBS *subs) {
@@ -672,6 +658,8 @@ const unsigned char *spans_run(SPANS *sp, int mode, const unsigned char *subject
   r.reach_end = sp->reach_end;
   r.reach = sp->reach;
   r.reach_accept = sp->reach_accept;
+  r.reach_gen = sp->reach_gen;
+  r.reach_at = sp->reach_at;
   r.mark = sp->mark;
   r.done = sp->done;
   r.active = sp->active;
@@ -695,6 +683,7 @@ const unsigned char *spans_run(SPANS *sp, int mode, const unsigned char *subject
     if (++r.gen == 0) {  // the generations wrapped: clear the marks
       std::memset(r.mark, 0, sizeof(unsigned) * static_cast<std::size_t>(sp->n_all));
       std::memset(r.done, 0, sizeof(unsigned) * static_cast<std::size_t>(sp->n_fsm));
+      std::memset(r.reach_gen, 0, sizeof(unsigned) * static_cast<std::size_t>(sp->n_fsm));
       r.gen = 1;
     }
     unsigned c = *r.p;
@@ -745,10 +734,15 @@ const unsigned char *spans_run(SPANS *sp, int mode, const unsigned char *subject
 }
 
 // Without groups every path's record is empty: the end alone is the answer.
+// With them the search of bitstate.cpp finds the walk's path to the end
+// where its bitmap fits, the simulation elsewhere.
 const unsigned char *spans_at_end(SPANS *sp, int mode, const unsigned char *subject, int offset,
                                   const unsigned char *end, ERE_SUBS *subs) {
-  if (sp->groups)
-    return spans_run(sp, mode, subject, static_cast<std::size_t>(offset), end, subs);
-  subs->n_subs = 0;
-  return end;
+  if (!sp->groups) {
+    subs->n_subs = 0;
+    return end;
+  }
+  if (bitstate_at_end(&sp->bits, BS_MACHINE{sp->fsm, sp->start, sp->arc_first, sp->arcs}, mode, subject, offset, end, subs))
+    return end;
+  return spans_run(sp, mode, subject, static_cast<std::size_t>(offset), end, subs);
 }

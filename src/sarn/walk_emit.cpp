@@ -50,7 +50,16 @@ int listed_by_emitter = 0;   // directories the emitter ran before the workers s
 
 // Queues every job not yet run below the emitter's position (the rest of
 // each frame's events, and all of the job just run) and starts the workers.
-void start_workers(const std::vector<EMIT_FRAME> &stack, WALK_JOB *just_done) {
+// Workers started because listings waited on their file system share the
+// emitter's descriptor table: each job opens relative to a listing its
+// parent's run kept open, in whichever thread, which saves a lookup per
+// component of the path (a round trip each on a network file system).
+// Workers started on a fast tree get tables of their own and open by path:
+// on a tree in the kernel's caches a lookup costs less than what a shared
+// table costs each call (its lock on every open and close, a reference to
+// the open file on every call). Either way the answer of an open is that of
+// resolving the directory from its parent (walk_job.cpp).
+void start_workers(const std::vector<EMIT_FRAME> &stack, WALK_JOB *just_done, bool slow) {
   std::vector<POOL_JOB *> pending;
   auto add_from = [&pending](const WALK_JOB *job, std::size_t from) {
     for (std::size_t i = from; i < job->events.size(); ++i)
@@ -64,7 +73,9 @@ void start_workers(const std::vector<EMIT_FRAME> &stack, WALK_JOB *just_done) {
   } catch (const std::bad_alloc &) {
     return;  // no workers: the emitter goes on alone
   }
-  pool_start(pending, plan.threads);
+  if (!slow)
+    jobs_keep_none(pending);
+  pool_start(pending, plan.threads, !slow);
 }
 
 // Makes sure the job has been run: by the emitter itself while no worker
@@ -76,7 +87,7 @@ void complete(WALK_JOB *job, WALK_THREAD &t, std::vector<EMIT_FRAME> &stack) {
       const bool slow = pool_run(job, &t);
       ++listed_by_emitter;
       if (!pool_running() && plan.threads > 1 && (slow || listed_by_emitter >= plan.start_after))
-        start_workers(stack, job);
+        start_workers(stack, job, slow);
       return;
     }
     pool_wait(job, &t);
@@ -159,5 +170,6 @@ void walk_descend_unix(const char *path, const struct stat &st) {
 void walk_end_unix() {
   if (pool_running())
     pool_stop();
+  jobs_end();
   listed_by_emitter = 0;
 }

@@ -10,9 +10,9 @@
 //
 // One answer for an open, whichever thread makes it: relative to the
 // parent's listing, which the parent's run keeps open for its children
-// within the plan's keep_open bound, else to the nearest ancestor's still
-// open, else by path, step by step when a path crosses too many links
-// (open_job). A failed allocation never escapes a run: the emitter's run
+// within the plan's keep_open bound (while the threads share one descriptor
+// table: walk_emit.cpp), else to the nearest ancestor's still open, else by
+// path, step by step when a path crosses too many links (open_job). A failed allocation never escapes a run: the emitter's run
 // records it, a worker's run is undone and the job given back (run_job).
 //
 // Kinds come from the listing where that is the status's answer (a regular
@@ -47,7 +47,8 @@
 namespace {
 
 uid_t walk_euid = 0;         // the effective user, read once per filespec
-int keep_limit = 0;          // listings the threads may keep open at once
+std::atomic<int> keep_limit{0};  // listings the threads may keep open at once
+bool keep_none = false;          // none, until the walk ends (jobs_keep_none)
 std::atomic<int> kept{0};    // listings kept open now
 
 // The bytes the job's record holds.
@@ -113,7 +114,7 @@ bool hold_kept(WALK_JOB *job) {
 // Keeps the listing of a job with children open for their opens, while
 // fewer than keep_limit are kept: each child holds it until its own open.
 bool keep_listing(WALK_JOB *job, DIRT *listing, std::vector<POOL_JOB *> &made) {
-  if (job->n_children == 0 || kept.fetch_add(1, std::memory_order_relaxed) >= keep_limit) {
+  if (job->n_children == 0 || kept.fetch_add(1, std::memory_order_relaxed) >= keep_limit.load(std::memory_order_relaxed)) {
     if (job->n_children > 0)
       kept.fetch_sub(1, std::memory_order_relaxed);
     return false;
@@ -388,7 +389,21 @@ const POOL_OPS walk_job_ops{run_job, destroy_job, begin_worker, end_worker};
 
 void jobs_begin(int keep_open) {
   walk_euid = geteuid();
-  keep_limit = keep_open;
+  keep_limit.store(keep_none ? 0 : keep_open, std::memory_order_relaxed);
+}
+
+void jobs_end() { keep_none = false; }
+
+void jobs_keep_none(const std::vector<POOL_JOB *> &pending) {
+  keep_none = true;
+  keep_limit.store(0, std::memory_order_relaxed);
+  for (POOL_JOB *p : pending) {
+    auto *job = static_cast<WALK_JOB *>(p);
+    if (job->holds_parent) {
+      job->holds_parent = false;
+      let_go_kept(job->parent);
+    }
+  }
 }
 
 WALK_JOB *job_root(const char *path, const struct stat &st) {

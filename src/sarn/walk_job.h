@@ -63,9 +63,19 @@ struct WALK_THREAD {
 // The functions the pool runs jobs with.
 extern const POOL_OPS walk_job_ops;
 
-// Begins a filespec's walk: the effective user, and how many listings the
-// threads may keep open at once.
+// Begins a directory's walk: the effective user, and how many listings the
+// threads may keep open at once (none while workers with tables of their
+// own run, from jobs_keep_none to jobs_end).
 void jobs_begin(int keep_open);
+// From now on no listing is kept, and the holds that the pending jobs have
+// on their parents' kept listings are let go (the last closes each): called
+// before workers with descriptor tables of their own start, which must
+// neither use nor close a descriptor of the emitter's. Opens are then by
+// path.
+void jobs_keep_none(const std::vector<POOL_JOB *> &pending);
+// The walk has ended and its workers are stopped: the next may keep
+// listings again.
+void jobs_end();
 // The job of the filespec directory `path`, whose status is `st`.
 WALK_JOB *job_root(const char *path, const struct stat &st);
 // Closes the job's kept listing if it is still open (the emitter, once it

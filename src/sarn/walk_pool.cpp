@@ -56,6 +56,7 @@
 #include "walk_pool.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <time.h>
 #include <unistd.h>
 #include <sys/resource.h>
@@ -81,6 +82,7 @@ long (*walk_blocks_read)() = thread_blocks_read;
 long (*walk_waits)() = thread_waits;
 long walk_ahead_budget = 1L << 20;
 std::atomic<long> walk_ahead_peak{0};
+std::atomic<int> walk_workers_apart{0};
 
 namespace {
 
@@ -157,6 +159,7 @@ struct POOL {
   std::atomic<bool> may_grow{false};  // plan.threads_max > plan.threads
   std::vector<POOL_JOB *> emitter_made;  // the jobs made by the emitter's last run
   int slow_runs = 0;                     // the emitter's, before the workers start
+  bool own_tables = false;               // each worker unshares its descriptor table
 };
 POOL &pool = *new POOL;
 
@@ -524,10 +527,35 @@ void answer_growth() {
     add_workers(static_cast<int>(std::min(n + more, static_cast<long>(pool.plan.threads_max))));
 }
 
+// Gives the calling thread a descriptor table of its own, a copy of the
+// process's. ThreadSanitizer takes a descriptor number for one object in
+// the whole process and reports two threads closing their own copies of
+// one number as a race: its builds keep one table (the opens are by path
+// all the same, which is what these builds test).
+void unshare_descriptors() {
+#if defined(__SANITIZE_THREAD__)
+#define SARN_TSAN_BUILD 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define SARN_TSAN_BUILD 1
+#endif
+#endif
+#if !defined(SARN_TSAN_BUILD)
+  (void)unshare(CLONE_FILES);
+#endif
+}
+
 void *worker_main(void *ctx) {
-  // The threads share one descriptor table: a job opens its directory
-  // relative to the listing its parent's run kept open, whichever thread
-  // ran the parent (walk_job.cpp).
+  // Either the threads share one descriptor table, and a job opens its
+  // directory relative to the listing its parent's run kept open, whichever
+  // thread ran the parent (walk_job.cpp), or each worker has a table of its
+  // own, a copy of the emitter's, and no listing is kept (walk_emit.cpp
+  // says which, and why). A copy that cannot be had leaves the worker in
+  // the shared table, opening by path all the same.
+  if (pool.own_tables) {
+    walk_workers_apart.fetch_add(1, std::memory_order_relaxed);
+    unshare_descriptors();
+  }
   // Ready: a job to begin (while the budget is full, the queue's first,
   // where there is room for its slack), or, while the budget is full,
   // queued jobs the emitter has run itself at the queue's head (the first
@@ -727,7 +755,7 @@ void pool_wait(POOL_JOB *job, void *ctx) {
   }
 }
 
-void pool_start(const std::vector<POOL_JOB *> &pending, int threads) {
+void pool_start(const std::vector<POOL_JOB *> &pending, int threads, bool own_tables) {
 #if defined(__GLIBC__) && defined(M_ARENA_MAX) && defined(M_MMAP_THRESHOLD)
   // Each thread allocates from an arena of its own, which keeps what it
   // freed: a large record (a directory of many messages) made by a worker
@@ -744,6 +772,7 @@ void pool_start(const std::vector<POOL_JOB *> &pending, int threads) {
   {
     std::lock_guard<std::mutex> guard(pool.lock);
     pool.running = true;
+    pool.own_tables = own_tables;
     add_workers(threads);
     if (pool.alive.load() > 0) {
       for (POOL_JOB *job : pending) {

@@ -70,8 +70,10 @@ bool pool_run(POOL_JOB *job, void *ctx);
 // back: the emitter then claims and runs it); meanwhile the emitter runs
 // the first pending jobs of the queue itself rather than wait idle.
 void pool_wait(POOL_JOB *job, void *ctx);
-// Queues the pending jobs (in any order) and starts threads - 1 workers.
-void pool_start(const std::vector<POOL_JOB *> &pending, int threads);
+// Queues the pending jobs (in any order) and starts threads - 1 workers,
+// each with a descriptor table of its own when `own_tables` (they then must
+// use no descriptor of another thread's), else sharing the emitter's.
+void pool_start(const std::vector<POOL_JOB *> &pending, int threads, bool own_tables);
 // The emitter is done with the job: the emitter's reference is let go (its
 // bytes leave the budget when the record is destroyed).
 void pool_release(POOL_JOB *job);

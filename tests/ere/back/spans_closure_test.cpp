@@ -143,6 +143,51 @@ TEST(SpansClosure, EveryAllocationFailedInTurn) {
   EXPECT_GT(checked, 500);
 }
 
+// The simulation itself (spans_run, which the operations reach past the
+// search of bitstate.cpp or without the fast path), with and without a
+// limit, against the walk: on the random patterns above, and on patterns
+// whose states reach many consuming edges through zero-width ones (groups
+// around many alternatives, nested), where the pruning's long reach lists
+// are scanned again and again at one position.
+TEST(SpansClosure, TheSimulationAgreesWithTheWalk) {
+  std::vector<std::string> patterns = {
+      "((a)|(b)|(-)|(aa)|(ab)|(ba)|(bb)|(a-)|(-a)|(b-)|(--))*",
+      "(((a)|(b)|(-)|(aa)|(ab)|(ba)|(bb)|(a-)|(-a)|(b-)|(--))*)*(b)?",
+      "((\\<|\\>|^)((a)|(b)|(-)|(ab)|(ba)|(aab)|(bba)|(-a)|(b-)))*$",
+  };
+  std::mt19937 rng(786);
+  for (int round = 0; round < 1500; ++round)
+    patterns.push_back(closure_pattern(rng, 2 + round % 3));
+  int compared = 0;
+  for (const std::string &p : patterns) {
+    int err;
+    ERE *e = ere_compile(p.c_str(), 0, &err);
+    if (e == nullptr)
+      continue;
+    ASSERT_NE(e->spans, nullptr) << p;
+    for (int k = 0; k < 3; ++k) {
+      std::string subject = closure_subject(rng);
+      const unsigned char *s = reinterpret_cast<const unsigned char *>(subject.c_str());
+      int len = static_cast<int>(subject.size());
+      for (int mode = 0; mode < 4; ++mode) {
+        for (int at = 0; at <= len; ++at) {
+          for (int limit = at; limit <= len; ++limit) {
+            ERE_SUBS a = marked(), b = marked();
+            const unsigned char *rb = ref::match_fsm(e->fsm, mode, s, at, limit, e->start_state, &b);
+            const unsigned char *ra = spans_run(e->spans, mode, s, static_cast<std::size_t>(at), limit == len ? nullptr : s + limit, &a);
+            EXPECT_EQ(spans_text(ra == nullptr ? -1 : static_cast<int>(ra - s), a),
+                      spans_text(rb == nullptr ? -1 : static_cast<int>(rb - s), b))
+                << p << " on '" << subject << "' mode " << mode << " at " << at << " limit " << limit;
+          }
+        }
+      }
+    }
+    ++compared;
+    ere_discard(e);
+  }
+  EXPECT_GT(compared, 1200);
+}
+
 std::string repeated(const char *unit, int k) {
   std::string out;
   for (int i = 0; i < k; ++i)

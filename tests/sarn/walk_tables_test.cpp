@@ -1,0 +1,111 @@
+// The workers' descriptor tables: on a tree whose listings do not wait the
+// workers get tables of their own and open by path; where listings wait
+// they share the emitter's and open relative to the listings kept open.
+// Both give the one-thread walk on a chain of 51 directory links (more
+// than one resolution of a path may cross) and on a tree of matches and
+// messages, at several thread counts, with the walk's start early and
+// late. Run under ThreadSanitizer in CI.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sarn.h"
+#include "temp_dir.h"
+#include "walk_tree.h"
+
+namespace {
+
+using testsupport::TempDir;
+
+WALKED walk(const std::string &top, int threads) {
+  reset_options();
+  recurse = 1;
+  compile_patterns(SARN_ARGS{"[a-m].*", nullptr, "skip.*", "fdbcFlo", "dpne", 0});
+  set_type_flags("fdbcFlo");
+  walk_threads = threads;
+  walk_threads_io = threads;
+  WALKED w = walk_filespecs({top});
+  discard_patterns();
+  walk_threads = walk_threads_io = 1;
+  return w;
+}
+
+thread_local long waits_here = 0;
+bool listings_wait = false;  // set before each walk, read by its threads
+long counted_waits() { return waits_here; }
+long no_blocks() { return 0; }
+void open_waits(const char *) {
+  if (listings_wait) {
+    waits_here += 2;
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+}
+
+// d0 .. d50 below top, each with a link l to the next: top/d0/l/l/... is
+// reached through up to 50 links.
+void link_chain(const TempDir &t) {
+  t.dir("top");
+  for (int i = 0; i <= 50; ++i)
+    t.dir("top/d" + std::to_string(i));
+  for (int i = 0; i < 50; ++i)
+    t.symlink("../d" + std::to_string(i + 1), "top/d" + std::to_string(i) + "/l");
+}
+
+// Matches, skipped directories and "can't stat" messages in 40 directories.
+void mixed_tree(const TempDir &t) {
+  t.dir("top");
+  for (int i = 0; i < 40; ++i) {
+    const std::string d = "top/" + std::string(1, static_cast<char>('a' + i % 20)) + std::to_string(i);
+    t.mkdirs(d + "/inner/deeper");
+    t.file(d + "/file" + std::to_string(i));
+    t.file(d + "/inner/deeper/leaf");
+    t.dir(d + "/skip" + std::to_string(i));
+    t.symlink("nowhere", d + "/dangling");
+  }
+}
+
+TEST(WalkTables, OwnAndSharedTablesGiveTheOneThreadWalk) {
+  long (*const saved_waits)() = walk_waits;
+  long (*const saved_blocks)() = walk_blocks_read;
+  walk_waits = counted_waits;
+  walk_blocks_read = no_blocks;
+  walk_before_open = open_waits;
+  for (void (*make)(const TempDir &) : {link_chain, mixed_tree}) {
+    TempDir t("sarn_tables_");
+    make(t);
+    listings_wait = false;
+    const WALKED one = walk(t.path("top"), 1);
+    ASSERT_GT(one.table.size(), 40u);
+    for (const bool wait : {false, true}) {
+      // Workers start at once or after three listings on the fast tree;
+      // where listings wait, as in a run (after 16) or only because they
+      // wait: three in a row start them then, sharing the table.
+      for (const int start_after : wait ? std::vector<int>{16, 100000} : std::vector<int>{0, 3}) {
+        for (const int threads : {2, 16, 64}) {
+          SCOPED_TRACE((wait ? "listings wait, " : "listings do not wait, ") + std::to_string(threads) +
+                       " threads, start after " + std::to_string(start_after));
+          listings_wait = wait;
+          walk_start_after = start_after;
+          const int apart = walk_workers_apart.load();
+          const WALKED many = walk(t.path("top"), threads);
+          EXPECT_EQ(many.table, one.table);
+          EXPECT_EQ(many.messages, one.messages);
+          if (wait)
+            EXPECT_EQ(walk_workers_apart.load(), apart) << "workers for waiting listings have tables apart";
+          else
+            EXPECT_GT(walk_workers_apart.load(), apart) << "workers on a fast tree share the table";
+        }
+      }
+    }
+  }
+  listings_wait = false;
+  walk_start_after = 16;
+  walk_before_open = nullptr;
+  walk_waits = saved_waits;
+  walk_blocks_read = saved_blocks;
+}
+
+}  // namespace
