@@ -10,9 +10,37 @@
 // has begun it runs other queued jobs, and sleeps only when there are none.
 //
 // Budget: records count as they grow (pool_charge) until they are freed;
-// past walk_ahead_budget no job is begun, and a worker's run past its slack
-// is given back whole (as one that cannot have its memory, after which the
-// worker leaves). Growth: watched runs (one in WALK_IO_SAMPLE, every one
+// past walk_ahead_budget (full: until they fall to half of it) a worker
+// begins only the queue's first job, the one the emitter needs soonest, and
+// only once listings were seen to wait (slow runs of the emitter started the
+// workers, or a worker's watched runs were slow WALK_SLOW_STREAK in a row:
+// where they do not wait, the emitter lists that job itself sooner than a
+// worker could hand it over) and while the slack held leaves room for one
+// more run (below); a
+// worker's run past its slack (S, walk_ahead_slack) is given back whole (as
+// one that cannot have its memory, after which the worker leaves). So while
+// the emitter waits on a deep part of the tree and the budget is full of
+// later records, the workers list the jobs it reaches next, in parallel,
+// rather than leave it to list them one by one.
+//
+// The bound: ahead <= P + B + S x W, P the emitter's own (the jobs on its
+// path), B the budget, W the workers. A charge of a worker's run that leaves
+// ahead above B is allowed only while its record holds at most its slack, so
+// a run adds at most S above B (its over-bytes). The slack held is S for
+// each worker's run in progress (reserved before it is claimed) plus the
+// over-bytes of the records those runs left, until the records are freed;
+// a worker begins a job while the budget is full only where that leaves
+// the slack held at most S x W. Take a moment t with ahead above B, and t0
+// the last moment before it with ahead at most B: the budget is full all
+// through (t0, t], so no job is begun then but first jobs under that rule.
+// What ahead gained in (t0, t] beyond P is over-bytes of records alive at
+// t, each from a run in progress at t0 (one per worker at most, S each) or
+// begun after it; where some were begun after it, at the last such begin,
+// tb, every one of those records was a run in progress (S reserved) or had
+// its over-bytes held, so they are at most the slack held then plus the
+// new run's S: at most S x W. Hence ahead(t) <= P + B + S x W.
+//
+// Growth: watched runs (one in WALK_IO_SAMPLE, every one
 // while they are slow) during which the thread read blocks or blocked
 // (getrusage), WALK_SLOW_STREAK in a row, ask the emitter for one more
 // worker each, up to the plan's threads_max; the emitter starts workers
@@ -21,7 +49,8 @@
 // key comparisons, and a getrusage pair for a watched one.
 //
 // Covered by tests/sarn/walk_threads_test.cpp (growth through the seams,
-// the bound on memory ahead, no worker startable), tests/cli/threads_test.cpp
+// the bound on memory ahead, workers at the emitter's place while the
+// budget is full, no worker startable), tests/cli/threads_test.cpp
 // (every thread count against one; ulimit -v) and
 // tests/sarn/walk_reference_test.cpp, under ThreadSanitizer in CI.
 #include "walk_pool.h"
@@ -60,7 +89,8 @@ namespace {
 constexpr int WALK_BATCH_MAX = 8;  // jobs a worker pops from the queue at once
 constexpr int WALK_IO_SAMPLE = 8;  // a worker watches one job in this many
 // What a worker's run may hold beyond the budget: its job is given back
-// only once it holds more than this.
+// only once it holds more than this (walk_ahead_slack: this and the last
+// two steps of its count).
 constexpr long WALK_SLACK_BYTES = 64 * 1024;
 // A run counts its record against the budget in steps of this many bytes.
 constexpr long WALK_CHARGE_STEP = 4 * 1024;
@@ -120,6 +150,11 @@ struct POOL {
   std::atomic<long> ahead{0};     // bytes of jobs run and not yet destroyed
   std::atomic<bool> full{false};  // ahead reached the budget and has not yet fallen to half of it
   std::atomic<bool> wake_owed{false};  // full was cleared: the waiting workers are to be woken
+  // walk_ahead_slack for each worker's run in progress, and the over-bytes
+  // of the records workers ran, until they are freed: at most
+  // walk_ahead_slack per worker while workers begin jobs with the budget full.
+  std::atomic<long> slack_held{0};
+  std::atomic<bool> slow_seen{false};  // listings were seen to wait: workers may begin the first job while full
   WALK_PLAN plan{1, 1, 0, 0};      // under `lock`
   std::atomic<bool> may_grow{false};  // plan.threads_max > plan.threads
   std::vector<POOL_JOB *> emitter_made;  // the jobs made by the emitter's last run
@@ -132,11 +167,16 @@ POOL &pool = *new POOL;
 thread_local long run_charged = 0;     // bytes counted so far
 thread_local bool run_in_worker = false;
 thread_local bool run_refused = false;  // pool_charge said no: the job is given back
+thread_local long run_over = 0;  // a worker's: bytes counted that left ahead above the budget
 
+// Counts bytes against the budget; a worker's that leave it exceeded are
+// its run's over-bytes.
 void add_ahead(long bytes) {
   const long now = pool.ahead.fetch_add(bytes) + bytes;
   if (now >= walk_ahead_budget)
     pool.full.store(true);
+  if (run_in_worker && now > walk_ahead_budget)
+    run_over += bytes;
   long peak = walk_ahead_peak.load(std::memory_order_relaxed);
   while (now > peak && !walk_ahead_peak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
   }
@@ -165,22 +205,32 @@ void pay_wake() {
 enum RAN { RAN_DONE, RAN_REFUSED, RAN_NO_MEMORY };
 
 // Runs the job and counts its record against the budget: as it grows
-// (pool_charge), and the rest at its end.
+// (pool_charge), and the rest at its end. A worker's run has its slack
+// reserved (begin_next, take_front); at its end the reserve gives way to
+// the over-bytes its record holds (none when it is given back).
 RAN run_counted(POOL_JOB *job, void *ctx, std::vector<POOL_JOB *> &made, bool worker) {
   made.clear();
   run_charged = 0;
   run_in_worker = worker;
   run_refused = false;
+  run_over = 0;
   const long bytes = pool.ops.run(job, ctx, made);
+  job->over = 0;
   if (bytes == POOL_GIVEN_BACK) {
     job->bytes = 0;
     sub_ahead(run_charged);
     run_charged = 0;
+    if (worker)
+      pool.slack_held.fetch_sub(walk_ahead_slack);
     return run_refused ? RAN_REFUSED : RAN_NO_MEMORY;
   }
   job->bytes = bytes;
   add_ahead(bytes - run_charged);
   run_charged = 0;
+  if (worker) {
+    job->over = run_over;
+    pool.slack_held.fetch_add(run_over - walk_ahead_slack);
+  }
   return RAN_DONE;
 }
 
@@ -189,8 +239,10 @@ RAN run_counted(POOL_JOB *job, void *ctx, std::vector<POOL_JOB *> &made, bool wo
 // queue still refers to is still held).
 void drop_job(POOL_JOB *job) {
   if (job->refs.fetch_sub(1) == 1) {
-    const long bytes = job->bytes;
+    const long bytes = job->bytes, over = job->over;
     pool.ops.destroy(job);
+    if (over != 0)
+      pool.slack_held.fetch_sub(over);
     sub_ahead(bytes);
   }
 }
@@ -319,6 +371,40 @@ POOL_JOB *claim_next(POOL_JOB **batch, int *at, int n) {
       return job;
   }
   return nullptr;
+}
+
+// Begins the next job of the batch that is still pending while the budget
+// is not full, its slack reserved first (so a worker that begins it as the
+// budget fills is seen by one that reads the slack held); null when there
+// is none or the budget is full.
+POOL_JOB *begin_next(POOL_JOB **batch, int *at, int n) {
+  pool.slack_held.fetch_add(walk_ahead_slack);
+  POOL_JOB *job = pool.full.load() ? nullptr : claim_next(batch, at, n);
+  if (job == nullptr)
+    pool.slack_held.fetch_sub(walk_ahead_slack);
+  return job;
+}
+
+// Whether, with the budget full, a worker may begin one more job: listings
+// were seen to wait, and the slack held leaves room for its run's (at most
+// walk_ahead_slack per worker).
+bool front_has_room() {
+  return pool.slow_seen.load(std::memory_order_relaxed) &&
+         pool.slack_held.load() + walk_ahead_slack <= pool.alive.load() * walk_ahead_slack;
+}
+
+// With the budget full, the queue's first pending job (every job before it
+// is done or taken: its records are the next the emitter needs), claimed
+// with its slack reserved, when there is room for it; else null. Under the
+// lock, after drop_run_head.
+POOL_JOB *take_front() {
+  if (pool.queue.empty() || !front_has_room())
+    return nullptr;
+  pool.slack_held.fetch_add(walk_ahead_slack);
+  POOL_JOB *job = take_first();
+  if (job == nullptr)
+    pool.slack_held.fetch_sub(walk_ahead_slack);
+  return job;
 }
 
 // Puts the batch's jobs not begun back in the queue (under the lock), with
@@ -470,17 +556,20 @@ void *worker_main(void *ctx) {
     walk_workers_apart.fetch_add(1, std::memory_order_relaxed);
     unshare_descriptors();
   }
-  // Ready: a job to begin, or, while the budget is full, queued jobs the
-  // emitter has run itself at the queue's head (the first in the walk's
-  // order, where the emitter is), whose records the queue alone still holds.
+  // Ready: a job to begin (while the budget is full, the queue's first,
+  // where there is room for its slack), or, while the budget is full,
+  // queued jobs the emitter has run itself at the queue's head (the first
+  // in the walk's order, where the emitter is), whose records the queue
+  // alone still holds.
   auto ready = [] {
-    return pool.stop ||
-           (!pool.queue.empty() && (!pool.full.load() || pool.queue.front()->state.load() != JOB_PENDING));
+    return pool.stop || (!pool.queue.empty() && (!pool.full.load() || front_has_room() ||
+                                                 pool.queue.front()->state.load() != JOB_PENDING));
   };
   // `done` is the job run last, whose children (`made`) are queued, and
-  // the next batch popped when needed, under one hold of the lock. A job is
-  // begun only while the budget is not full; the rest of the batch goes
-  // back to the queue.
+  // the next batch popped when needed, under one hold of the lock. A job of
+  // the batch is begun only while the budget is not full; the rest of the
+  // batch then goes back to the queue, and the worker begins the queue's
+  // first job where there is room for it (take_front).
   POOL_JOB *batch[WALK_BATCH_MAX];
   std::vector<POOL_JOB *> made;
   int at = 0, n = 0;
@@ -494,8 +583,9 @@ void *worker_main(void *ctx) {
       mark_done(done);
       done = nullptr;
     }
-    POOL_JOB *job = must_push || pool.full.load() ? nullptr : claim_next(batch, &at, n);
+    POOL_JOB *job = must_push ? nullptr : begin_next(batch, &at, n);
     if (job == nullptr) {
+      POOL_JOB *front = nullptr;
       int pushed = 0, idle = 0;
       bool stop = false;
       {
@@ -519,6 +609,7 @@ void *worker_main(void *ctx) {
           stop = pool.stop;
           if (!stop && pool.full.load()) {
             drop_run_head();
+            front = take_front();
           } else if (!stop) {
             n = pop_batch(batch);
             at = 0;
@@ -534,7 +625,7 @@ void *worker_main(void *ctx) {
         wake(pushed - 1, idle);  // this worker takes one itself
       if (stop)
         break;
-      job = claim_next(batch, &at, n);
+      job = front != nullptr ? front : begin_next(batch, &at, n);
       if (job == nullptr)
         continue;
     }
@@ -548,8 +639,10 @@ void *worker_main(void *ctx) {
       ran = run_counted(job, ctx, made, true);
       const PACE pace = watch.pace();
       if (pace == PACE_SLOW) {
-        if (++slow_streak >= WALK_SLOW_STREAK)
+        if (++slow_streak >= WALK_SLOW_STREAK) {
           pool.grow_wanted.fetch_add(1, std::memory_order_relaxed);
+          pool.slow_seen.store(true, std::memory_order_relaxed);
+        }
         sampled = WALK_IO_SAMPLE - 1;
       } else if (pace == PACE_FAST) {
         slow_streak = 0;
@@ -623,6 +716,8 @@ bool pool_run(POOL_JOB *job, void *ctx) {
     if (watch.pace() == PACE_SLOW)
       ++pool.slow_runs;
     slow = pool.slow_runs >= WALK_SLOW_START;
+    if (slow)
+      pool.slow_seen.store(true, std::memory_order_relaxed);
   } else {
     run_counted(job, ctx, pool.emitter_made, false);  // the emitter's run is never given back
   }
@@ -696,9 +791,16 @@ void pool_release(POOL_JOB *job) {
   drop_job(job);  // a worker may still pop it from the queue: then it destroys it
   if (pool.full.load(std::memory_order_relaxed)) {
     // The workers wait: the jobs the emitter ran itself, at the queue's
-    // head, are let go of here, or the queue would hold them all.
-    std::lock_guard<std::mutex> guard(pool.lock);
-    drop_run_head();
+    // head, are let go of here, or the queue would hold them all; and a
+    // record freed may leave room for a worker to begin the first job.
+    bool room;
+    {
+      std::lock_guard<std::mutex> guard(pool.lock);
+      drop_run_head();
+      room = pool.idle > 0 && !pool.queue.empty() && front_has_room();
+    }
+    if (room)
+      pool.work.notify_one();
   }
   pay_wake();
   if (pool.grow_wanted.load(std::memory_order_relaxed) > 0)
@@ -719,4 +821,5 @@ void pool_stop() {
   pool.running = false;
   pool.grow_wanted.store(0);
   pool.slow_runs = 0;
+  pool.slow_seen.store(false, std::memory_order_relaxed);
 }

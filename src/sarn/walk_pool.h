@@ -27,6 +27,7 @@ struct POOL_JOB {
   // job is in it; the one that lets go last destroys it.
   std::atomic<int> refs{1};
   long bytes = 0;  // counted against the budget from its run until it is destroyed
+  long over = 0;   // of those, a worker's counted while they exceeded the budget
 };
 
 struct POOL_OPS {

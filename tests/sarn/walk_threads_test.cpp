@@ -8,7 +8,9 @@
 // make none; with standard streams closed the threads still take part; and
 // the memory ahead of the emitter (walk_ahead_peak, with the
 // budget lowered) within its bound at 1, 16 and 64 threads, and when no
-// worker can be started at all (RLIMIT_NPROC of 1, unprivileged). Run
+// worker can be started at all (RLIMIT_NPROC of 1, unprivileged); and with
+// the budget full from the start and slow listings, the workers list the
+// directories the emitter reaches next rather than leave them to it. Run
 // under ThreadSanitizer in CI.
 #include <gtest/gtest.h>
 
@@ -19,6 +21,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -248,6 +251,85 @@ TEST(WalkThreads, MemoryAheadStaysWithinTheBudgetAndASlackPerThread) {
     EXPECT_LE(peak, one_peak + 64 * 1024 + threads * walk_ahead_slack)
         << threads << " threads; one thread held " << one_peak;
   }
+}
+
+// ---- workers at the emitter's frontier ---------------------------------------
+
+// Listings below a directory "slow" take 2 ms each and block twice (a file
+// system far away: the seam walk_waits); which thread opened them is
+// counted: the emitter is the thread that called the walk.
+std::thread::id emitter_id;
+std::atomic<int> slow_by_emitter{0}, slow_by_workers{0};
+void slow_below(const char *path) {
+  if (std::strstr(path, "/slow") == nullptr)
+    return;
+  (std::this_thread::get_id() == emitter_id ? slow_by_emitter : slow_by_workers).fetch_add(1);
+  waits_here += 2;
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+// 24 fast directories beside a slow part of 53 (slow/s*/t*/u*); every
+// directory has a match and a "can't stat".
+void fast_and_slow(const TempDir &t) {
+  std::vector<std::string> dirs{"top", "top/slow"};
+  for (int i = 0; i < 8; ++i)
+    for (const char *d : {"", "/g", "/g/h"})
+      dirs.push_back("top/f" + std::to_string(i) + d);
+  for (int s = 0; s < 4; ++s) {
+    const std::string sd = "top/slow/s" + std::to_string(s);
+    dirs.push_back(sd);
+    for (int u = 0; u < 4; ++u) {
+      const std::string td = sd + "/t" + std::to_string(u);
+      dirs.push_back(td);
+      for (int v = 0; v < 2; ++v)
+        dirs.push_back(td + "/u" + std::to_string(v));
+    }
+  }
+  for (const std::string &d : dirs) {
+    t.dir(d);
+    t.file(d + "/file");
+    t.symlink("nowhere", d + "/dangling");
+  }
+}
+
+// The budget of a few records is full from the start, and the workers start
+// on the emitter's slow listings: they begin the jobs the emitter reaches
+// next (the queue's first) rather than leave the slow listings to it, and
+// the memory ahead stays within its bound.
+TEST(WalkThreads, WithTheBudgetFullWorkersListWhereTheEmitterIs) {
+  TempDir t("sarn_frontier_");
+  fast_and_slow(t);
+  const long saved = walk_ahead_budget;
+  long (*const saved_waits)() = walk_waits;
+  long (*const saved_blocks)() = walk_blocks_read;
+  walk_waits = counted_waits;
+  walk_blocks_read = no_blocks;
+  walk_ahead_budget = 2048;
+  walk_start_after = 100000;
+  emitter_id = std::this_thread::get_id();
+  walk_ahead_peak.store(0);
+  const WALKED one = walk(t.path("top"), 1, 1);
+  const long one_peak = walk_ahead_peak.load();
+  ASSERT_NE(one.messages.find("can't stat"), std::string::npos);
+  walk_before_open = slow_below;
+  for (const int threads : {8, 32}) {
+    slow_by_emitter.store(0);
+    slow_by_workers.store(0);
+    walk_ahead_peak.store(0);
+    const WALKED many = walk(t.path("top"), threads, threads);
+    const long peak = walk_ahead_peak.load();
+    EXPECT_EQ(many.table, one.table) << threads;
+    EXPECT_EQ(many.messages, one.messages) << threads;
+    EXPECT_EQ(slow_by_emitter.load() + slow_by_workers.load(), 53) << threads;
+    EXPECT_LT(2 * slow_by_emitter.load(), slow_by_workers.load())
+        << threads << " threads: the emitter listed " << slow_by_emitter.load() << " slow directories alone";
+    EXPECT_LE(peak, one_peak + walk_ahead_budget + threads * walk_ahead_slack) << threads;
+  }
+  walk_before_open = nullptr;
+  walk_ahead_budget = saved;
+  walk_waits = saved_waits;
+  walk_blocks_read = saved_blocks;
+  walk_start_after = 16;
 }
 
 // In a child: unprivileged, and no thread can be made (RLIMIT_NPROC 1), so
