@@ -185,6 +185,11 @@ void sweep(const TempDir &d, bool from_then_on) {
     ASSERT_EQ(want.status, 0) << want.err;
     ASSERT_GT(split_lines(want.out).size(), 4u);
     for (const char *threads : {"1", "2", "7", "16", "64"}) {
+      // Under a sanitizer a run at 64 threads costs minutes for the option
+      // sets that sort or run commands: there the plain walk alone is swept
+      // at 64 (the plain build sweeps every set at every count).
+      if (PRESSURE_SANITIZED && &args != &OPTION_SETS[0] && std::string(threads) == "64")
+        continue;
       SCOPED_TRACE(std::string("SARN_THREADS=") + threads);
       int out_of_memory = 0, cant_open = 0;
       long n = 1;
