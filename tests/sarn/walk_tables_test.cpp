@@ -14,24 +14,11 @@
 
 #include "sarn.h"
 #include "temp_dir.h"
-#include "walk_tree.h"
+#include "threaded_walk.h"
 
 namespace {
 
 using testsupport::TempDir;
-
-WALKED walk(const std::string &top, int threads) {
-  reset_options();
-  recurse = 1;
-  compile_patterns(SARN_ARGS{"[a-m].*", nullptr, "skip.*", "fdbcFlo", "dpne", 0});
-  set_type_flags("fdbcFlo");
-  walk_threads = threads;
-  walk_threads_io = threads;
-  WALKED w = walk_filespecs({top});
-  discard_patterns();
-  walk_threads = walk_threads_io = 1;
-  return w;
-}
 
 thread_local long waits_here = 0;
 bool listings_wait = false;  // set before each walk, read by its threads
@@ -77,7 +64,7 @@ TEST(WalkTables, OwnAndSharedTablesGiveTheOneThreadWalk) {
     TempDir t("sarn_tables_");
     make(t);
     listings_wait = false;
-    const WALKED one = walk(t.path("top"), 1);
+    const WALKED one = walk(t.path("top"), 1, 1);
     ASSERT_GT(one.table.size(), 40u);
     for (const bool wait : {false, true}) {
       // Workers start at once or after three listings on the fast tree;
@@ -90,7 +77,7 @@ TEST(WalkTables, OwnAndSharedTablesGiveTheOneThreadWalk) {
           listings_wait = wait;
           walk_start_after = start_after;
           const int apart = walk_workers_apart.load();
-          const WALKED many = walk(t.path("top"), threads);
+          const WALKED many = walk(t.path("top"), threads, threads);
           EXPECT_EQ(many.table, one.table);
           EXPECT_EQ(many.messages, one.messages);
           if (wait)

@@ -31,28 +31,11 @@
 
 #include "sarn.h"
 #include "temp_dir.h"
-#include "walk_tree.h"
+#include "threaded_walk.h"
 
 namespace {
 
 using testsupport::TempDir;
-
-void set_up_walk(int threads, int threads_io) {
-  reset_options();
-  recurse = 1;
-  compile_patterns(SARN_ARGS{"[a-m].*", nullptr, "skip.*", "fdbcFlo", "dpne", 0});
-  set_type_flags("fdbcFlo");
-  walk_threads = threads;
-  walk_threads_io = threads_io;
-}
-
-WALKED walk(const std::string &top, int threads, int threads_io) {
-  set_up_walk(threads, threads_io);
-  WALKED w = walk_filespecs({top});
-  discard_patterns();
-  walk_threads = walk_threads_io = 1;
-  return w;
-}
 
 std::atomic<long> blocks{0};
 long every_listing_reads_a_block() { return blocks.fetch_add(1); }
