@@ -136,9 +136,14 @@ dir=$1 out=$2 line=$3
 zpty z zsh -f -i
 zpty -w z "fpath=(${(q)dir} \$fpath); autoload -U compinit; compinit -u -D"
 zpty -w z "compadd() { local -a h; builtin compadd -O h \"\$@\"; print -rl -- \$h >> ${(q)out}; builtin compadd \"\$@\" }"
-zpty -w z "zstyle ':completion:*' menu no; print ready"
+zpty -w z "zstyle ':completion:*' menu no"
+# Tab runs the completion, then writes a mark on the terminal: the next
+# keys are sent only once it is seen, since keys already waiting when the
+# completion starts may cut it short.
+zpty -w z 'complete-then-mark() { zle complete-word; print -n -u2 "<completed>" }; zle -N complete-then-mark; bindkey "^I" complete-then-mark; print ready'
 zpty -r -m z x '*ready*' || exit 1
 zpty -w -n z "$line"$'\t'
+zpty -r -m z x '*<completed>*' || exit 1
 zpty -w z $'\C-u print done'
 zpty -r -m z x '*done*' || exit 1
 zpty -d z
