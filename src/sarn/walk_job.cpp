@@ -55,7 +55,7 @@ std::atomic<int> kept{0};    // listings kept open now
 long record_bytes(const WALK_JOB *job) {
   return static_cast<long>(sizeof(WALK_JOB) + job->path.capacity() + job->text.capacity() +
                            job->events.capacity() * sizeof(WALK_EVENT) +
-                           job->key.capacity() * sizeof(std::uint32_t));
+                           pool_key_bytes(job->key));
 }
 
 // The run's refusal by the pool's budget (pool_charge): undone and given
@@ -114,9 +114,11 @@ bool hold_kept(WALK_JOB *job) {
 // Keeps the listing of a job with children open for their opens, while
 // fewer than keep_limit are kept: each child holds it until its own open.
 bool keep_listing(WALK_JOB *job, DIRT *listing, std::vector<POOL_JOB *> &made) {
-  if (job->n_children == 0 || kept.fetch_add(1, std::memory_order_relaxed) >= keep_limit.load(std::memory_order_relaxed)) {
-    if (job->n_children > 0)
-      kept.fetch_sub(1, std::memory_order_relaxed);
+  const int limit = keep_limit.load(std::memory_order_relaxed);
+  if (job->n_children == 0 || limit == 0)
+    return false;
+  if (kept.fetch_add(1, std::memory_order_relaxed) >= limit) {
+    kept.fetch_sub(1, std::memory_order_relaxed);
     return false;
   }
   job->kept = listing;
@@ -155,7 +157,9 @@ JOB_OPEN open_job(WALK_JOB *job, int *code) {
   JOB_OPEN o;
   if (job->holds_parent) {
     o.from = job->parent;
-  } else {
+  } else if (keep_limit.load(std::memory_order_relaxed) > 0) {
+    // (None is kept while workers have tables of their own: no ancestor
+    // to look for.)
     for (WALK_JOB *a = job->parent; a != nullptr && o.from == nullptr; a = a->parent)
       if (hold_kept(a))
         o.from = a;
@@ -301,9 +305,7 @@ void examine_children(WALK_JOB *job, DIRT *listing, WALK_THREAD &t, std::vector<
       auto owned_child = std::make_unique<WALK_JOB>();
       WALK_JOB *child = owned_child.get();
       child->parent = job;
-      child->key.reserve(job->key.size() + 1);
-      child->key = job->key;
-      child->key.push_back(job->n_children);
+      pool_key_child(child->key, job->key, job->n_children);
       child_path.assign(path);
       child_path += sep;
       child->name_at = child_path.size();

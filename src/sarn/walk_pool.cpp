@@ -116,9 +116,7 @@ const long walk_ahead_slack = WALK_SLACK_BYTES + 2 * WALK_CHARGE_STEP;
 
 namespace {
 
-bool job_precedes(const POOL_JOB *a, const POOL_JOB *b) {
-  return std::lexicographical_compare(a->key.begin(), a->key.end(), b->key.begin(), b->key.end());
-}
+bool job_precedes(const POOL_JOB *a, const POOL_JOB *b) { return pool_key_less(a->key, b->key); }
 
 struct JOB_LATER {
   bool operator()(const POOL_JOB *a, const POOL_JOB *b) const { return job_precedes(b, a); }
@@ -675,6 +673,24 @@ void *worker_main(void *ctx) {
 }
 
 }  // namespace
+
+bool pool_key_less(const POOL_KEY &a, const POOL_KEY &b) {
+  const std::uint32_t *x = a.levels(), *y = b.levels();
+  return std::lexicographical_compare(x, x + a.size, y, y + b.size);
+}
+
+void pool_key_child(POOL_KEY &key, const POOL_KEY &parent, std::uint32_t index) {
+  const std::uint32_t size = parent.size + 1;
+  std::uint32_t *to = key.near;
+  if (size > POOL_KEY_NEAR) {
+    key.far.reset(new std::uint32_t[size]);
+    to = key.far.get();
+  }
+  const std::uint32_t *from = parent.levels();
+  std::copy(from, from + parent.size, to);
+  to[parent.size] = index;
+  key.size = size;
+}
 
 bool pool_charge(long total) {
   const long delta = total - run_charged;

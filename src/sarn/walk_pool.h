@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "walk_plan.h"
@@ -17,11 +18,34 @@ enum POOL_STATE : int { JOB_PENDING, JOB_TAKEN, JOB_DONE };
 // What POOL_OPS::run returns for a job given back.
 constexpr long POOL_GIVEN_BACK = -1;
 
+// A job's place in the walk's order: its parent's key and its index among
+// the parent's children (the root's is empty); a job comes before another
+// when its key is less, lexicographically. Keys of up to POOL_KEY_NEAR
+// levels live in the record itself, deeper ones in an array of their own:
+// the queue compares keys at every push and pop, under its lock, and a key
+// in the record costs no further cache miss (nor an allocation per job).
+constexpr std::uint32_t POOL_KEY_NEAR = 12;
+struct POOL_KEY {
+  std::uint32_t size = 0;
+  std::uint32_t near[POOL_KEY_NEAR];
+  std::unique_ptr<std::uint32_t[]> far;  // all `size` levels, when more than POOL_KEY_NEAR
+  const std::uint32_t *levels() const { return size <= POOL_KEY_NEAR ? near : far.get(); }
+};
+
+// Makes `key` the key of the child `index` of the job whose key is `parent`
+// (std::bad_alloc where a deep key cannot have its array).
+void pool_key_child(POOL_KEY &key, const POOL_KEY &parent, std::uint32_t index);
+// Whether `a` comes before `b` in the walk's order.
+bool pool_key_less(const POOL_KEY &a, const POOL_KEY &b);
+// The bytes a key holds outside its record.
+inline long pool_key_bytes(const POOL_KEY &key) {
+  return key.size > POOL_KEY_NEAR ? static_cast<long>(key.size * sizeof(std::uint32_t)) : 0;
+}
+
 struct POOL_JOB {
-  // The walk's order: a job comes before another when its key is less
-  // (lexicographically). Its own copy, so that a queued job can be ordered
-  // after its ancestors are gone.
-  std::vector<std::uint32_t> key;
+  // Its own copy, so that a queued job can be ordered after its ancestors
+  // are gone.
+  POOL_KEY key;
   std::atomic<int> state{JOB_PENDING};
   // Who still refers to the record: the emitter, and the queue while the
   // job is in it; the one that lets go last destroys it.
