@@ -16,6 +16,10 @@
 // message) ends the run with "out of memory", where the emitter reaches the
 // job or at once, after the workers are stopped.
 //
+// The plan (walk_plan.cpp) is made when the filespec's directory turns out
+// to have children: its run keeps its listing for their opens, or workers
+// are about to start, whichever comes first.
+//
 // Threads: with a plan of one thread the emitter runs every job itself, a
 // plain depth-first walk. With more, it runs the first plan.start_after
 // directories alone (a small tree is walked before any thread exists;
@@ -46,7 +50,26 @@ struct EMIT_FRAME {
 };
 
 WALK_PLAN plan{1, 1, 0, 0};  // this filespec's
+bool planned = false;        // `plan` made from the probes, not yet only from the setting
 int listed_by_emitter = 0;   // directories the emitter ran before the workers started
+
+// The plan from the descriptors and address space left, made once the
+// filespec's directory has children (the first listing kept, or at the
+// latest before workers start): a walk of one directory probes nothing.
+// Until then `plan` is the setting's count alone, which only says whether
+// the emitter's runs are watched.
+void make_plan() {
+  if (planned)
+    return;
+  planned = true;
+  plan = walk_plan(walk_threads, walk_threads_io, walk_start_after, walk_fd_room(), walk_mem_room(), pool_running());
+  pool_set_plan(plan);
+}
+
+int plan_keep_open() {
+  make_plan();
+  return plan.keep_open;
+}
 
 // Queues every job not yet run below the emitter's position (the rest of
 // each frame's events, and all of the job just run) and starts the workers.
@@ -86,8 +109,12 @@ void complete(WALK_JOB *job, WALK_THREAD &t, std::vector<EMIT_FRAME> &stack) {
     if (pool_claim(job)) {
       const bool slow = pool_run(job, &t);
       ++listed_by_emitter;
-      if (!pool_running() && plan.threads > 1 && (slow || listed_by_emitter >= plan.start_after))
-        start_workers(stack, job, slow);
+      if (!pool_running() && plan.threads > 1 && (slow || listed_by_emitter >= plan.start_after)) {
+        jobs_decide();  // and the plan with it
+        make_plan();
+        if (plan.threads > 1)
+          start_workers(stack, job, slow);
+      }
       return;
     }
     pool_wait(job, &t);
@@ -157,9 +184,13 @@ void emit(WALK_JOB *root, WALK_THREAD &t) {
 void walk_descend_unix(const char *path, const struct stat &st) {
   static const bool ops_set = (pool_set_ops(walk_job_ops), true);
   (void)ops_set;
-  plan = walk_plan(walk_threads, walk_threads_io, walk_start_after, walk_fd_room(), walk_mem_room(), pool_running());
-  pool_set_plan(plan);
-  jobs_begin(plan.keep_open);
+  planned = false;
+  plan = WALK_PLAN{walk_threads, walk_threads, walk_start_after, 0};
+  if (pool_running())
+    make_plan();  // workers of an earlier filespec run on: its growth bound now
+  else
+    pool_set_plan(plan);
+  jobs_begin(plan_keep_open);
   WALK_THREAD t;
   t.patterns.fnmatch = ere_fnmatch;
   t.patterns.exclude = ere_exclude;

@@ -47,7 +47,10 @@
 namespace {
 
 uid_t walk_euid = 0;         // the effective user, read once per filespec
-std::atomic<int> keep_limit{0};  // listings the threads may keep open at once
+// Listings the threads may keep open at once; below 0 not yet decided
+// (keep_decide then says, in the emitter: no worker runs before it has).
+std::atomic<int> keep_limit{0};
+int (*keep_decide)() = nullptr;
 bool keep_none = false;          // none, until the walk ends (jobs_keep_none)
 std::atomic<int> kept{0};    // listings kept open now
 
@@ -114,8 +117,11 @@ bool hold_kept(WALK_JOB *job) {
 // Keeps the listing of a job with children open for their opens, while
 // fewer than keep_limit are kept: each child holds it until its own open.
 bool keep_listing(WALK_JOB *job, DIRT *listing, std::vector<POOL_JOB *> &made) {
+  if (job->n_children == 0)
+    return false;
+  jobs_decide();
   const int limit = keep_limit.load(std::memory_order_relaxed);
-  if (job->n_children == 0 || limit == 0)
+  if (limit == 0)
     return false;
   if (kept.fetch_add(1, std::memory_order_relaxed) >= limit) {
     kept.fetch_sub(1, std::memory_order_relaxed);
@@ -389,9 +395,15 @@ void end_worker(void *ctx) {
 
 const POOL_OPS walk_job_ops{run_job, destroy_job, begin_worker, end_worker};
 
-void jobs_begin(int keep_open) {
+void jobs_begin(int (*keep_open)()) {
   walk_euid = geteuid();
-  keep_limit.store(keep_none ? 0 : keep_open, std::memory_order_relaxed);
+  keep_decide = keep_open;
+  keep_limit.store(keep_none ? 0 : -1, std::memory_order_relaxed);
+}
+
+void jobs_decide() {
+  if (keep_limit.load(std::memory_order_relaxed) < 0)
+    keep_limit.store(keep_decide(), std::memory_order_relaxed);
 }
 
 void jobs_end() { keep_none = false; }

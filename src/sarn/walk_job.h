@@ -64,9 +64,15 @@ struct WALK_THREAD {
 extern const POOL_OPS walk_job_ops;
 
 // Begins a directory's walk: the effective user, and how many listings the
-// threads may keep open at once (none while workers with tables of their
-// own run, from jobs_keep_none to jobs_end).
-void jobs_begin(int keep_open);
+// threads may keep open at once, which `keep_open` gives when it is first
+// needed: at the end of the first run that made children, the emitter's
+// (so a walk of one directory makes no descriptor probe). None is kept
+// while workers with tables of their own run, from jobs_keep_none to
+// jobs_end.
+void jobs_begin(int (*keep_open)());
+// Decides how many listings may be kept if no run has yet (before workers
+// start: only the emitter decides).
+void jobs_decide();
 // From now on no listing is kept, and the holds that the pending jobs have
 // on their parents' kept listings are let go (the last closes each): called
 // before workers with descriptor tables of their own start, which must

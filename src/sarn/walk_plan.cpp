@@ -1,7 +1,8 @@
 // walk_plan.cpp: how many threads the UNIX walk uses and how many listings it
 // keeps open, decided once per filespec from the setting, the descriptors
-// and the address space left; and the setting itself (SARN_THREADS or the
-// CPUs).
+// and the address space left (once the filespec's directory has children:
+// walk_emit.cpp; reading /proc/self/fd is about 8 % of the start-up of a
+// walk of one directory); and the setting itself (SARN_THREADS or the CPUs).
 //
 // A thread holds at most two descriptors at once (the listing it reads and
 // the child it opens), so `n` threads need 4n + 16 descriptors with the
