@@ -169,6 +169,10 @@ extern int walk_start_after;
 // tests replace.
 extern long (*walk_blocks_read)();
 extern long (*walk_waits)();
+// The most threads that growth reaches once a listing read blocks from a
+// disk (64), which more threads would only contend for; listings that wait
+// without reading blocks grow to walk_threads_io.
+extern const int walk_disk_threads;
 // The bytes of jobs run and not yet used that the walk's workers may run
 // ahead of the emitter (1 MiB; a seam that the tests lower), what a
 // worker's run may hold beyond it, and the most bytes held at once by jobs

@@ -43,7 +43,8 @@
 // Growth: watched runs (one in WALK_IO_SAMPLE, every one
 // while they are slow) during which the thread read blocks or blocked
 // (getrusage), WALK_SLOW_STREAK in a row, ask the emitter for one more
-// worker each, up to the plan's threads_max; the emitter starts workers
+// worker each, up to the plan's threads_max (WALK_DISK_THREADS once a run
+// read blocks from a disk); the emitter starts workers
 // (their stacks WALK_STACK_BYTES, their patterns compiled on its own stack),
 // and a thread that cannot be had lowers the cap. Cost per job: O(log queue)
 // key comparisons, and a getrusage pair for a watched one.
@@ -101,6 +102,16 @@ constexpr long WALK_WAITS_SLOW = 2;
 constexpr int WALK_SLOW_STREAK = 3;
 // Slow runs of the emitter that start the workers before plan.start_after.
 constexpr int WALK_SLOW_START = 3;
+// The most threads that growth reaches once a run read blocks from a disk
+// (a local file system, its cache cold): past about this many a disk's
+// queue is full and more threads only contend for it (bench: the cold
+// kernel tree 62-63 ms at 64 threads, 66-67 ms at 128). Listings that wait
+// without reading blocks (a network or FUSE file system, whose round trips
+// overlap) grow to the plan's threads_max.
+constexpr int WALK_DISK_THREADS = 64;
+}  // namespace
+const int walk_disk_threads = WALK_DISK_THREADS;
+namespace {
 // A worker's stack: its frames are the job's run and the matcher's, a few
 // KiB (its patterns are compiled by the emitter, whose stack is the
 // process's). The sanitizers' frames are several times larger.
@@ -153,6 +164,7 @@ struct POOL {
   // walk_ahead_slack per worker while workers begin jobs with the budget full.
   std::atomic<long> slack_held{0};
   std::atomic<bool> slow_seen{false};  // listings were seen to wait: workers may begin the first job while full
+  std::atomic<bool> disk_seen{false};  // a watched run read blocks: growth stops at WALK_DISK_THREADS
   WALK_PLAN plan{1, 1, 0, 0};      // under `lock`
   std::atomic<bool> may_grow{false};  // plan.threads_max > plan.threads
   std::vector<POOL_JOB *> emitter_made;  // the jobs made by the emitter's last run
@@ -458,8 +470,10 @@ struct WAIT_WATCH {
   USAGE before = usage_now();
   PACE pace() const {
     const USAGE after = usage_now();
-    if (after.blocks > before.blocks)
+    if (after.blocks > before.blocks) {
+      pool.disk_seen.store(true, std::memory_order_relaxed);
       return PACE_SLOW;
+    }
     if (after.preempted != before.preempted)
       return PACE_UNKNOWN;
     return after.waits - before.waits >= WALK_WAITS_SLOW ? PACE_SLOW : PACE_FAST;
@@ -521,8 +535,10 @@ void answer_growth() {
   if (pool.stop || pool.alive.load() == 0)
     return;
   const long more = std::min(static_cast<long>(wanted), static_cast<long>(pool.queue.size()) - n);
+  const int most = pool.disk_seen.load(std::memory_order_relaxed) ? std::min(pool.plan.threads_max, WALK_DISK_THREADS)
+                                                                  : pool.plan.threads_max;
   if (more > 0)
-    add_workers(static_cast<int>(std::min(n + more, static_cast<long>(pool.plan.threads_max))));
+    add_workers(static_cast<int>(std::min(n + more, static_cast<long>(most))));
 }
 
 // Gives the calling thread a descriptor table of its own, a copy of the
@@ -838,4 +854,5 @@ void pool_stop() {
   pool.grow_wanted.store(0);
   pool.slow_runs = 0;
   pool.slow_seen.store(false, std::memory_order_relaxed);
+  pool.disk_seen.store(false, std::memory_order_relaxed);
 }

@@ -5,7 +5,8 @@
 // a block, and takes a while), and the same again after the threads were
 // ended and started anew; listings that block (the seam walk_waits) start
 // the workers before walk_start_after and make more, listings that do not
-// make none; with standard streams closed the threads still take part; and
+// make none; growth stops at walk_disk_threads only where listings read
+// blocks; with standard streams closed the threads still take part; and
 // the memory ahead of the emitter (walk_ahead_peak, with the
 // budget lowered) within its bound at 1, 16 and 64 threads, and when no
 // worker can be started at all (RLIMIT_NPROC of 1, unprivileged); and with
@@ -136,6 +137,45 @@ TEST(WalkThreads, ListingsThatBlockStartAndGrowWorkersOthersDoNot) {
   }
   walk_start_after = 16;
   walk_before_open = nullptr;
+  walk_waits = saved_waits;
+  walk_blocks_read = saved_blocks;
+}
+
+// Growth by the kind of wait, on 930 directories whose every open takes a
+// while: listings that read blocks (a local disk, cold) make at most
+// walk_disk_threads threads, which a disk's queue fills; listings that wait
+// without reading blocks (a network or FUSE mount) make more than that.
+// Either way the output is the one-thread walk's.
+TEST(WalkThreads, GrowthStopsAtTheDiskBoundOnlyWhereListingsReadBlocks) {
+  TempDir t("sarn_threads_");
+  t.dir("top");
+  for (int i = 0; i < 30; ++i)
+    for (int j = 0; j < 30; ++j)
+      t.mkdirs("top/d" + std::to_string(i) + "/e" + std::to_string(j));
+  const WALKED one = walk(t.path("top"), 1, 1);
+  ASSERT_EQ(one.table.size(), 930u);
+  long (*const saved_waits)() = walk_waits;
+  long (*const saved_blocks)() = walk_blocks_read;
+  const int most = walk_disk_threads + 40;
+  for (const bool disk : {true, false}) {
+    SCOPED_TRACE(disk ? "listings read blocks" : "listings wait without reading blocks");
+    walk_blocks_read = disk ? every_listing_reads_a_block : no_blocks;
+    walk_waits = disk ? saved_waits : counted_waits;
+    listings_block.store(!disk);
+    walk_before_open = disk ? slow_disk : open_noted;
+    const WALKED many = walk(t.path("top"), 2, most);
+    walk_before_open = nullptr;
+    EXPECT_EQ(many.table, one.table);
+    EXPECT_EQ(many.messages, one.messages);
+    std::lock_guard<std::mutex> guard(seen_lock);
+    if (disk)
+      EXPECT_LE(seen.size(), static_cast<std::size_t>(walk_disk_threads));
+    else
+      EXPECT_GT(seen.size(), static_cast<std::size_t>(walk_disk_threads));
+    EXPECT_GT(seen.size(), 2u) << "the listings' waits grew no worker";
+    seen.clear();
+  }
+  listings_block.store(false);
   walk_waits = saved_waits;
   walk_blocks_read = saved_blocks;
 }
