@@ -12,8 +12,9 @@
 // parent's listing, which the parent's run keeps open for its children
 // within the plan's keep_open bound (while the threads share one descriptor
 // table: walk_emit.cpp), else to the nearest ancestor's still open, else by
-// path, step by step when a path crosses too many links (open_job). A failed allocation never escapes a run: the emitter's run
-// records it, a worker's run is undone and the job given back (run_job).
+// path, step by step when a path crosses too many links (open_job). A
+// failed allocation never escapes a run: the emitter's run records it, a
+// worker's run is undone and the job given back (run_job).
 //
 // Kinds come from the listing where that is the status's answer (a regular
 // file, directory, device, FIFO or socket, in a directory that may be
