@@ -13,11 +13,11 @@
 // past walk_ahead_budget (full: until they fall to half of it) a worker
 // begins only the queue's first job, the one the emitter needs soonest, and
 // only once listings were seen to wait (slow runs of the emitter started the
-// workers, or a worker's watched runs were slow WALK_SLOW_STREAK in a row:
-// where they do not wait, the emitter lists that job itself sooner than a
-// worker could hand it over) and while the slack held leaves room for one
-// more run (below); a
-// worker's run past its slack (S, walk_ahead_slack) is given back whole (as
+// workers, or watched runs of a worker or of the emitter, while workers run,
+// were slow WALK_SLOW_STREAK in a row: where they do not wait, the emitter
+// lists that job itself sooner than a worker could hand it over) and while
+// the slack held leaves room for one more run (below); a worker's run past
+// its slack (S, walk_ahead_slack) is given back whole (as
 // one that cannot have its memory, after which the worker leaves). So while
 // the emitter waits on a deep part of the tree and the budget is full of
 // later records, the workers list the jobs it reaches next, in parallel,
@@ -169,6 +169,9 @@ struct POOL {
   std::atomic<bool> may_grow{false};  // plan.threads_max > plan.threads
   std::vector<POOL_JOB *> emitter_made;  // the jobs made by the emitter's last run
   int slow_runs = 0;                     // the emitter's, before the workers start
+  // The emitter's runs once workers run, until listings were seen to wait
+  // (watched as a worker's are).
+  int emitter_sampled = 0, emitter_streak = 0;
   bool own_tables = false;               // each worker unshares its descriptor table
 };
 POOL &pool = *new POOL;
@@ -480,6 +483,26 @@ struct WAIT_WATCH {
   }
 };
 
+// Follows a thread's watched runs (`sampled` runs since the last watched,
+// `streak` slow ones in a row): after a slow run the next is watched too,
+// after a fast one the next in WALK_IO_SAMPLE; after a preempted one (which
+// tells nothing) the next. True from the WALK_SLOW_STREAK-th slow run in a
+// row on (on a warm tree a run blocks now and then, for a lock of the
+// kernel's, but seldom three times running).
+bool slow_streak_after(PACE pace, int *sampled, int *streak) {
+  if (pace == PACE_SLOW) {
+    *sampled = WALK_IO_SAMPLE - 1;
+    return ++*streak >= WALK_SLOW_STREAK;
+  }
+  if (pace == PACE_FAST) {
+    *streak = 0;
+    *sampled = 0;
+  } else {
+    *sampled = WALK_IO_SAMPLE - 1;
+  }
+  return false;
+}
+
 void *worker_main(void *ctx);
 
 // Starts one worker with the context `ctx` (made by the emitter), with a
@@ -644,25 +667,19 @@ void *worker_main(void *ctx) {
         continue;
     }
     RAN ran;
-    if (pool.may_grow.load(std::memory_order_relaxed) && ++sampled >= WALK_IO_SAMPLE) {
-      // Watched: a slow run has the next one watched too, and from the
-      // third slow run in a row on each asks for one more worker (on a
-      // warm tree a run blocks now and then, for a lock of the kernel's,
-      // but seldom three times running).
+    // Runs are watched while the walk may grow, and, with a set count,
+    // until listings were seen to wait (so that workers started on a fast
+    // top of the tree still keep to the frontier where it turns slow).
+    const bool may_grow = pool.may_grow.load(std::memory_order_relaxed);
+    if ((may_grow || !pool.slow_seen.load(std::memory_order_relaxed)) && ++sampled >= WALK_IO_SAMPLE) {
+      // Watched: from the third slow run in a row on, each asks for one
+      // more worker.
       const WAIT_WATCH watch;
       ran = run_counted(job, ctx, made, true);
-      const PACE pace = watch.pace();
-      if (pace == PACE_SLOW) {
-        if (++slow_streak >= WALK_SLOW_STREAK) {
+      if (slow_streak_after(watch.pace(), &sampled, &slow_streak)) {
+        if (may_grow)
           pool.grow_wanted.fetch_add(1, std::memory_order_relaxed);
-          pool.slow_seen.store(true, std::memory_order_relaxed);
-        }
-        sampled = WALK_IO_SAMPLE - 1;
-      } else if (pace == PACE_FAST) {
-        slow_streak = 0;
-        sampled = 0;
-      } else {
-        sampled = WALK_IO_SAMPLE - 1;  // the next run tells
+        pool.slow_seen.store(true, std::memory_order_relaxed);
       }
     } else {
       ran = run_counted(job, ctx, made, true);
@@ -749,6 +766,15 @@ bool pool_run(POOL_JOB *job, void *ctx) {
       ++pool.slow_runs;
     slow = pool.slow_runs >= WALK_SLOW_START;
     if (slow)
+      pool.slow_seen.store(true, std::memory_order_relaxed);
+  } else if (pool.running && !pool.slow_seen.load(std::memory_order_relaxed) &&
+             ++pool.emitter_sampled >= WALK_IO_SAMPLE) {
+    // Workers started on a fast top of the tree begin no job while the
+    // budget is full until listings were seen to wait, so where the tree
+    // turns slow the emitter, listing alone, is the one to see it.
+    const WAIT_WATCH watch;
+    run_counted(job, ctx, pool.emitter_made, false);
+    if (slow_streak_after(watch.pace(), &pool.emitter_sampled, &pool.emitter_streak))
       pool.slow_seen.store(true, std::memory_order_relaxed);
   } else {
     run_counted(job, ctx, pool.emitter_made, false);  // the emitter's run is never given back
@@ -853,6 +879,7 @@ void pool_stop() {
   pool.running = false;
   pool.grow_wanted.store(0);
   pool.slow_runs = 0;
+  pool.emitter_sampled = pool.emitter_streak = 0;
   pool.slow_seen.store(false, std::memory_order_relaxed);
   pool.disk_seen.store(false, std::memory_order_relaxed);
 }

@@ -355,6 +355,39 @@ TEST(WalkThreads, WithTheBudgetFullWorkersListWhereTheEmitterIs) {
   walk_start_after = 16;
 }
 
+// The same with a set thread count (no growth) and the workers started on
+// the fast top of the tree, before any listing waited: their watched runs
+// still see the slow part, and from then on they keep to the frontier.
+TEST(WalkThreads, WithASetCountWorkersStartedOnAFastTopStillListWhereTheEmitterIs) {
+  TempDir t("sarn_frontier_");
+  fast_and_slow(t);
+  const long saved = walk_ahead_budget;
+  long (*const saved_waits)() = walk_waits;
+  long (*const saved_blocks)() = walk_blocks_read;
+  walk_waits = counted_waits;
+  walk_blocks_read = no_blocks;
+  walk_ahead_budget = 2048;
+  walk_start_after = 0;
+  emitter_id = std::this_thread::get_id();
+  const WALKED one = walk(t.path("top"), 1, 1);
+  walk_before_open = slow_below;
+  for (const int threads : {8, 32}) {
+    slow_by_emitter.store(0);
+    slow_by_workers.store(0);
+    const WALKED many = walk(t.path("top"), threads, threads);
+    EXPECT_EQ(many.table, one.table) << threads;
+    EXPECT_EQ(many.messages, one.messages) << threads;
+    EXPECT_EQ(slow_by_emitter.load() + slow_by_workers.load(), 53) << threads;
+    EXPECT_LT(2 * slow_by_emitter.load(), slow_by_workers.load())
+        << threads << " threads: the emitter listed " << slow_by_emitter.load() << " slow directories alone";
+  }
+  walk_before_open = nullptr;
+  walk_ahead_budget = saved;
+  walk_waits = saved_waits;
+  walk_blocks_read = saved_blocks;
+  walk_start_after = 16;
+}
+
 // In a child: unprivileged, and no thread can be made (RLIMIT_NPROC 1), so
 // the workers never start. The records the emitter has used are freed all
 // the same: the peak stays that of one thread (plus the budget).
