@@ -315,10 +315,12 @@ void fast_and_slow(const TempDir &t) {
   }
 }
 
-// The budget of a few records is full from the start, and the workers start
-// on the emitter's slow listings: they begin the jobs the emitter reaches
-// next (the queue's first) rather than leave the slow listings to it, and
-// the memory ahead stays within its bound.
+// The budget of a few records is full from the start: the workers begin
+// the jobs the emitter reaches next (the queue's first) rather than leave
+// the slow listings to it, and the memory ahead stays within its bound;
+// whether they start on the emitter's slow listings, or at once on the
+// fast top of the tree with the count set (no growth), before any listing
+// waited: then the watched runs see the slow part.
 TEST(WalkThreads, WithTheBudgetFullWorkersListWhereTheEmitterIs) {
   TempDir t("sarn_frontier_");
   fast_and_slow(t);
@@ -328,58 +330,29 @@ TEST(WalkThreads, WithTheBudgetFullWorkersListWhereTheEmitterIs) {
   walk_waits = counted_waits;
   walk_blocks_read = no_blocks;
   walk_ahead_budget = 2048;
-  walk_start_after = 100000;
   emitter_id = std::this_thread::get_id();
   walk_ahead_peak.store(0);
   const WALKED one = walk(t.path("top"), 1, 1);
   const long one_peak = walk_ahead_peak.load();
   ASSERT_NE(one.messages.find("can't stat"), std::string::npos);
   walk_before_open = slow_below;
-  for (const int threads : {8, 32}) {
-    slow_by_emitter.store(0);
-    slow_by_workers.store(0);
-    walk_ahead_peak.store(0);
-    const WALKED many = walk(t.path("top"), threads, threads);
-    const long peak = walk_ahead_peak.load();
-    EXPECT_EQ(many.table, one.table) << threads;
-    EXPECT_EQ(many.messages, one.messages) << threads;
-    EXPECT_EQ(slow_by_emitter.load() + slow_by_workers.load(), 53) << threads;
-    EXPECT_LT(2 * slow_by_emitter.load(), slow_by_workers.load())
-        << threads << " threads: the emitter listed " << slow_by_emitter.load() << " slow directories alone";
-    EXPECT_LE(peak, one_peak + walk_ahead_budget + threads * walk_ahead_slack) << threads;
-  }
-  walk_before_open = nullptr;
-  walk_ahead_budget = saved;
-  walk_waits = saved_waits;
-  walk_blocks_read = saved_blocks;
-  walk_start_after = 16;
-}
-
-// The same with a set thread count (no growth) and the workers started on
-// the fast top of the tree, before any listing waited: their watched runs
-// still see the slow part, and from then on they keep to the frontier.
-TEST(WalkThreads, WithASetCountWorkersStartedOnAFastTopStillListWhereTheEmitterIs) {
-  TempDir t("sarn_frontier_");
-  fast_and_slow(t);
-  const long saved = walk_ahead_budget;
-  long (*const saved_waits)() = walk_waits;
-  long (*const saved_blocks)() = walk_blocks_read;
-  walk_waits = counted_waits;
-  walk_blocks_read = no_blocks;
-  walk_ahead_budget = 2048;
-  walk_start_after = 0;
-  emitter_id = std::this_thread::get_id();
-  const WALKED one = walk(t.path("top"), 1, 1);
-  walk_before_open = slow_below;
-  for (const int threads : {8, 32}) {
-    slow_by_emitter.store(0);
-    slow_by_workers.store(0);
-    const WALKED many = walk(t.path("top"), threads, threads);
-    EXPECT_EQ(many.table, one.table) << threads;
-    EXPECT_EQ(many.messages, one.messages) << threads;
-    EXPECT_EQ(slow_by_emitter.load() + slow_by_workers.load(), 53) << threads;
-    EXPECT_LT(2 * slow_by_emitter.load(), slow_by_workers.load())
-        << threads << " threads: the emitter listed " << slow_by_emitter.load() << " slow directories alone";
+  for (const int start_after : {100000, 0}) {
+    walk_start_after = start_after;
+    for (const int threads : {8, 32}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads, workers started " +
+                   (start_after == 0 ? "at once" : "by slow listings"));
+      slow_by_emitter.store(0);
+      slow_by_workers.store(0);
+      walk_ahead_peak.store(0);
+      const WALKED many = walk(t.path("top"), threads, threads);
+      const long peak = walk_ahead_peak.load();
+      EXPECT_EQ(many.table, one.table);
+      EXPECT_EQ(many.messages, one.messages);
+      EXPECT_EQ(slow_by_emitter.load() + slow_by_workers.load(), 53);
+      EXPECT_LT(2 * slow_by_emitter.load(), slow_by_workers.load())
+          << "the emitter listed " << slow_by_emitter.load() << " slow directories alone";
+      EXPECT_LE(peak, one_peak + walk_ahead_budget + threads * walk_ahead_slack);
+    }
   }
   walk_before_open = nullptr;
   walk_ahead_budget = saved;
