@@ -50,8 +50,8 @@ case_rounds() {
     loads+=("$(cut -d' ' -f1 /proc/loadavg)")
     local first=new second=old
     if ((r % 2)); then first=old second=new; fi
-    local opts=(-N --runs "$runs" --warmup "$warmup" --export-json "$work/$name-$r.json")
-    if [ -n "$prepare" ]; then opts=(--runs "$runs" --warmup "$warmup" --prepare "$prepare" --export-json "$work/$name-$r.json"); fi
+    local opts=(--runs "$runs" --warmup "$warmup" --export-json "$work/$name-$r.json")
+    if [ -n "$prepare" ]; then opts+=(--prepare "$prepare"); else opts+=(-N); fi
     if [ "$name" = startup ] && $can_drop; then
       sync
       echo 3 >/proc/sys/vm/drop_caches

@@ -321,10 +321,7 @@ bool bitstate_at_end(BITSTATE **scratch, const BS_MACHINE &m, int mode, const un
       bs->too_long = n;
     return false;
   }
-  int k = q.rec.n_subs < ERE_MAX_SUBS ? q.rec.n_subs : ERE_MAX_SUBS;
-  subs->n_subs = k;
-  for (int i = 0; i < k; ++i)
-    subs->spans[i] = q.rec.spans[i];
+  srec_report(q.rec, subs);
   return true;
 }
 

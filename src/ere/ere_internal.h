@@ -473,6 +473,15 @@ inline void srec_copy(SREC &to, const SREC &from) {
     to.spans[i] = from.spans[i];
 }
 
+// The spans of an answer: the record's completed groups, at most
+// ERE_MAX_SUBS of them.
+inline void srec_report(const SREC &r, ERE_SUBS *subs) {
+  int n = r.n_subs < ERE_MAX_SUBS ? r.n_subs : ERE_MAX_SUBS;
+  subs->n_subs = n;
+  for (int i = 0; i < n; ++i)
+    subs->spans[i] = r.spans[i];
+}
+
 // A group edge (EDGE_SUB_START or EDGE_SUB_END) taken at `at`: the record
 // changed and what srec_undo needs to take it back; false, the record
 // unchanged, for a close without its open (no machine built from a tree has

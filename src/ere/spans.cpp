@@ -290,22 +290,11 @@ inline bool nothing_new(RUN &r, int s) {
 }
 
 // The consuming edge e at byte c (not NUL): the state it leads to, or -1.
+// A string edge leads to the first inner state of its chain.
 inline int consume(const RUN &r, const EDGE &e, int edge, unsigned c) {
-  int ic = static_cast<int>(c);
-  switch (e.kind) {
-  case EDGE_CHARACTER: return c == e.ch ? e.to : -1;
-  case EDGE_NCHARACTER: return c != e.ch ? e.to : -1;
-  case EDGE_STRING: return c == e.string[1] ? r.chain[edge] : -1;
-  case EDGE_DOT: return e.to;
-  case EDGE_CCLASS: return cclass_has(e.cclass, ic) ? e.to : -1;
-  case EDGE_WORD: return my_isword(ic) ? e.to : -1;
-  case EDGE_NWORD: return !my_isword(ic) ? e.to : -1;
-  case EDGE_DIGIT: return my_isdigit(ic) ? e.to : -1;
-  case EDGE_NDIGIT: return !my_isdigit(ic) ? e.to : -1;
-  case EDGE_SPACE: return my_isspace(ic) ? e.to : -1;
-  case EDGE_NSPACE: return !my_isspace(ic) ? e.to : -1;
-  default: return -1;
-  }
+  if (e.kind == EDGE_STRING)
+    return c == e.string[1] ? r.chain[edge] : -1;
+  return edge_takes(e, c) ? e.to : -1;
 }
 
 // Enters state s in the closure search (by an edge that did `undo` to the
@@ -724,12 +713,8 @@ const unsigned char *spans_run(SPANS *sp, int mode, const unsigned char *subject
     ++r.p;
   }
   sp->gen = r.gen;
-  if (r.best != nullptr && subs != nullptr) {
-    int n = r.best_rec.n_subs < ERE_MAX_SUBS ? r.best_rec.n_subs : ERE_MAX_SUBS;
-    subs->n_subs = n;
-    for (int i = 0; i < n; ++i)
-      subs->spans[i] = r.best_rec.spans[i];
-  }
+  if (r.best != nullptr && subs != nullptr)
+    srec_report(r.best_rec, subs);
   return r.best;
 }
 

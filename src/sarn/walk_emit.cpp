@@ -110,8 +110,8 @@ void complete(WALK_JOB *job, WALK_THREAD &t, std::vector<EMIT_FRAME> &stack) {
       const bool slow = pool_run(job, &t);
       ++listed_by_emitter;
       if (!pool_running() && plan.threads > 1 && (slow || listed_by_emitter >= plan.start_after)) {
-        jobs_decide();  // and the plan with it
         make_plan();
+        jobs_decide();  // the listings that may be kept, from the plan, before any worker runs
         if (plan.threads > 1)
           start_workers(stack, job, slow);
       }

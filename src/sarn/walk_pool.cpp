@@ -109,9 +109,6 @@ constexpr int WALK_SLOW_START = 3;
 // without reading blocks (a network or FUSE file system, whose round trips
 // overlap) grow to the plan's threads_max.
 constexpr int WALK_DISK_THREADS = 64;
-}  // namespace
-const int walk_disk_threads = WALK_DISK_THREADS;
-namespace {
 // A worker's stack: its frames are the job's run and the matcher's, a few
 // KiB (its patterns are compiled by the emitter, whose stack is the
 // process's). The sanitizers' frames are several times larger.
@@ -124,6 +121,7 @@ constexpr std::size_t WALK_STACK_BYTES = 256u << 10;
 }  // namespace
 
 const long walk_ahead_slack = WALK_SLACK_BYTES + 2 * WALK_CHARGE_STEP;
+const int walk_disk_threads = WALK_DISK_THREADS;
 
 namespace {
 
@@ -386,16 +384,22 @@ POOL_JOB *claim_next(POOL_JOB **batch, int *at, int n) {
   return nullptr;
 }
 
-// Begins the next job of the batch that is still pending while the budget
-// is not full, its slack reserved first (so a worker that begins it as the
-// budget fills is seen by one that reads the slack held); null when there
-// is none or the budget is full.
-POOL_JOB *begin_next(POOL_JOB **batch, int *at, int n) {
+// The job `claim` claims, with a worker's slack reserved before the claim
+// (so a worker that begins a job as the budget fills is seen by one that
+// reads the slack held) and given back when there is none.
+template <class CLAIM>
+POOL_JOB *claim_with_slack(CLAIM claim) {
   pool.slack_held.fetch_add(walk_ahead_slack);
-  POOL_JOB *job = pool.full.load() ? nullptr : claim_next(batch, at, n);
+  POOL_JOB *job = claim();
   if (job == nullptr)
     pool.slack_held.fetch_sub(walk_ahead_slack);
   return job;
+}
+
+// Begins the next job of the batch that is still pending while the budget
+// is not full; null when there is none or the budget is full.
+POOL_JOB *begin_next(POOL_JOB **batch, int *at, int n) {
+  return claim_with_slack([&] { return pool.full.load() ? nullptr : claim_next(batch, at, n); });
 }
 
 // Whether, with the budget full, a worker may begin one more job: listings
@@ -413,11 +417,7 @@ bool front_has_room() {
 POOL_JOB *take_front() {
   if (pool.queue.empty() || !front_has_room())
     return nullptr;
-  pool.slack_held.fetch_add(walk_ahead_slack);
-  POOL_JOB *job = take_first();
-  if (job == nullptr)
-    pool.slack_held.fetch_sub(walk_ahead_slack);
-  return job;
+  return claim_with_slack(take_first);
 }
 
 // Puts the batch's jobs not begun back in the queue (under the lock), with

@@ -64,6 +64,21 @@ RunResult run_threads(const std::string &binary, const TempDir &d, const std::ve
   return run_program(binary, args, o);
 }
 
+// The thread counts the chain and process-limit cases run at; null for
+// SARN_THREADS unset.
+constexpr const char *COUNTS_AND_UNSET[] = {"1", "2", "16", "64", nullptr};
+
+// `o` with SARN_THREADS set to `threads` (left unset for null), and the
+// trace that names it.
+RunOptions with_count(RunOptions o, const char *threads) {
+  if (threads != nullptr)
+    o.env.push_back(std::string("SARN_THREADS=") + threads);
+  return o;
+}
+std::string count_trace(const char *threads) {
+  return threads == nullptr ? "SARN_THREADS unset" : std::string("SARN_THREADS=") + threads;
+}
+
 bool starts_with(const std::string &s, const std::string &head) { return s.compare(0, head.size(), head) == 0; }
 
 bool ends_with(const std::string &s, const std::string &tail) {
@@ -314,11 +329,9 @@ TEST(LinkChain, IsWalkedToItsEndAtEveryThreadCountAndLimit) {
   for (int i = 0; i < 50; ++i)
     end += "/n";
   EXPECT_NE(one.out.find(end + "\n"), std::string::npos) << "the chain's end";
-  for (const char *threads : {"1", "2", "16", "64", static_cast<const char *>(nullptr)}) {
-    SCOPED_TRACE(threads == nullptr ? "SARN_THREADS unset" : std::string("SARN_THREADS=") + threads);
-    RunOptions o = in_c;
-    if (threads != nullptr)
-      o.env.push_back(std::string("SARN_THREADS=") + threads);
+  for (const char *threads : COUNTS_AND_UNSET) {
+    SCOPED_TRACE(count_trace(threads));
+    const RunOptions o = with_count(in_c, threads);
     RunResult got = run_program(sarn_binary, {"-r", "-t", "d", "."}, o);
     EXPECT_EQ(got.status, 0);
     EXPECT_EQ(got.err, "");
@@ -394,12 +407,10 @@ TEST(ProcessLimit, NoThreadToBeHadGivesTheOneThreadAnswer) {
   // The limit holds: under it a shell cannot start a child.
   const RunResult sh = run_threads("/bin/sh", d, {"-c", "/bin/true & wait $! || exit 3"}, "1", o);
   ASSERT_NE(sh.status, 0) << "a process was made under the limit";
-  for (const char *threads : {"1", "2", "16", "64", static_cast<const char *>(nullptr)}) {
-    SCOPED_TRACE(threads == nullptr ? "SARN_THREADS unset" : std::string("SARN_THREADS=") + threads);
-    RunOptions t = o;
+  for (const char *threads : COUNTS_AND_UNSET) {
+    SCOPED_TRACE(count_trace(threads));
+    RunOptions t = with_count(o, threads);
     t.cwd = d.path();
-    if (threads != nullptr)
-      t.env.push_back(std::string("SARN_THREADS=") + threads);
     const RunResult got = run_program(sarn_binary, args, t);
     EXPECT_EQ(got.status, 0) << got.err.substr(0, 200);
     EXPECT_EQ(first_difference(got.out, want.out), "");

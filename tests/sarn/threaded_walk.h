@@ -1,11 +1,13 @@
 // threaded_walk.h: the walk of the thread suites (walk_threads_test.cpp,
 // walk_tables_test.cpp) in the test process: every kind, names from a to m
-// selected, directories named skip... excluded, at a given thread count.
+// selected, directories named skip... excluded, at a given thread count;
+// the seams' stand-ins and the tree they share.
 #pragma once
 
 #include <string>
 
 #include "sarn.h"
+#include "temp_dir.h"
 #include "walk_tree.h"
 
 inline void set_up_walk(int threads, int threads_io) {
@@ -25,4 +27,26 @@ inline WALKED walk(const std::string &top, int threads, int threads_io) {
   discard_patterns();
   walk_threads = walk_threads_io = 1;
   return w;
+}
+
+// Stand-ins for the seams walk_waits and walk_blocks_read: the waits a
+// test's open hook counts for the calling thread, and no blocks read.
+inline thread_local long waits_here = 0;
+inline long counted_waits() { return waits_here; }
+inline long no_blocks() { return 0; }
+
+// `dirs` directories below top, each with a file, a file two levels down,
+// a directory skip... (excluded) holding a file, and a dangling link ("can't
+// stat", in its place): matches, messages and exclusions at every level.
+inline void mixed_tree(const testsupport::TempDir &t, int dirs) {
+  t.dir("top");
+  for (int i = 0; i < dirs; ++i) {
+    const std::string d = "top/" + std::string(1, static_cast<char>('a' + i % 26)) + std::to_string(i);
+    t.mkdirs(d + "/inner/deeper");
+    t.file(d + "/file" + std::to_string(i));
+    t.file(d + "/inner/deeper/leaf");
+    t.dir(d + "/skip" + std::to_string(i));
+    t.file(d + "/skip" + std::to_string(i) + "/never");
+    t.symlink("nowhere", d + "/dangling");
+  }
 }

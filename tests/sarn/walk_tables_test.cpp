@@ -20,10 +20,7 @@ namespace {
 
 using testsupport::TempDir;
 
-thread_local long waits_here = 0;
 bool listings_wait = false;  // set before each walk, read by its threads
-long counted_waits() { return waits_here; }
-long no_blocks() { return 0; }
 void open_waits(const char *) {
   if (listings_wait) {
     waits_here += 2;
@@ -42,17 +39,7 @@ void link_chain(const TempDir &t) {
 }
 
 // Matches, skipped directories and "can't stat" messages in 40 directories.
-void mixed_tree(const TempDir &t) {
-  t.dir("top");
-  for (int i = 0; i < 40; ++i) {
-    const std::string d = "top/" + std::string(1, static_cast<char>('a' + i % 20)) + std::to_string(i);
-    t.mkdirs(d + "/inner/deeper");
-    t.file(d + "/file" + std::to_string(i));
-    t.file(d + "/inner/deeper/leaf");
-    t.dir(d + "/skip" + std::to_string(i));
-    t.symlink("nowhere", d + "/dangling");
-  }
-}
+void forty_mixed(const TempDir &t) { mixed_tree(t, 40); }
 
 TEST(WalkTables, OwnAndSharedTablesGiveTheOneThreadWalk) {
   long (*const saved_waits)() = walk_waits;
@@ -60,7 +47,7 @@ TEST(WalkTables, OwnAndSharedTablesGiveTheOneThreadWalk) {
   walk_waits = counted_waits;
   walk_blocks_read = no_blocks;
   walk_before_open = open_waits;
-  for (void (*make)(const TempDir &) : {link_chain, mixed_tree}) {
+  for (void (*make)(const TempDir &) : {link_chain, forty_mixed}) {
     TempDir t("sarn_tables_");
     make(t);
     listings_wait = false;

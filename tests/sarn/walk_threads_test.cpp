@@ -44,31 +44,25 @@ long every_listing_reads_a_block() { return blocks.fetch_add(1); }
 std::mutex seen_lock;
 std::set<std::thread::id> seen;  // the threads that opened a directory
 
-void slow_disk(const char *) {
-  {
-    std::lock_guard<std::mutex> guard(seen_lock);
-    seen.insert(std::this_thread::get_id());
-  }
-  std::this_thread::sleep_for(std::chrono::microseconds(200));
+// Notes the calling thread as one that opened a directory.
+void note_opener() {
+  std::lock_guard<std::mutex> guard(seen_lock);
+  seen.insert(std::this_thread::get_id());
+}
+
+// An open hook: every open takes a while, and its thread is noted.
+void slow_open_noted(const char *) {
+  note_opener();
+  std::this_thread::sleep_for(std::chrono::microseconds(500));
 }
 
 TEST(WalkThreads, GrowingWorkersGiveTheOneThreadWalk) {
   TempDir t("sarn_threads_");
-  t.dir("top");
-  for (int i = 0; i < 60; ++i) {
-    const std::string d = "top/" + std::string(1, static_cast<char>('a' + i % 26)) + std::to_string(i);
-    t.dir(d);
-    t.file(d + "/file" + std::to_string(i));
-    t.dir(d + "/skip" + std::to_string(i));
-    t.file(d + "/skip" + std::to_string(i) + "/never");
-    t.symlink("nowhere", d + "/dangling");  // "can't stat", in its place
-    t.mkdirs(d + "/inner/deeper");
-    t.file(d + "/inner/deeper/leaf");
-  }
+  mixed_tree(t, 60);
   const WALKED one = walk(t.path("top"), 1, 1);
   ASSERT_GT(one.table.size(), 100u);
   ASSERT_NE(one.messages.find("can't stat"), std::string::npos);
-  walk_before_open = slow_disk;
+  walk_before_open = slow_open_noted;
   long (*const saved)() = walk_blocks_read;
   walk_blocks_read = every_listing_reads_a_block;
   for (int round = 0; round < 2; ++round) {
@@ -86,10 +80,7 @@ TEST(WalkThreads, GrowingWorkersGiveTheOneThreadWalk) {
 
 // ---- growth on waits ---------------------------------------------------------
 
-thread_local long waits_here = 0;
 std::atomic<bool> listings_block{false};
-long counted_waits() { return waits_here; }
-long no_blocks() { return 0; }
 
 // Where listings block, every open waits twice (a request and its answer,
 // as on a network file system) and takes a while; the threads that opened
@@ -99,23 +90,12 @@ void open_noted(const char *) {
     waits_here += 2;
     std::this_thread::sleep_for(std::chrono::microseconds(300));
   }
-  std::lock_guard<std::mutex> guard(seen_lock);
-  seen.insert(std::this_thread::get_id());
-}
-
-void sixty_directories(const TempDir &t) {
-  t.dir("top");
-  for (int i = 0; i < 60; ++i) {
-    const std::string d = "top/" + std::string(1, static_cast<char>('a' + i % 26)) + std::to_string(i);
-    t.mkdirs(d + "/inner/deeper");
-    t.file(d + "/file" + std::to_string(i));
-    t.symlink("nowhere", d + "/dangling");
-  }
+  note_opener();
 }
 
 TEST(WalkThreads, ListingsThatBlockStartAndGrowWorkersOthersDoNot) {
   TempDir t("sarn_threads_");
-  sixty_directories(t);
+  mixed_tree(t, 60);
   const WALKED one = walk(t.path("top"), 1, 1);
   long (*const saved_waits)() = walk_waits;
   long (*const saved_blocks)() = walk_blocks_read;
@@ -162,7 +142,7 @@ TEST(WalkThreads, GrowthStopsAtTheDiskBoundOnlyWhereListingsReadBlocks) {
     walk_blocks_read = disk ? every_listing_reads_a_block : no_blocks;
     walk_waits = disk ? saved_waits : counted_waits;
     listings_block.store(!disk);
-    walk_before_open = disk ? slow_disk : open_noted;
+    walk_before_open = disk ? slow_open_noted : open_noted;
     const WALKED many = walk(t.path("top"), 2, most);
     walk_before_open = nullptr;
     EXPECT_EQ(many.table, one.table);
@@ -185,17 +165,10 @@ TEST(WalkThreads, GrowthStopsAtTheDiskBoundOnlyWhereListingsReadBlocks) {
 // says what went wrong): every open takes a while, so a walk that kept one
 // thread would be seen opening from one thread only. The child's messages
 // go to /dev/null, not to a capture, which would take a closed descriptor.
-void slow_open_noted(const char *) {
-  {
-    std::lock_guard<std::mutex> guard(seen_lock);
-    seen.insert(std::this_thread::get_id());
-  }
-  std::this_thread::sleep_for(std::chrono::microseconds(500));
-}
 
 TEST(WalkThreads, StandardStreamsClosedKeepTheThreads) {
   TempDir t("sarn_threads_");
-  sixty_directories(t);
+  mixed_tree(t, 60);
   const WALKED one = walk(t.path("top"), 1, 1);
   ASSERT_GT(one.table.size(), 100u);
   for (const int closed : {1, 7}) {  // bits: 1 stdin, 2 stdout, 4 stderr
