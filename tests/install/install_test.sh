@@ -302,6 +302,17 @@ check_usr_local() {
       *) check_layout /usr/local /usr/local/bin/sarn /usr/local/share "$shell" "" ;;
     esac
   done
+  # The same line for every user, in a file of /etc/fish/conf.d (laid over
+  # /etc/fish too).
+  if [[ " ${shells[*]} " == *" fish "* ]] && [ -d /etc/fish ]; then
+    mkdir -p "$scratch/etc-fish/conf.d"
+    echo 'set -p fish_complete_path /usr/local/share/fish/vendor_completions.d' >"$scratch/etc-fish/conf.d/sarn.fish"
+    wrap=("${ns[@]}" sh -c 'mount -t overlay overlay -o "lowerdir=$0/usr/local:/usr/local" /usr/local &&
+      mount -t overlay overlay -o "lowerdir=$1:/etc/fish" /etc/fish && shift && exec "$@"' "$stage" "$scratch/etc-fish")
+    new_home
+    [ "$(found fish)" = "/usr/local/bin/sarn
+f	regular files" ] || fail "/usr/local: fish does not find sarn with README's line in /etc/fish/conf.d"
+  fi
   wrap=()
 }
 check_usr_local
