@@ -177,11 +177,12 @@ as_user() {
   (cd "$home" && "${wrap[@]}" env -i HOME="$home" TERM=dumb PATH="$login_path" "$@" </dev/null 2>/dev/null)
 }
 # found SHELL: what SHELL shows a user of the program, its completion and
-# (bash) its manual page, one line each.
+# (bash, where man is installed) its manual page, one line each.
 found() {
   case $1 in
     bash)
-      as_user bash --login -i -c 'command -v sarn; __load_completion sarn && complete -p sarn; man -w sarn | xargs -r realpath' ;;
+      as_user bash --login -i -c 'command -v sarn; __load_completion sarn && complete -p sarn
+        if command -v man >/dev/null; then man -w sarn | xargs -r realpath; fi' ;;
     zsh) as_user zsh -i -c 'command -v sarn; print -r -- ${_comps[sarn]}' ;;
     fish)
       as_user fish -c 'command -v sarn; complete -C "sarn -t " | grep -x "f	regular files"' ;;
@@ -195,7 +196,9 @@ check_layout() {
   shift 5
   local want="$bin"$'\n'_sarn
   case $shell in
-    bash) want="$bin"$'\n'"complete -F _sarn sarn"$'\n'"$share/man/man1/sarn.1.gz" ;;
+    bash)
+      want="$bin"$'\n'"complete -F _sarn sarn"
+      if command -v man >/dev/null; then want+=$'\n'"$share/man/man1/sarn.1.gz"; fi ;;
     fish) want="$bin"$'\n'"f	regular files" ;;
   esac
   new_home
