@@ -4,7 +4,9 @@
 // Find-first already delivers the first entry, so dirt_open keeps it in the
 // handle's find record (first_pending) and the first dirt_next hands it out;
 // each later dirt_next is one find-next. A find-first that reports "no more
-// files" (18) is an open, empty listing (at_end). DOS keeps the state of a
+// files" (18) is an open, empty listing (at_end). That part, the pattern's
+// rule and the results' meaning are shared with the OS/2 back end
+// (dirt_find.h). DOS keeps the state of a
 // search in the disk transfer area, one per process, so every find call
 // points the DTA at this handle's own record and puts the caller's DTA back
 // afterwards: nested listings each continue where they were.
@@ -26,20 +28,20 @@
 #include <new>
 
 #include "dirt.h"
+#include "dirt_find.h"
 #include "dos_services.h"
 
 struct DIRT {
   unsigned char find[DOS_FIND_SIZE];  // the find record DOS fills
-  int at_end;                         // find-first found nothing
-  int first_pending;                  // find holds the first entry, not yet returned
+  DIRT_FIND_STATE state;
 };
 
 namespace {
 
 constexpr std::size_t DOS_MAX_PATH = 78;
 constexpr unsigned DOS_SEARCH_ATTRIBUTES = 0x16;  // hidden | system | directory
-
-bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+static_assert(DOS_ERR_FILE_NOT_FOUND == DIRT_FIND_FILE_NOT_FOUND && DOS_ERR_PATH_NOT_FOUND == DIRT_FIND_PATH_NOT_FOUND &&
+              DOS_ERR_NO_MORE_FILES == DIRT_FIND_NO_MORE_FILES);
 
 // One find call with the DTA at the handle's record; the caller's DTA is put
 // back whatever the result.
@@ -67,40 +69,16 @@ DIRT *dirt_open(const char *path, int *err) {
     return nullptr;
   }
   char pattern[DOS_MAX_PATH + 6];  // 84: path, "\*.*", NUL
-  std::memcpy(pattern, path, n);
-  std::size_t at = n;
-  if (path[n - 1] == '/' || path[n - 1] == '\\') {
-    at = n - 1;
-    std::memcpy(pattern + at, "\\*.*", 5);
-  } else if (n == 2 && is_letter(path[0]) && path[1] == ':') {
-    std::memcpy(pattern + at, "*.*", 4);
-  } else {
-    std::memcpy(pattern + at, "\\*.*", 5);
-  }
-
-  const int result = find_with_dta(handle, pattern);
-  if (result == 0) {
-    handle->at_end = 0;
-    handle->first_pending = 1;
+  dirt_find_pattern(pattern, path, n, "*.*");
+  if (dirt_find_opened(&handle->state, static_cast<unsigned long>(find_with_dta(handle, pattern)), err))
     return handle;
-  }
-  if (result == DOS_ERR_NO_MORE_FILES) {
-    handle->at_end = 1;
-    return handle;
-  }
-  *err = result == DOS_ERR_FILE_NOT_FOUND || result == DOS_ERR_PATH_NOT_FOUND ? DIRT_ERR_NOT_FOUND
-                                                                             : DIRT_ERR_GENERAL;
   delete handle;
   return nullptr;
 }
 
 const char *dirt_next(DIRT *handle) {
-  if (handle->at_end) return nullptr;
-  if (handle->first_pending) {
-    handle->first_pending = 0;
-  } else if (find_with_dta(handle, nullptr) != 0) {
+  if (dirt_find_step(&handle->state, [handle] { return find_with_dta(handle, nullptr); }) != 0)
     return nullptr;
-  }
   return reinterpret_cast<const char *>(handle->find + DOS_FIND_NAME);
 }
 

@@ -7,7 +7,9 @@
 // one DosFindNext each. ERROR_NO_MORE_FILES from DosFindFirst is an open,
 // empty listing (at_end), whose search handle dirt_close still closes; a
 // failing DosFindFirst creates no handle and none is closed. Every listing
-// has its own search handle, so nested listings never interfere.
+// has its own search handle, so nested listings never interfere. That part,
+// the pattern's rule and the results' meaning are shared with the DOS back
+// end (dirt_find.h).
 //
 // The search pattern, built on the stack in 259 bytes from a path of at most
 // 256 characters, is the path followed by "\*", with two cases treated as
@@ -29,6 +31,7 @@
 #include <new>
 
 #include "dirt.h"
+#include "dirt_find.h"
 #include "os2_services.h"
 
 struct DIRT {
@@ -36,16 +39,15 @@ struct DIRT {
   std::uint32_t search_count;                // entries asked for and returned per call
   unsigned char find_buf[OS2_FIND_BUF_SIZE];  // the standard find record
   char name_buf[257];                        // the current name; byte 256 always NUL
-  int at_end;                                // find-first found nothing
-  int first_pending;                         // find_buf holds the first entry, not yet returned
+  DIRT_FIND_STATE state;
 };
 
 namespace {
 
 constexpr std::size_t OS2_MAX_PATH = 256;
 constexpr std::uint32_t OS2_SEARCH_ATTRIBUTES = 0x37;  // read-only|hidden|system|directory|archived
-
-bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+static_assert(ERROR_FILE_NOT_FOUND == DIRT_FIND_FILE_NOT_FOUND && ERROR_PATH_NOT_FOUND == DIRT_FIND_PATH_NOT_FOUND &&
+              ERROR_NO_MORE_FILES == DIRT_FIND_NO_MORE_FILES);
 
 }  // namespace
 
@@ -62,42 +64,24 @@ DIRT *dirt_open(const char *path, int *err) {
     return nullptr;
   }
   char pattern[OS2_MAX_PATH + 3];  // 259: path, "\*", NUL
-  std::memcpy(pattern, path, n);
-  if (n > 0 && (path[n - 1] == '/' || path[n - 1] == '\\'))
-    std::memcpy(pattern + n - 1, "\\*", 3);
-  else if (n == 2 && is_letter(path[0]) && path[1] == ':')
-    std::memcpy(pattern + n, "*", 2);
-  else
-    std::memcpy(pattern + n, "\\*", 3);
+  dirt_find_pattern(pattern, path, n, "*");
 
   handle->find_handle = HDIR_CREATE;
   handle->search_count = 1;
   const std::uint32_t result =
       DosFindFirst(pattern, &handle->find_handle, OS2_SEARCH_ATTRIBUTES, handle->find_buf,
                    sizeof handle->find_buf, &handle->search_count, FIL_STANDARD);
-  if (result == 0) {
-    handle->at_end = 0;
-    handle->first_pending = 1;
+  if (dirt_find_opened(&handle->state, result, err))
     return handle;
-  }
-  if (result == ERROR_NO_MORE_FILES) {
-    handle->at_end = 1;
-    return handle;
-  }
-  *err = result == ERROR_FILE_NOT_FOUND || result == ERROR_PATH_NOT_FOUND ? DIRT_ERR_NOT_FOUND
-                                                                         : DIRT_ERR_GENERAL;
   delete handle;
   return nullptr;
 }
 
 const char *dirt_next(DIRT *handle) {
-  if (handle->at_end) return nullptr;
-  if (handle->first_pending) {
-    handle->first_pending = 0;
-  } else if (DosFindNext(handle->find_handle, handle->find_buf, sizeof handle->find_buf,
-                         &handle->search_count) != 0) {
+  if (dirt_find_step(&handle->state, [handle] {
+        return DosFindNext(handle->find_handle, handle->find_buf, sizeof handle->find_buf, &handle->search_count);
+      }) != 0)
     return nullptr;
-  }
   const std::size_t length = handle->find_buf[OS2_FIND_NAME_LENGTH];  // 0 to 255
   std::memcpy(handle->name_buf, handle->find_buf + OS2_FIND_NAME, length + 1);
   handle->name_buf[256] = '\0';

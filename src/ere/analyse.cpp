@@ -54,18 +54,9 @@ unsigned sat_mul(unsigned a, unsigned b) {
 
 // Every result is at most INT_MAX (operands are, and the operations saturate).
 unsigned shortest_match(const MATCH *m) {
+  if (match_is_one_character(m->kind))
+    return 1;
   switch (m->kind) {
-    case MATCH_CHARACTER:
-    case MATCH_NCHARACTER:
-    case MATCH_CCLASS:
-    case MATCH_WORD:
-    case MATCH_NWORD:
-    case MATCH_DIGIT:
-    case MATCH_NDIGIT:
-    case MATCH_SPACE:
-    case MATCH_NSPACE:
-    case MATCH_DOT:
-      return 1;
     case MATCH_STRING:
       return m->string[0];
     case MATCH_PLUS:

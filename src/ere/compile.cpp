@@ -4,10 +4,12 @@
 // count the groups (more than 20 is refused), measure the minimum length,
 // build the machine with epsilon edges (make_fsm_from_match) into a work
 // machine, copy it without epsilon edges into the final machine
-// (remove_epsilons) and free the work machine. Every failure frees exactly
-// what the earlier steps built; the caller gets a null handle and the code.
-// ere_discard frees the tree (never null_match), the machine, the matcher's
-// fast path (dfa.cpp; none until the handle's first match) and the handle.
+// (remove_epsilons), free the work machine, and prepare the spans block
+// (spans_prepare, spans.cpp; none for a machine with back-references). Every
+// failure frees exactly what the earlier steps built; the caller gets a null
+// handle and the code. ere_discard frees the tree (never null_match), the
+// machine, the matcher's fast path (dfa.cpp; none until the handle's first
+// match), the spans block and the handle.
 // ere_error maps a code to its fixed message.
 //
 // Cost: that of the phases; the two machines are one fixed-size block each.
@@ -19,8 +21,10 @@
 
 namespace {
 
-// Indexed by code; entry 0 (ERE_ERR_OK) has no message.
-constexpr const char *errlist[26] = {
+// Indexed by code; entry 0 (ERE_ERR_OK) has no message. Sized by the last
+// code of ere.h, ERE_ERR_EBCDIC_RANGE: a code added after it must move the
+// size, and a message left out fails the check below.
+constexpr const char *errlist[ERE_ERR_EBCDIC_RANGE + 1] = {
     nullptr,
     "out of memory",
     "unfinished sub-expression",
@@ -48,6 +52,13 @@ constexpr const char *errlist[26] = {
     "substituted string is too long",
     "bad EBCDIC character class range",
 };
+constexpr bool every_code_has_a_message() {
+  for (int code = ERE_ERR_OK + 1; code <= ERE_ERR_EBCDIC_RANGE; ++code)
+    if (errlist[code] == nullptr)
+      return false;
+  return true;
+}
+static_assert(every_code_has_a_message(), "a message for every code of ere.h");
 
 // More groups than this are refused; exactly this many compile.
 constexpr int ERE_MAX_GROUPS = 20;

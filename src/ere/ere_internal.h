@@ -13,6 +13,10 @@
 //   match.cpp     walks the epsilon-free FSM over a subject; the operations' dispatch
 //   spans.cpp     the walk's path, and so its spans, by a simulation in the walk's
 //                 order, for machines without back-references
+//   bitstate.cpp  the same spans where the match's end is known and the match
+//                 short: the walk's depth-first search to that end, with a
+//                 bitmap of the (state, position) pairs visited (spans.cpp
+//                 tries it first)
 //   chains.cpp    the string edges' chains of inner states (for dfa_build.cpp
 //                 and spans.cpp)
 //   dfa_build.cpp epsilon-free FSM -> byte automaton (the fast path's builder)
@@ -216,6 +220,27 @@ enum : unsigned char {
   MATCH_BACK = 25,
 };
 
+// The kinds that consume exactly one character: a leaf of one edge of one
+// byte. shortest_match counts each as 1 (analyse.cpp); make_fsm_from_match
+// builds each as a leaf (fsm.cpp).
+constexpr bool match_is_one_character(unsigned char kind) {
+  switch (kind) {
+  case MATCH_CHARACTER:
+  case MATCH_NCHARACTER:
+  case MATCH_CCLASS:
+  case MATCH_WORD:
+  case MATCH_NWORD:
+  case MATCH_DIGIT:
+  case MATCH_NDIGIT:
+  case MATCH_SPACE:
+  case MATCH_NSPACE:
+  case MATCH_DOT:
+    return true;
+  default:
+    return false;
+  }
+}
+
 // One node of the parsed pattern. Which fields mean something depends on
 // `kind`; the others stay zero.
 struct MATCH {
@@ -291,7 +316,7 @@ enum : unsigned char {
 };
 
 // The ranges the code tests kinds by: the consuming kinds below EDGE_EPSILON,
-// among them EDGE_WORD to EDGE_NSPACE (the kinds malloc_edge never merges),
+// among them EDGE_WORD to EDGE_NSPACE (the kinds add_edge never merges),
 // the zero-width kinds and among them the word tests.
 constexpr bool edge_zero_width(unsigned char k) { return k >= EDGE_START && k <= EDGE_SUB_END; }
 constexpr bool edge_word_test(unsigned char k) { return k >= EDGE_WORD_START && k <= EDGE_BOUNDARY; }
@@ -343,8 +368,12 @@ struct FSM {
 };
 
 FSM *create_fsm(int *err);
-STATE malloc_state(FSM *fsm);
-int malloc_edge(STATE from, const EDGE *edge, FSM *fsm);
+// Both take room in the machine's fixed tables, allocating nothing:
+// add_state the next free state (-1 when the table is full), add_edge an
+// edge at the head of `from`'s list unless an equal one is there (0 when
+// the table is full).
+STATE add_state(FSM *fsm);
+int add_edge(STATE from, const EDGE *edge, FSM *fsm);
 int add_edge_to_fsm_character(STATE from, STATE to, FSM *fsm, unsigned char ch);
 int add_edge_to_fsm_ncharacter(STATE from, STATE to, FSM *fsm, unsigned char ch);
 int add_edge_to_fsm_string(STATE from, STATE to, FSM *fsm, const unsigned char *string);

@@ -5,14 +5,14 @@
 // make_fsm_from_match builds one fragment (start state, finish state) per
 // tree node, glued with EDGE_EPSILON edges, by a post-order recursion over the
 // tree (its depth is the tree's depth, which the parser bounds by
-// ERE_MAX_DEPTH). malloc_edge inserts at the head of a list and refuses to
+// ERE_MAX_DEPTH). add_edge inserts at the head of a list and refuses to
 // store an edge equal to one already in the list, so a list holds its edges in
 // the reverse of the order of their additions. That order is what the walk
 // tries, so the order of every addition below is deliberate: it decides which
 // of several equally long matches is found first and which spans are reported.
 //
 // Cost: one call per tree node plus one fresh build of the child per copy of
-// a counted repetition; malloc_edge is linear in the length of the source
+// a counted repetition; add_edge is linear in the length of the source
 // state's list. Capacity: FSM_MAX_STATES states, FSM_MAX_EDGES edges; running
 // out makes make_fsm_from_match return 0 (ere_compile reports "too complex").
 //
@@ -38,7 +38,7 @@ FSM *create_fsm(int *err) {
   return fsm;
 }
 
-STATE malloc_state(FSM *fsm) {
+STATE add_state(FSM *fsm) {
   if (fsm->n_states >= FSM_MAX_STATES)
     return -1;
   return fsm->n_states++;
@@ -46,7 +46,7 @@ STATE malloc_state(FSM *fsm) {
 
 namespace {
 
-// The equality rule of malloc_edge. Edges of kinds EDGE_WORD to EDGE_NSPACE
+// The equality rule of add_edge. Edges of kinds EDGE_WORD to EDGE_NSPACE
 // are never equal, so each offer of one stores another copy.
 bool same_edge(const EDGE *a, const EDGE *b) {
   if (a->to != b->to || a->kind != b->kind)
@@ -76,7 +76,7 @@ bool same_edge(const EDGE *a, const EDGE *b) {
 
 }  // namespace
 
-int malloc_edge(STATE from, const EDGE *edge, FSM *fsm) {
+int add_edge(STATE from, const EDGE *edge, FSM *fsm) {
   for (int i = fsm->first_edge[from]; i != -1; i = fsm->edges[i].next)
     if (same_edge(&fsm->edges[i], edge))
       return 1;  // found equal: success, also when the table is full
@@ -107,85 +107,85 @@ EDGE blank_edge(unsigned char kind, STATE to) {
 int add_edge_to_fsm_character(STATE from, STATE to, FSM *fsm, unsigned char ch) {
   EDGE e = blank_edge(EDGE_CHARACTER, to);
   e.ch = ch;
-  return malloc_edge(from, &e, fsm);
+  return add_edge(from, &e, fsm);
 }
 
 int add_edge_to_fsm_ncharacter(STATE from, STATE to, FSM *fsm, unsigned char ch) {
   EDGE e = blank_edge(EDGE_NCHARACTER, to);
   e.ch = ch;
-  return malloc_edge(from, &e, fsm);
+  return add_edge(from, &e, fsm);
 }
 
 int add_edge_to_fsm_string(STATE from, STATE to, FSM *fsm, const unsigned char *string) {
   EDGE e = blank_edge(EDGE_STRING, to);
   e.string = string;
-  return malloc_edge(from, &e, fsm);
+  return add_edge(from, &e, fsm);
 }
 
 int add_edge_to_fsm_cclass(STATE from, STATE to, FSM *fsm, const unsigned char *cclass) {
   EDGE e = blank_edge(EDGE_CCLASS, to);
   e.cclass = cclass;
-  return malloc_edge(from, &e, fsm);
+  return add_edge(from, &e, fsm);
 }
 
 int add_edge_to_fsm_dot(STATE from, STATE to, FSM *fsm) {
   EDGE e = blank_edge(EDGE_DOT, to);
-  return malloc_edge(from, &e, fsm);
+  return add_edge(from, &e, fsm);
 }
 
 int add_edge_to_fsm_word(STATE from, STATE to, FSM *fsm) {
   EDGE e = blank_edge(EDGE_WORD, to);
-  return malloc_edge(from, &e, fsm);
+  return add_edge(from, &e, fsm);
 }
 
 int add_edge_to_fsm_nword(STATE from, STATE to, FSM *fsm) {
   EDGE e = blank_edge(EDGE_NWORD, to);
-  return malloc_edge(from, &e, fsm);
+  return add_edge(from, &e, fsm);
 }
 
 int add_edge_to_fsm_digit(STATE from, STATE to, FSM *fsm) {
   EDGE e = blank_edge(EDGE_DIGIT, to);
-  return malloc_edge(from, &e, fsm);
+  return add_edge(from, &e, fsm);
 }
 
 int add_edge_to_fsm_ndigit(STATE from, STATE to, FSM *fsm) {
   EDGE e = blank_edge(EDGE_NDIGIT, to);
-  return malloc_edge(from, &e, fsm);
+  return add_edge(from, &e, fsm);
 }
 
 int add_edge_to_fsm_space(STATE from, STATE to, FSM *fsm) {
   EDGE e = blank_edge(EDGE_SPACE, to);
-  return malloc_edge(from, &e, fsm);
+  return add_edge(from, &e, fsm);
 }
 
 int add_edge_to_fsm_nspace(STATE from, STATE to, FSM *fsm) {
   EDGE e = blank_edge(EDGE_NSPACE, to);
-  return malloc_edge(from, &e, fsm);
+  return add_edge(from, &e, fsm);
 }
 
 int add_edge_to_fsm_epsilon(STATE from, STATE to, FSM *fsm) {
   EDGE e = blank_edge(EDGE_EPSILON, to);
-  return malloc_edge(from, &e, fsm);
+  return add_edge(from, &e, fsm);
 }
 
 int add_edge_to_fsm_special(STATE from, STATE to, FSM *fsm, unsigned char kind) {
   EDGE e = blank_edge(kind, to);
-  return malloc_edge(from, &e, fsm);
+  return add_edge(from, &e, fsm);
 }
 
 int add_edge_to_fsm_back(STATE from, STATE to, FSM *fsm, int sub) {
   EDGE e = blank_edge(EDGE_BACK, to);
   e.sub = sub;
-  return malloc_edge(from, &e, fsm);
+  return add_edge(from, &e, fsm);
 }
 
 namespace {
 
 // Allocates S then F; false when the state table is full.
 bool two_states(FSM *fsm, STATE *s, STATE *f) {
-  if ((*s = malloc_state(fsm)) == -1)
+  if ((*s = add_state(fsm)) == -1)
     return false;
-  return (*f = malloc_state(fsm)) != -1;
+  return (*f = add_state(fsm)) != -1;
 }
 
 // X{min,max}: `min` compulsory copies in a chain, then either max - min
@@ -255,19 +255,11 @@ int make_leaf(const MATCH *m, FSM *fsm, STATE *start, STATE *finish) {
 
 int make_fsm_from_match(const MATCH *m, FSM *fsm, STATE *start, STATE *finish) {
   STATE s, f, xs, xf, ys, yf;
+  if (match_is_one_character(m->kind))
+    return make_leaf(m, fsm, start, finish);
   switch (m->kind) {
   case MATCH_EPSILON:
-  case MATCH_CHARACTER:
-  case MATCH_NCHARACTER:
   case MATCH_STRING:
-  case MATCH_CCLASS:
-  case MATCH_WORD:
-  case MATCH_NWORD:
-  case MATCH_DIGIT:
-  case MATCH_NDIGIT:
-  case MATCH_SPACE:
-  case MATCH_NSPACE:
-  case MATCH_DOT:
   case MATCH_START:
   case MATCH_END:
   case MATCH_WORD_START:
@@ -294,7 +286,7 @@ int make_fsm_from_match(const MATCH *m, FSM *fsm, STATE *start, STATE *finish) {
     return 1;
 
   case MATCH_STAR:
-    if (!make_fsm_from_match(m->child, fsm, &xs, &xf) || (s = malloc_state(fsm)) == -1 ||
+    if (!make_fsm_from_match(m->child, fsm, &xs, &xf) || (s = add_state(fsm)) == -1 ||
         !add_edge_to_fsm_epsilon(s, xs, fsm) || !add_edge_to_fsm_epsilon(xf, s, fsm))
       return 0;
     *start = s;

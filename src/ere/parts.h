@@ -4,9 +4,9 @@
 // (which end is better, whether a path stops at its first accepting state),
 // and the length that ere_match returns. The automaton's builder and runner
 // (dfa_build.cpp, dfa.cpp), the cache (cache.cpp), the searches
-// (search.cpp), the spans simulation (spans.cpp), the walk and the
-// per-start loops (match.cpp, per_start.cpp) include it; nothing outside
-// src/ere does.
+// (search.cpp), the spans simulation (spans.cpp), the search for spans at a
+// known end (bitstate.cpp), the walk and the per-start loops (match.cpp,
+// per_start.cpp) include it; nothing outside src/ere does.
 #ifndef SARN_ERE_PARTS_H
 #define SARN_ERE_PARTS_H
 

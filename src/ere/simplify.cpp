@@ -8,7 +8,7 @@
 // non-epsilon edge (determine_reachable); each of those gets its own
 // non-epsilon edges (copy_non_epsilons) and then every non-epsilon edge that a
 // depth-first search along epsilon edges meets from it (follow_epsilons). All
-// additions go through malloc_edge: head insertion, an equal edge stored once,
+// additions go through add_edge: head insertion, an equal edge stored once,
 // so a final list is the reverse of the order in which its edges were first
 // stored. The only failure is a full edge table ("too complex").
 //
@@ -46,7 +46,7 @@ namespace {
 //    excluded) and never meets a state for the first time (any state it could
 //    reach was reached by the first visit of the state, or by the first visit
 //    of one of the path's states since popped, both complete), so it only
-//    offers edges offered before in this search. malloc_edge stores nothing for
+//    offers edges offered before in this search. add_edge stores nothing for
 //    such an offer (an equal edge is in the target's list already), except for
 //    kinds 5..10, which are never equal and store another copy each time; the
 //    test above lets exactly the revisits that can offer one of those happen.
@@ -144,7 +144,7 @@ int search_edges(FSM *old_fsm, FSM *new_fsm, STATE target, STATE s, SIMPLIFY_MEM
       old_fsm->flags[s] &= static_cast<unsigned char>(~STATE_VISITING);
       if (!ok)
         return 0;
-    } else if (!malloc_edge(target, e, new_fsm)) {
+    } else if (!add_edge(target, e, new_fsm)) {
       return 0;
     }
   }
@@ -201,7 +201,7 @@ void copy_non_epsilons(FSM *old_fsm, FSM *new_fsm) {
       continue;
     for (int i = old_fsm->first_edge[s]; i != -1; i = old_fsm->edges[i].next)
       if (old_fsm->edges[i].kind != EDGE_EPSILON)
-        (void)malloc_edge(s, &old_fsm->edges[i], new_fsm);  // a full table fails again in follow_epsilons
+        (void)add_edge(s, &old_fsm->edges[i], new_fsm);  // a full table fails again in follow_epsilons
   }
 }
 

@@ -179,12 +179,12 @@ extern const int walk_disk_threads;
 // run and not yet used, since the process started (the tests reset it).
 // The bound: walk_ahead_peak <= what the one-thread walk holds (the jobs on
 // its current path) + walk_ahead_budget + walk_ahead_slack per worker.
-// Workers started to have a descriptor table of their own (on a tree whose
-// listings did not wait), since the process started: a count for the tests.
-extern std::atomic<int> walk_workers_apart;
 extern long walk_ahead_budget;
 extern const long walk_ahead_slack;
 extern std::atomic<long> walk_ahead_peak;
+// Workers started to have a descriptor table of their own (on a tree whose
+// listings did not wait), since the process started: a count for the tests.
+extern std::atomic<int> walk_workers_apart;
 // A seam for the tests, null in a run: called with a directory's path just
 // before it is opened for its listing, so that a test can change the tree in
 // that window. With several threads it is called from any of them.

@@ -13,7 +13,7 @@
 // flavours walk here, depth first, pre-order, names in the platform's order,
 // "." and ".." skipped, every entry examined by path (platform_stat), one
 // open listing per level. A child path is the directory's path, a separator
-// unless it already ends in "/" or "", and the name. Reported unless -q:
+// unless it already ends in "/" or "\", and the name. Reported unless -q:
 // "path too long: %s" for a path that does not fit the path buffer (2000
 // bytes, 500 on non-UNIX), neither examined nor descended; "file system
 // loop: %s" for a directory whose (st_dev, st_ino) is that of one above it,

@@ -1,22 +1,33 @@
 #!/usr/bin/env bash
 # install_test.sh: what `cmake --install BUILD --strip` puts under a prefix,
-# what the Debian package holds, and that each shell finds its completion
-# in each layout by its own rules.
+# what the Debian package holds, what each shell finds in each layout by its
+# own rules and with what README.md tells a user to add, and README's
+# uninstall command.
 #
-#   install_test.sh BUILD VERSION DATE LINK
+#   install_test.sh BUILD VERSION DATE LINK README.md
 #
 # VERSION and DATE are the project's (CMakeLists.txt); LINK is how sarn is
 # linked: static-pie, static or dynamic (a sanitizer build).
 #
-# Under a fresh prefix (not /usr): exactly the program, the gzipped manual
-# page, the three completions (zsh's in share/zsh/site-functions) and the
-# user's README, copyright and changelog.gz; no lintian override. bin/sarn is
-# stripped, without the compiler's .comment section, of the ELF type LINK
-# asks (a static-pie is DYN with no interpreter), and starts. The manual
-# page's header, the changelog's first entry and the package carry VERSION
-# and DATE. bash-completion loads the completion when XDG_DATA_DIRS names
-# the prefix, fish from its vendor folder there, and zsh's compinit binds
-# _sarn once site-functions is on the fpath, as README says for a prefix.
+# Under a fresh prefix (not /usr; ~/.local of a scratch home): exactly the
+# program, the gzipped manual page, the three completions (zsh's in
+# share/zsh/site-functions) and the user's README, copyright and
+# changelog.gz; no lintian override. bin/sarn is stripped, without the
+# compiler's .comment section, of the ELF type LINK asks (a static-pie is
+# DYN with no interpreter), and starts. The manual page's header, the
+# changelog's first entry and the package carry VERSION and DATE.
+#
+# The shells, for ~/.local, another prefix and /usr/local (the default,
+# installed into a scratch root laid over /usr/local as the package is over
+# /usr, below), each started as a new user starts it, with nothing the test
+# sets but HOME and login's PATH: where README says a shell finds the
+# program and its completion by itself it must; where README gives lines to
+# add, it must not without them and must with them, each line as README.md
+# has it (fish under /usr/local, zsh and fish's PATH under ~/.local, every
+# shell under another prefix). Each install writes BUILD's
+# install_manifest.txt; the test puts the user's back as it was, and runs
+# README's uninstall command over the ~/.local install's list, which must
+# leave no file.
 #
 # The package (cpack into a scratch folder): exactly the same files under
 # /usr, zsh's in share/zsh/vendor-completions, and the lintian override; its
@@ -37,7 +48,7 @@
 # SARN_REQUIRE_SHELLS=1 (CI sets it), where the test fails.
 set -uo pipefail
 
-build=$1 version=$2 date=$3 link=$4
+build=$1 version=$2 date=$3 link=$4 readme_md=$5
 failures=0
 fail() {
   echo "FAIL: $*"
@@ -55,14 +66,38 @@ have() {
 }
 
 scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-prefix=$scratch/prefix home=$scratch/home
-mkdir -p "$prefix" "$home"
-if ! cmake --install "$build" --strip --prefix "$prefix" >"$scratch/install.log" 2>&1; then
-  cat "$scratch/install.log"
-  echo "FAIL: cmake --install failed"
-  exit 1
-fi
+# Every install from the build (cmake --install, cpack) writes the build's
+# install_manifest.txt, which README's uninstall command reads: the user's
+# own is put back as it was.
+manifest=$build/install_manifest.txt
+if [ -f "$manifest" ]; then cp -p "$manifest" "$scratch/manifest.user"; fi
+restore_manifest() {
+  if [ -f "$scratch/manifest.user" ]; then cp -p "$scratch/manifest.user" "$manifest"; else rm -f "$manifest"; fi
+}
+trap 'restore_manifest; rm -rf "$scratch"' EXIT
+
+# new_home: $home as adduser makes a new user's from /etc/skel (Debian's
+# .profile puts ~/.local/bin on PATH at login if it exists, its .bashrc
+# starts bash-completion), with no shell's settings; ~/.local is kept.
+new_home() {
+  mkdir -p "$home" && rm -rf "$home/.config" "$home/.zshrc" "$home"/.zcompdump*
+  if [ -d /etc/skel ]; then cp -R /etc/skel/. "$home"; fi
+}
+# install_to PREFIX [DESTDIR]: cmake --install --strip, as README says.
+install_to() {
+  if ! DESTDIR=${2:-} cmake --install "$build" --strip --prefix "$1" >"$scratch/install.log" 2>&1; then
+    cat "$scratch/install.log"
+    echo "FAIL: cmake --install --prefix $1 failed"
+    exit 1
+  fi
+}
+# The files checked below are those of a user's own prefix, ~/.local. Each
+# prefix below has a home of its own, so that no other install is seen.
+home=$scratch/local-home
+new_home
+prefix=$home/.local
+install_to "$prefix"
+cp "$manifest" "$scratch/manifest.local"
 
 # check_files ROOT WANT: the regular files under ROOT are exactly WANT.
 check_files() {
@@ -125,27 +160,165 @@ if grep -qi 'bench\|\.png\|ctest\|cmake' "$readme"; then
   fail "README holds developers' text: $(grep -i 'bench\|\.png\|ctest\|cmake' "$readme" | head -n 1)"
 fi
 
-# The prefix layout, each shell by its rules for a prefix of its own.
+# What each shell finds, for each prefix README speaks of, as a new user
+# starts it: a bare environment with the PATH that login(1) gives
+# (ENV_PATH of /etc/login.defs) and a home fresh from /etc/skel; zsh reads
+# a ~/.zshrc that runs compinit, as zsh's set-up for a new user writes it.
+# Where README says a shell finds sarn (the program, its completion and,
+# through bash, its manual page) by itself, it must with nothing added;
+# where README gives lines to add, the shell must not find it without them
+# (or README asks for what is not needed) and must find it with them, each
+# line copied from README.md (PREFIX standing for the prefix).
+login_path=$(sed -n 's/^ENV_PATH[[:space:]]*PATH=//p' /etc/login.defs 2>/dev/null)
+login_path=${login_path:-/usr/local/bin:/usr/bin:/bin}
 bc=/usr/share/bash-completion/bash_completion
+wrap=()  # what the shells run under: a mount namespace for /usr/local
+as_user() {
+  (cd "$home" && "${wrap[@]}" env -i HOME="$home" TERM=dumb PATH="$login_path" "$@" </dev/null 2>/dev/null)
+}
+# found SHELL: what SHELL shows a user of the program, its completion and
+# (bash, where man is installed) its manual page, one line each.
+found() {
+  case $1 in
+    bash)
+      as_user bash --login -i -c 'command -v sarn; __load_completion sarn && complete -p sarn
+        if command -v man >/dev/null; then man -w sarn | xargs -r realpath; fi' ;;
+    zsh) as_user zsh -i -c 'command -v sarn; print -r -- ${_comps[sarn]}' ;;
+    fish)
+      as_user fish -c 'command -v sarn; complete -C "sarn -t " | grep -x "f	regular files"' ;;
+  esac
+}
+# check_layout NAME BIN SHARE SHELL RCFILE [LINE...]: SHELL, for the
+# install whose program is BIN and data folder SHARE, by README's LINEs in
+# RCFILE (none: by itself).
+check_layout() {
+  local name=$1 bin=$2 share=$3 shell=$4 rc=$5
+  shift 5
+  local want="$bin"$'\n'_sarn
+  case $shell in
+    bash)
+      want="$bin"$'\n'"complete -F _sarn sarn"
+      if command -v man >/dev/null; then want+=$'\n'"$share/man/man1/sarn.1.gz"; fi ;;
+    fish) want="$bin"$'\n'"f	regular files" ;;
+  esac
+  new_home
+  [ "$shell" = zsh ] && echo 'autoload -U compinit && compinit' >"$home/.zshrc"
+  local got line
+  if [ $# -gt 0 ]; then
+    got=$(found "$shell")
+    [ "$got" != "$want" ] || fail "$name: $shell finds sarn without the lines README gives for it ($*)"
+    mkdir -p "$(dirname "$home/$rc")"
+    : >"$scratch/lines"
+    for line in "$@"; do
+      grep -qxF -- "$line" <(sed 's/^ *//' "$readme_md") || fail "$name: README.md does not give the line: $line"
+      printf '%s\n' "${line//PREFIX/${prefix_other:-PREFIX}}" >>"$scratch/lines"
+    done
+    if [ "$shell" = zsh ]; then  # before compinit
+      cat "$home/.zshrc" >>"$scratch/lines" && mv "$scratch/lines" "$home/.zshrc"
+    else  # at the end
+      cat "$scratch/lines" >>"$home/$rc"
+    fi
+  fi
+  got=$(found "$shell")
+  [ "$got" = "$want" ] || {
+    fail "$name: $shell does not find sarn (lines added: ${*:-none})"
+    diff <(echo "$want") <(echo "$got") | sed 's/^/    /'
+  }
+}
+shells=()
 if [ -f "$bc" ]; then
-  got=$(cd "$home" && XDG_DATA_DIRS=$prefix/share:/usr/share bash --norc --noprofile -c \
-    'source "$1" && __load_completion sarn && complete -p sarn' bash "$bc" 2>&1)
-  [ "$got" = "complete -F _sarn sarn" ] || fail "bash-completion does not load the installed completion: $got"
+  shells+=(bash)
 elif [ "${SARN_REQUIRE_SHELLS:-0}" = 1 ]; then
   fail "bash-completion is not installed (SARN_REQUIRE_SHELLS=1)"
 else
-  echo "SKIP: bash-completion is not installed; its completion's place is not checked"
+  echo "SKIP: bash-completion is not installed; bash's lookup is not checked"
 fi
-if have fish "fish's completion"; then
-  got=$(cd "$home" && HOME=$home XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share \
-    XDG_DATA_DIRS=$prefix/share:/usr/share PATH=$prefix/bin:$PATH fish -c 'complete -C "sarn -t "' 2>&1)
-  echo "$got" | grep -q "^f	regular files$" || fail "fish does not load the installed completion: $got"
-fi
-if have zsh "zsh's completion"; then
-  got=$(cd "$home" && HOME=$home zsh -f -c 'fpath=("$1" $fpath); autoload -U compinit; compinit -u -D; print -r -- ${_comps[sarn]}' \
-    zsh "$prefix/share/zsh/site-functions" 2>&1)
-  [ "$got" = _sarn ] || fail "zsh's compinit does not bind the installed _sarn: $got"
-fi
+have zsh "zsh's lookup" && shells+=(zsh)
+have fish "fish's lookup" && shells+=(fish)
+
+# ~/.local: bash by itself (Debian's ~/.profile); zsh needs the program's and
+# the completion's folders, fish the program's.
+for shell in "${shells[@]}"; do
+  case $shell in
+    bash) check_layout '~/.local' "$prefix/bin/sarn" "$prefix/share" bash .bashrc ;;
+    zsh) check_layout '~/.local' "$prefix/bin/sarn" "$prefix/share" zsh .zshrc \
+      'path=(~/.local/bin $path)' 'fpath=(~/.local/share/zsh/site-functions $fpath)' ;;
+    fish) check_layout '~/.local' "$prefix/bin/sarn" "$prefix/share" fish .config/fish/config.fish \
+      'fish_add_path ~/.local/bin' ;;
+  esac
+done
+
+# Another prefix: each shell needs both folders.
+home=$scratch/home
+new_home
+prefix_other=$scratch/opt
+install_to "$prefix_other"
+for shell in "${shells[@]}"; do
+  case $shell in
+    bash) check_layout 'another prefix' "$prefix_other/bin/sarn" "$prefix_other/share" bash .bashrc \
+      'export PATH=PREFIX/bin:$PATH' 'export XDG_DATA_DIRS=PREFIX/share:${XDG_DATA_DIRS:-/usr/local/share:/usr/share}' ;;
+    zsh) check_layout 'another prefix' "$prefix_other/bin/sarn" "$prefix_other/share" zsh .zshrc \
+      'path=(PREFIX/bin $path)' 'fpath=(PREFIX/share/zsh/site-functions $fpath)' ;;
+    fish) check_layout 'another prefix' "$prefix_other/bin/sarn" "$prefix_other/share" fish .config/fish/config.fish \
+      'fish_add_path PREFIX/bin' 'set -p fish_complete_path PREFIX/share/fish/vendor_completions.d' ;;
+  esac
+done
+
+# mount_ns: the command that runs what follows in a private mount namespace
+# (as a normal user, inside a user namespace), in the array ns; false, with
+# a message, where there is none.
+ns=()
+mount_ns() {
+  have unshare "$1" || return 1
+  ns=(unshare --mount --propagation private)
+  [ "$(id -u)" = 0 ] || ns=(unshare --user --map-root-user --mount --propagation private)
+  return 0
+}
+# overlay_works LOWER TARGET WHAT: whether LOWER can be laid over TARGET in
+# such a namespace (a skip, or a failure under SARN_REQUIRE_SHELLS=1, if not).
+overlay_works() {
+  if ! "${ns[@]}" mount -t overlay overlay -o "lowerdir=$1:$2" "$2" 2>"$scratch/ns.log"; then
+    if [ "${SARN_REQUIRE_SHELLS:-0}" = 1 ]; then
+      fail "no overlay in a mount namespace (SARN_REQUIRE_SHELLS=1): $(cat "$scratch/ns.log")"
+    else
+      echo "SKIP: no overlay in a mount namespace here ($(cat "$scratch/ns.log")); $3 is not checked"
+    fi
+    return 1
+  fi
+}
+
+# /usr/local, the default prefix, installed into a scratch root and laid
+# over /usr/local in a mount namespace, so that every shell sees it as
+# after `sudo cmake --install build` and nothing outside changes: bash and
+# zsh find it by themselves; fish, as Debian builds it, looks in
+# /usr/local/share/fish only when XDG_DATA_DIRS names it.
+check_usr_local() {
+  mount_ns "the shells' lookup under /usr/local" || return
+  local stage=$scratch/stage
+  install_to /usr/local "$stage"
+  overlay_works "$stage/usr/local" /usr/local "the shells' lookup under /usr/local" || return
+  wrap=("${ns[@]}" sh -c 'mount -t overlay overlay -o "lowerdir=$0/usr/local:/usr/local" /usr/local && exec "$@"' "$stage")
+  for shell in "${shells[@]}"; do
+    case $shell in
+      fish) check_layout /usr/local /usr/local/bin/sarn /usr/local/share fish .config/fish/config.fish \
+        'set -p fish_complete_path /usr/local/share/fish/vendor_completions.d' ;;
+      *) check_layout /usr/local /usr/local/bin/sarn /usr/local/share "$shell" "" ;;
+    esac
+  done
+  # The same line for every user, in a file of /etc/fish/conf.d (laid over
+  # /etc/fish too).
+  if [[ " ${shells[*]} " == *" fish "* ]] && [ -d /etc/fish ]; then
+    mkdir -p "$scratch/etc-fish/conf.d"
+    echo 'set -p fish_complete_path /usr/local/share/fish/vendor_completions.d' >"$scratch/etc-fish/conf.d/sarn.fish"
+    wrap=("${ns[@]}" sh -c 'mount -t overlay overlay -o "lowerdir=$0/usr/local:/usr/local" /usr/local &&
+      mount -t overlay overlay -o "lowerdir=$1:/etc/fish" /etc/fish && shift && exec "$@"' "$stage" "$scratch/etc-fish")
+    new_home
+    [ "$(found fish)" = "/usr/local/bin/sarn
+f	regular files" ] || fail "/usr/local: fish does not find sarn with README's line in /etc/fish/conf.d"
+  fi
+  wrap=()
+}
+check_usr_local
 
 # The package, built from the same build into the scratch folder.
 check_package() {
@@ -198,19 +371,12 @@ usr/share/zsh/vendor-completions/_sarn'
   cmp -s "$root/usr/share/doc/sarn/changelog.gz" "$changelog" || fail "the package's changelog is not the installed one"
   cmp -s "$root/usr/share/man/man1/sarn.1.gz" "$man_page" || fail "the package's manual page is not the installed one"
 
-  have unshare "the shells' lookup in the package" || return
-  local ns=(unshare --mount --propagation private)
-  [ "$(id -u)" = 0 ] || ns=(unshare --user --map-root-user --mount --propagation private)
-  if ! "${ns[@]}" mount -t overlay overlay -o "lowerdir=$root/usr:/usr" /usr 2>"$scratch/ns.log"; then
-    if [ "${SARN_REQUIRE_SHELLS:-0}" = 1 ]; then
-      fail "no overlay in a mount namespace (SARN_REQUIRE_SHELLS=1): $(cat "$scratch/ns.log")"
-    else
-      echo "SKIP: no overlay in a mount namespace here ($(cat "$scratch/ns.log")); the shells' lookup of the package is not checked"
-    fi
-    return
-  fi
+  mount_ns "the shells' lookup in the package" || return
+  overlay_works "$root/usr" /usr "the shells' lookup of the package" || return
   # in_package CMD...: CMD with the package laid over /usr, in a bare
   # environment: a new user's, whose home holds nothing.
+  home=$scratch/package-home
+  mkdir -p "$home"
   in_package() {
     (cd "$home" && "${ns[@]}" sh -c 'mount -t overlay overlay -o "lowerdir=$0/usr:/usr" /usr && exec "$@"' \
       "$root" env -i HOME="$home" PATH=/usr/local/bin:/usr/bin:/bin TERM=dumb "$@")
@@ -237,6 +403,18 @@ same" ] || fail "the overlay does not show the package's sarn: $got"
   fi
 }
 check_package
+
+# README's uninstall command, run where README runs it (beside build/),
+# over the manifest of the ~/.local install: no file of it is left.
+uninstall=$(sed -n 's/^    \(xargs .*build\/install_manifest\.txt\)$/\1/p' "$readme_md")
+if [ -z "$uninstall" ]; then
+  fail "README.md shows no uninstall command that reads build/install_manifest.txt"
+else
+  mkdir -p "$scratch/source/build"
+  cp "$scratch/manifest.local" "$scratch/source/build/install_manifest.txt"
+  got=$(cd "$scratch/source" && bash -c "$uninstall" 2>&1) || fail "README's uninstall command failed: $got"
+  check_files "$scratch/local-home/.local" ''
+fi
 
 if [ $failures -ne 0 ]; then
   echo "$failures check(s) of the installed files failed"

@@ -61,7 +61,7 @@ make_tree() {
 line.o"
 }
 
-declare -A want after after_want
+declare -A want after after_want again
 want["sarn -r -s -N '*.c' ."]="./.h.c
 ./.hidden/x.c
 ./src/.git/hook.c
@@ -97,10 +97,13 @@ it's.c
 main.c
 util.c
 x.c"
-want["sarn -r -N '*.o' -c 'printf \"%s\\0\" #' . | xargs -0 rm --"]=""
-# After it: no object file left, and every other file still there.
-after["sarn -r -N '*.o' -c 'printf \"%s\\0\" #' . | xargs -0 rm --"]="find . -type f | LC_ALL=C sort"
-after_want["sarn -r -N '*.o' -c 'printf \"%s\\0\" #' . | xargs -0 rm --"]="./.h.c
+want["sarn -r -N '*.o' -c 'printf \"%s\\0\" #' . | xargs -0 -r rm --"]=""
+# After it: no object file left, and every other file still there; and the
+# same command again, with nothing left to match, runs no rm (which would
+# fail with "missing operand") and ends with status 0.
+after["sarn -r -N '*.o' -c 'printf \"%s\\0\" #' . | xargs -0 -r rm --"]="find . -type f | LC_ALL=C sort"
+again["sarn -r -N '*.o' -c 'printf \"%s\\0\" #' . | xargs -0 -r rm --"]=1
+after_want["sarn -r -N '*.o' -c 'printf \"%s\\0\" #' . | xargs -0 -r rm --"]="./.h.c
 ./.hidden/x.c
 ./docs/README.md
 ./docs/ReadMe.txt
@@ -113,6 +116,14 @@ after_want["sarn -r -N '*.o' -c 'printf \"%s\\0\" #' . | xargs -0 rm --"]="./.h.
 ./src/main.c
 ./src/util.c
 ./src/util.h"
+want["sarn -r -s -N '*.c' -y '\\.git|\\.hidden' ."]="./.h.c
+./src/it's.c
+./src/main.c
+./src/util.c"
+want["sarn -r -N '*.h' src; sarn -r -N '*.h' include"]="include/a.h
+include/my file.h
+src/domain.h
+src/util.h"
 want["sarn -r -N '*.c' src"]="src/.git/hook.c
 src/it's.c
 src/main.c
@@ -193,6 +204,10 @@ while IFS= read -r cmd; do
       fail "in $sh: $cmd"
       diff <(echo "$expected") <(echo "$got") | sed 's/^/    /'
       sed 's/^/    stderr: /' "$scratch/stderr"
+    fi
+    if [ -n "${again[$cmd]+set}" ]; then
+      got=$(cd "$tree" && env PATH="$scratch/bin:$PATH" "${shell[@]}" "$cmd" 2>&1; echo "status $?")
+      [ "$got" = "status 0" ] || fail "in $sh, $cmd again, with nothing to match: $got"
     fi
     if [ -n "${after[$cmd]+set}" ]; then
       got=$(cd "$tree" && eval "${after[$cmd]}")

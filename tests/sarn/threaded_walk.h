@@ -1,7 +1,7 @@
 // threaded_walk.h: the walk of the thread suites (walk_threads_test.cpp,
-// walk_tables_test.cpp) in the test process: every kind, names from a to m
-// selected, directories named skip... excluded, at a given thread count;
-// the seams' stand-ins and the tree they share.
+// walk_descriptor_tables_test.cpp) in the test process: every kind, names
+// from a to m selected, directories named skip... excluded, at a given
+// thread count; the seams' stand-ins and the tree they share.
 #pragma once
 
 #include <string>

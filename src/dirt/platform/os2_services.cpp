@@ -24,12 +24,13 @@ namespace {
 
 constexpr std::size_t OS2_MAX_NAME = 255;
 
-struct SEARCH {
+// A search: the snapshot of its directory and the next entry to hand out.
+struct OS2_SEARCH_SNAPSHOT {
   std::vector<PLATFORM_ENTRY> entries;
   std::size_t next = 0;
 };
 
-std::map<std::uint32_t, SEARCH> searches;
+std::map<std::uint32_t, OS2_SEARCH_SNAPSHOT> searches;
 std::uint32_t next_handle = 1;
 
 void fill(void *buffer, const PLATFORM_ENTRY &e) {
@@ -75,7 +76,7 @@ std::uint32_t DosFindFirst(const char *pattern, std::uint32_t *handle, std::uint
     platform_fail_find_first = 0;
     return static_cast<std::uint32_t>(code);
   }
-  SEARCH s;
+  OS2_SEARCH_SNAPSHOT s;
   if (const int code = platform_list(pattern, attributes, OS2_MAX_NAME, &s.entries); code != 0)
     return static_cast<std::uint32_t>(code);
   *handle = next_handle++;
@@ -101,7 +102,7 @@ std::uint32_t DosFindNext(std::uint32_t handle, void *buffer, std::uint32_t buff
     platform_fail_find_next = 0;
     return static_cast<std::uint32_t>(code);
   }
-  SEARCH &s = it->second;
+  OS2_SEARCH_SNAPSHOT &s = it->second;
   if (s.next >= s.entries.size()) {
     *count = 0;
     return ERROR_NO_MORE_FILES;

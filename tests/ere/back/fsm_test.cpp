@@ -1,5 +1,5 @@
 // The machine with epsilon edges: one fragment per node, lists in the reverse
-// of the order of their additions, the equality rule of malloc_edge, the
+// of the order of their additions, the equality rule of add_edge, the
 // capacity bound. Trees are built by hand (tree.h) so that each case shows
 // the construction of exactly one construct.
 #include <gtest/gtest.h>
@@ -100,7 +100,7 @@ TEST(Construction, RepetitionOf249CharactersFillsTheStateTableAnd250Fail) {
   BUILT ok = build(t.repeat(t.chr('a'), 249, 249));
   EXPECT_EQ(ok.ok, 1);
   EXPECT_EQ(ok.fsm->n_states, FSM_MAX_STATES);
-  EXPECT_EQ(malloc_state(ok.fsm), -1);
+  EXPECT_EQ(add_state(ok.fsm), -1);
   EXPECT_EQ(ok.fsm->n_states, FSM_MAX_STATES);
   ere_free(ok.fsm);
   BUILT over = build(t.repeat(t.chr('a'), 250, 250));

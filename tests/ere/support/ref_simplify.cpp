@@ -40,7 +40,7 @@ void copy_non_epsilons(FSM *old_fsm, FSM *new_fsm) {
     if (new_fsm->flags[s] & STATE_REACHABLE)
       for (int i = old_fsm->first_edge[s]; i != -1; i = old_fsm->edges[i].next)
         if (old_fsm->edges[i].kind != EDGE_EPSILON)
-          (void)malloc_edge(s, &old_fsm->edges[i], new_fsm);
+          (void)add_edge(s, &old_fsm->edges[i], new_fsm);
 }
 
 // Returns 1, 0 (table full) or -1 (budget spent).
@@ -57,7 +57,7 @@ int copy_edges_reachable(FSM *old_fsm, FSM *new_fsm, STATE target, STATE s, long
       old_fsm->flags[s] &= static_cast<unsigned char>(~STATE_VISITING);
       if (r != 1)
         return r;
-    } else if (!malloc_edge(target, e, new_fsm)) {
+    } else if (!add_edge(target, e, new_fsm)) {
       return 0;
     }
   }

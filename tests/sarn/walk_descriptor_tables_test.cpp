@@ -41,7 +41,7 @@ void link_chain(const TempDir &t) {
 // Matches, skipped directories and "can't stat" messages in 40 directories.
 void forty_mixed(const TempDir &t) { mixed_tree(t, 40); }
 
-TEST(WalkTables, OwnAndSharedTablesGiveTheOneThreadWalk) {
+TEST(WalkDescriptorTables, OwnAndSharedTablesGiveTheOneThreadWalk) {
   long (*const saved_waits)() = walk_waits;
   long (*const saved_blocks)() = walk_blocks_read;
   walk_waits = counted_waits;
