@@ -12,7 +12,8 @@
 // Below a filespec the UNIX flavour walks in walk_emit.cpp; the DOS and OS/2
 // flavours walk here, depth first, pre-order, names in the platform's order,
 // "." and ".." skipped, every entry examined by path (platform_stat), one
-// open listing per level. A child path is the directory's path, a separator
+// open listing per level, "can't read %s: %s" for a listing whose back end
+// tells that its reading failed. A child path is the directory's path, a separator
 // unless it already ends in "/" or "", and the name. Reported unless -q:
 // "path too long: %s" for a path that does not fit the path buffer (2000
 // bytes, 500 on non-UNIX), neither examined nor descended; "file system
@@ -206,6 +207,11 @@ void descend(const char *path, const struct stat &status) {
     std::memcpy(child_name, name, name_len + 1);
     examine(child.p, basename_of(child.p), &self);
   }
+  // A listing cut short by a failed read is "can't read PATH: REASON" where
+  // it ended (walk_job.cpp says why); the DOS and OS/2 back ends end a
+  // listing at a failure of find-next as at its end, and tell none.
+  if (const int code = dirt_failure(listing); code != DIRT_ERR_OK && !quiet)
+    info("can't read %s: %s", path, dirt_error(code));
   dirt_close(listing);
   walk_innermost = self.self.up;
 }
