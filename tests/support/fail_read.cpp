@@ -1,10 +1,10 @@
 // fail_read.cpp: the hook of fail_read.h and the two wrapped calls.
 //
 // One directory is armed at a time. A call is on it when its descriptor
-// resolves (/proc/self/fd) to the armed path; a listing is told by its
-// descriptor (getdents64) or stream (readdir) and starts anew when it is
-// read from its start (position 0), so a number used again later is a new
-// listing. getdents64 reads the system's records and keeps those up to the
+// resolves (/proc/thread-self/fd) to the armed path; a listing is told by
+// its thread and descriptor (getdents64) or its stream (readdir) and starts
+// anew when it is read from its start (position 0), so a number used again
+// later is a new listing. getdents64 reads the system's records and keeps those up to the
 // limit (listing_fault.h); readdir counts the names it hands out. Either
 // fails with the armed errno once the limit was delivered. Calls on other
 // directories cost one readlink while armed, and nothing otherwise. Each
@@ -44,8 +44,10 @@ std::map<std::uintptr_t, int> delivered;  // names delivered by each listing of 
 bool on_target(int fd, std::unique_lock<std::mutex> &guard) {
   if (!armed.load())
     return false;
+  // (The calling thread's own descriptor table: a walk's worker may have
+  // one of its own.)
   char link[64], path[PATH_MAX];
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  std::snprintf(link, sizeof link, "/proc/thread-self/fd/%d", fd);
   const ssize_t n = readlink(link, path, sizeof path);
   guard = std::unique_lock<std::mutex>(lock);
   return n >= 0 && armed.load() && std::string(path, static_cast<std::size_t>(n)) == target;
@@ -95,7 +97,8 @@ extern "C" ssize_t __wrap_getdents64(int fd, void *buf, size_t n) {
   std::unique_lock<std::mutex> guard;
   if (!on_target(fd, guard))
     return __real_getdents64(fd, buf, n);
-  int &count = count_of(static_cast<std::uintptr_t>(fd), lseek(fd, 0, SEEK_CUR) == 0);
+  const auto key = static_cast<std::uintptr_t>(gettid()) << 32 | static_cast<std::uint32_t>(fd);
+  int &count = count_of(key, lseek(fd, 0, SEEK_CUR) == 0);
   if (fails(count))
     return -1;
   const ssize_t got = __real_getdents64(fd, buf, n);
