@@ -32,8 +32,11 @@
 // the same table, messages and status-call budget), tests/pressure (every
 // allocation failed in turn at 1, 2 and 7 threads, address space limits, a
 // chain of 50 directory links under few descriptors and with standard input
-// closed), tests/sarn/walk_test.cpp, tests/cli/threads_test.cpp and
-// tests/hostile.
+// closed), tests/sarn/walk_test.cpp, tests/sarn/walk_failed_read_test.cpp
+// (listings failing part way, at 1 to 64 threads),
+// tests/sarn/walk_limit_test.cpp (no match recorded past the table's room),
+// tests/cli/threads_test.cpp and tests/hostile (failed_read_test.cpp:
+// sarn's own listings failed).
 #include "walk_job.h"
 
 #include <unistd.h>

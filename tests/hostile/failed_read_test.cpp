@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "hostile.h"
+#include "listing_fault.h"
 
 namespace {
 
@@ -26,8 +27,8 @@ using clitest::sarn_msg;
 using hostile::FAILING_LISTING;
 
 // What sarn -r (with -q when `quiet`) prints and reports for the tree at
-// `path` when the listings `failing` fail as described, with the reasons
-// `reasons` (by errno).
+// `path` when the listings `failing` fail as described (EIO is "general
+// error", ENOMEM "out of memory").
 void expected_walk(const TempDir &t, const std::string &path, const std::vector<FAILING_LISTING> &failing,
                    bool quiet, hostile::LISTING &l) {
   l.out += path + "\n";
@@ -51,15 +52,7 @@ TEST(HostileTree, ListingsThatFailWhileRead) {
   if (!hostile::failing_listings_supported())
     GTEST_SKIP() << "needs x86-64 Linux 6.9 or later with seccomp's user notification and pidfd_getfd";
   TempDir t;
-  // top/d00 .. top/d29, each with three files and a directory g holding
-  // one: 61 directories.
-  t.dir("top");
-  for (int i = 0; i < 30; ++i) {
-    const std::string d = "top/d" + std::string(i < 10 ? "0" : "") + std::to_string(i);
-    t.mkdirs(d + "/g");
-    for (const char *f : {"/f1", "/f2", "/f3", "/g/h"})
-      t.file(d + f);
-  }
+  testsupport::small_dirs(t, 30);  // 61 directories
   const std::vector<FAILING_LISTING> failing = {
       {"top/d03", 0, EIO},     // at once
       {"top/d21", 2, EIO},     // after two names

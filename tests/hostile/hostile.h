@@ -1,8 +1,9 @@
 // Shared pieces of the hostile-input tests: running sarn in a fixture
 // directory, the expected listing of a tree computed from readdir (names
 // come in the platform's order, so expected outputs of trees with several
-// entries per directory are computed, not written out), and a runner that
-// changes the tree at one chosen system call of the walk (hostile.cpp).
+// entries per directory are computed, not written out), a runner that
+// changes the tree at one chosen system call of the walk, and one that makes
+// chosen listings fail while they are read (hostile.cpp).
 #pragma once
 
 #include <functional>

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "fail_read.h"
+#include "listing_fault.h"
 #include "sarn.h"
 #include "temp_dir.h"
 #include "threaded_walk.h"
@@ -22,19 +23,6 @@
 namespace {
 
 using testsupport::TempDir;
-
-// top holds d00 .. d23, each with the files f1, f2 and f3 and a directory g
-// holding the file h: every name but top's own is listed by the thread
-// suites' pattern [a-m].* (threaded_walk.h).
-void small_dirs(const TempDir &t) {
-  t.dir("top");
-  for (int i = 0; i < 24; ++i) {
-    const std::string d = "top/d" + std::string(i < 10 ? "0" : "") + std::to_string(i);
-    t.mkdirs(d + "/g");
-    for (const char *f : {"/f1", "/f2", "/f3", "/g/h"})
-      t.file(d + f);
-  }
-}
 
 struct FAULT {
   std::string dir;  // the directory whose listing fails
@@ -64,7 +52,9 @@ void expected_walk(const std::string &path, const FAULT &f, bool top, WALKED &w)
 
 TEST(WalkFailedRead, EntriesBeforeTheFailureAreKeptAndTheDirectoryNamed) {
   TempDir t("sarn_failed_read_");
-  small_dirs(t);
+  // Every name below top is listed by the thread suites' pattern [a-m].*
+  // (threaded_walk.h); top itself is not.
+  testsupport::small_dirs(t, 24);
   const std::string top = t.path("top");
   struct CASE {
     std::string dir;

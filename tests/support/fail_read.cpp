@@ -104,7 +104,8 @@ extern "C" ssize_t __wrap_getdents64(int fd, void *buf, size_t n) {
   const ssize_t got = __real_getdents64(fd, buf, n);
   if (got <= 0)
     return got;
-  return static_cast<ssize_t>(keep_records(static_cast<const char *>(buf), static_cast<std::size_t>(got), limit, &count));
+  const auto *records = static_cast<const char *>(buf);
+  return static_cast<ssize_t>(keep_records(records, static_cast<std::size_t>(got), limit, &count));
 }
 
 extern "C" struct dirent *__wrap_readdir(DIR *dir) {

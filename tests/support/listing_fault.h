@@ -1,14 +1,18 @@
 // listing_fault.h: a directory listing made to fail after some names, for
 // the tests of a listing cut short by a failing read: which records of a
-// getdents64 result such a listing still delivers. Header-only, so that the
-// hook in the test processes (fail_read.cpp) and the supervisor of the
-// hostile suite (tests/hostile/hostile.cpp) cut results the same way.
+// getdents64 result such a listing still delivers, and the tree those tests
+// walk. Header-only, so that the hook in the test processes (fail_read.cpp)
+// and the supervisor of the hostile suite (tests/hostile/hostile.cpp) cut
+// results the same way.
 #pragma once
 
 #include <dirent.h>
 
 #include <cstddef>
 #include <cstring>
+#include <string>
+
+#include "temp_dir.h"
 
 namespace testsupport {
 
@@ -34,6 +38,18 @@ inline std::size_t keep_records(const char *buf, std::size_t n, int names, int *
     at += reclen;
   }
   return at;
+}
+
+// top/d00, top/d01, ... (`dirs` of them), each holding the files f1, f2 and
+// f3 and a directory g holding the file h.
+inline void small_dirs(const TempDir &t, int dirs) {
+  t.dir("top");
+  for (int i = 0; i < dirs; ++i) {
+    const std::string d = "top/d" + std::string(i < 10 ? "0" : "") + std::to_string(i);
+    t.mkdirs(d + "/g");
+    for (const char *f : {"/f1", "/f2", "/f3", "/g/h"})
+      t.file(d + f);
+  }
 }
 
 }  // namespace testsupport
