@@ -15,9 +15,10 @@
 // that fails (getdents64 or readdir with errno set; EINTR is asked again)
 // ends the listing as its end does, and its errno stays in the handle for
 // dirt_failure, which tells the two apart; a directory removed while open
-// (ENOENT) has simply come to its end, as readdir says. An entry's kind comes from
-// d_type (0 for a link or an unknown type: the caller makes a status call);
-// searchability and the directory's own status are asked at most once.
+// (ENOENT) has simply come to its end, as readdir says. An entry's kind
+// comes from d_type (0 for a link or an unknown type: the caller makes a
+// status call); searchability and the directory's own status are asked at
+// most once.
 //
 // Cost per listing: one open, one close, getdents64 until it returns 0, at
 // most one faccessat and no status call of its own (the readdir fallback:
@@ -263,11 +264,10 @@ const char *dirt_next(DIRT *handle) {
     while (n < 0 && errno == EINTR);  // interrupted before it read anything
     if (n <= 0) {
       // The end, or a failure (kept for dirt_failure), which ends the
-      // listing too. The buffer goes at once: a walk may keep a listing
-      // open after its end (to open its children relative to it) without
-      // keeping 32 KiB.
-      // A directory removed while it is open cannot be read (ENOENT):
-      // that is the end of its listing, an empty one, as readdir has it.
+      // listing too; a directory removed while it is open cannot be read
+      // (ENOENT), which is the end of its listing, as readdir has it. The
+      // buffer goes at once: a walk may keep a listing open after its end
+      // (to open its children relative to it) without keeping 32 KiB.
       if (n < 0 && errno != ENOENT)
         handle->error = errno;
       std::free(handle->buf);

@@ -12,15 +12,16 @@
 // Below a filespec the UNIX flavour walks in walk_emit.cpp; the DOS and OS/2
 // flavours walk here, depth first, pre-order, names in the platform's order,
 // "." and ".." skipped, every entry examined by path (platform_stat), one
-// open listing per level, "can't read %s: %s" for a listing whose back end
-// tells that its reading failed. A child path is the directory's path, a separator
+// open listing per level. A child path is the directory's path, a separator
 // unless it already ends in "/" or "", and the name. Reported unless -q:
 // "path too long: %s" for a path that does not fit the path buffer (2000
 // bytes, 500 on non-UNIX), neither examined nor descended; "file system
 // loop: %s" for a directory whose (st_dev, st_ino) is that of one above it,
-// listed if selected but not descended. A level keeps one small frame, its
-// listing and one heap buffer (a deep tree cannot overflow the stack); work
-// is linear in the entries, times the depth for the loop check.
+// listed if selected but not descended; "can't read %s: %s" where a listing
+// ends whose back end tells that its reading failed (the DOS and OS/2 back
+// ends tell none). A level keeps one small frame, its listing and one heap
+// buffer (a deep tree cannot overflow the stack); work is linear in the
+// entries, times the depth for the loop check.
 //
 // Covered by tests/sarn/walk_test.cpp, tests/sarn_nonunix, the reference
 // walk of tests/sarn/walk_reference_test.cpp and the command-line suites.

@@ -8,9 +8,7 @@
 // the order in which the one-thread recursive walk prints its messages and
 // fills the table, so the table, the messages and the point where "too many
 // matching files" ends the run are the same whoever ran the jobs and in
-// whatever order they finished (the emitter keeps the jobs told how full the
-// table is, jobs_table_used, so that none records matches past its room). A
-// job not yet run when the emitter reaches
+// whatever order they finished. A job not yet run when the emitter reaches
 // it is claimed and run by the emitter itself; one a worker has begun is
 // waited for (walk_pool.cpp), and one the worker gave back (it could not
 // have the memory) is run by the emitter itself. A failed allocation of the
@@ -140,7 +138,7 @@ void add_match(WALK_JOB *job, const char *name) {
     job->dir_number = table_add_dir(prefix.c_str(), prefix.size());
   }
   table_add(static_cast<std::uint32_t>(job->dir_number), name);
-  jobs_table_used(n_filenames);
+  jobs_table_used(n_filenames);  // so that no run records matches past the table's room
 }
 
 // Uses the events of the filespec directory's job and its descendants
