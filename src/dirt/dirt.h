@@ -4,6 +4,7 @@
 //   DIRT *d = dirt_open("src", &err);        // null, with err set, on failure
 //   for (const char *name; (name = dirt_next(d)) != nullptr;)
 //     ...;                                   // name is valid until the next call
+//   if (dirt_failure(d) != DIRT_ERR_OK) ...  // the listing failed, not ended
 //   dirt_close(d);
 //
 // Contract every back end keeps:
@@ -17,10 +18,11 @@
 //     dirt_open_at, dirt_open_steps and dirt_stat_at in several threads
 //     at once.)
 //  5. A name is a bare entry name; the caller builds the entry's path.
-// A failure while reading ends the listing like its end; an open that could
-// not have its memory fails with DIRT_ERR_MEMORY, and a listing that opened
-// is read to its end without asking for more. The module prints nothing and
-// keeps no state outside its handles.
+// A failure while reading ends the listing too (dirt_next returns null), and
+// dirt_failure then tells it from the end; an open that could not have its
+// memory fails with DIRT_ERR_MEMORY, and a listing that opened is read to
+// its end without asking for more. The module prints nothing and keeps no
+// state outside its handles.
 #ifndef SARN_DIRT_H
 #define SARN_DIRT_H
 
@@ -38,6 +40,14 @@ constexpr int DIRT_ERR_RESOURCE = 6;   // "out of resource"
 
 DIRT *dirt_open(const char *path, int *err);
 const char *dirt_next(DIRT *handle);
+// How the listing ended, once dirt_next has returned null: DIRT_ERR_OK at
+// its end, else the code of the failure that cut it short (the codes of
+// dirt_open; UNIX keeps the system's errno in the handle and gives its code,
+// an input/output error is DIRT_ERR_GENERAL; a directory removed while open
+// has come to its end). DIRT_ERR_OK while it is read.
+// The DOS and OS/2 back ends end a listing at any failure of find-next as at
+// its end, and always give DIRT_ERR_OK.
+int dirt_failure(const DIRT *handle);
 void dirt_close(DIRT *handle);
 const char *dirt_error(int code);
 

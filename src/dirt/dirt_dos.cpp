@@ -82,4 +82,7 @@ const char *dirt_next(DIRT *handle) {
   return reinterpret_cast<const char *>(handle->find + DOS_FIND_NAME);
 }
 
+// Any failure of find-next ends the listing as its end does: nothing to tell.
+int dirt_failure(const DIRT *) { return DIRT_ERR_OK; }
+
 void dirt_close(DIRT *handle) { delete handle; }

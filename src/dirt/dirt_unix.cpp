@@ -11,9 +11,14 @@
 // readdir. dirt_next hands out a name inside that buffer, valid until the
 // next call on the handle. The buffer is allocated before the open, so a
 // failed allocation is the open's "out of memory" and a listing is never
-// cut short; it is freed when the listing ends. An entry's kind comes from
-// d_type (0 for a link or an unknown type: the caller makes a status call);
-// searchability and the directory's own status are asked at most once.
+// cut short for want of memory; it is freed when the listing ends. A read
+// that fails (getdents64 or readdir with errno set; EINTR is asked again)
+// ends the listing as its end does, and its errno stays in the handle for
+// dirt_failure, which tells the two apart; a directory removed while open
+// (ENOENT) has simply come to its end, as readdir says. An entry's kind
+// comes from d_type (0 for a link or an unknown type: the caller makes a
+// status call); searchability and the directory's own status are asked at
+// most once.
 //
 // Cost per listing: one open, one close, getdents64 until it returns 0, at
 // most one faccessat and no status call of its own (the readdir fallback:
@@ -21,7 +26,8 @@
 // Memory: about 32 KiB per listing being read, a few bytes per handle kept
 // open after it. Covered by tests/dirt/dirt_unix_test.cpp (listings, every
 // failure code, relative and step-by-step opens against opens by path, a
-// chain of links no path can cross, every allocation failed in turn, kinds
+// chain of links no path can cross, every allocation failed in turn, a read
+// failed at once and after some entries (the linker's --wrap), kinds
 // against lstat's, searchability, the directory's own status), built also
 // over the readdir fallback (tests/dirt/CMakeLists.txt).
 #include <atomic>
@@ -71,6 +77,7 @@ struct DIRT {
   int fd;                   // the directory, owned by the handle and closed with it
   signed char searchable;   // DIRT_SEARCH_UNKNOWN, 0 or 1
   unsigned char type;       // d_type of the name dirt_next returned last
+  int error;                // errno of the read that ended the listing, 0 while none did
 #if DIRT_UNIX_READDIR
   DIR *dir;                 // the stream over fd (fdopendir), which then owns fd
 #else
@@ -81,9 +88,8 @@ struct DIRT {
 
 namespace {
 
-// A failure of the open, told apart by errno's symbolic name (not its
-// number); anything unlisted is "general error". A failure while reading
-// ends the listing like its end.
+// A failure of the open or of a read, told apart by errno's symbolic name
+// (not its number); anything unlisted is "general error".
 int dirt_code_of_errno(int e) {
   switch (e) {
   case ENOENT:
@@ -138,6 +144,7 @@ DIRT *dirt_make(int at, const char *path, int *err) {
   }
   handle->searchable = DIRT_SEARCH_UNKNOWN;
   handle->type = DT_UNKNOWN;
+  handle->error = 0;
 #if DIRT_UNIX_READDIR
   handle->dir = fdopendir(handle->fd);
   if (handle->dir == nullptr) {
@@ -234,9 +241,15 @@ DIRT *dirt_open_steps(DIRT *from, const char *path, int *err) {
 
 const char *dirt_next(DIRT *handle) {
 #if DIRT_UNIX_READDIR
+  if (handle->error != 0)
+    return nullptr;  // a failed listing stays ended
+  // readdir leaves errno alone at the end and sets it on a failure.
+  errno = 0;
   const struct dirent *entry = readdir(handle->dir);
-  if (entry == nullptr)
+  if (entry == nullptr) {
+    handle->error = errno;
     return nullptr;
+  }
 #if defined(_DIRENT_HAVE_D_TYPE) || defined(DT_UNKNOWN)
   handle->type = entry->d_type;
 #endif
@@ -245,11 +258,18 @@ const char *dirt_next(DIRT *handle) {
   if (handle->pos >= handle->end) {
     if (handle->buf == nullptr)
       return nullptr;  // the listing has ended
-    const ssize_t n = getdents64(handle->fd, handle->buf, DIRT_LISTING_BUFFER);
+    ssize_t n;
+    do
+      n = getdents64(handle->fd, handle->buf, DIRT_LISTING_BUFFER);
+    while (n < 0 && errno == EINTR);  // interrupted before it read anything
     if (n <= 0) {
-      // The end, or a failure, which ends the listing the same way. The
+      // The end, or a failure (kept for dirt_failure), which ends the
+      // listing too; a directory removed while it is open cannot be read
+      // (ENOENT), which is the end of its listing, as readdir has it. The
       // buffer goes at once: a walk may keep a listing open after its end
       // (to open its children relative to it) without keeping 32 KiB.
+      if (n < 0 && errno != ENOENT)
+        handle->error = errno;
       std::free(handle->buf);
       handle->buf = nullptr;
       handle->pos = handle->end = 0;
@@ -267,6 +287,10 @@ const char *dirt_next(DIRT *handle) {
   handle->pos += reclen;
   return record + offsetof(struct dirent64, d_name);
 #endif
+}
+
+int dirt_failure(const DIRT *handle) {
+  return handle->error == 0 ? DIRT_ERR_OK : dirt_code_of_errno(handle->error);
 }
 
 void dirt_close(DIRT *handle) {

@@ -17,9 +17,11 @@
 // "path too long: %s" for a path that does not fit the path buffer (2000
 // bytes, 500 on non-UNIX), neither examined nor descended; "file system
 // loop: %s" for a directory whose (st_dev, st_ino) is that of one above it,
-// listed if selected but not descended. A level keeps one small frame, its
-// listing and one heap buffer (a deep tree cannot overflow the stack); work
-// is linear in the entries, times the depth for the loop check.
+// listed if selected but not descended; "can't read %s: %s" where a listing
+// ends whose back end tells that its reading failed (the DOS and OS/2 back
+// ends tell none). A level keeps one small frame, its listing and one heap
+// buffer (a deep tree cannot overflow the stack); work is linear in the
+// entries, times the depth for the loop check.
 //
 // Covered by tests/sarn/walk_test.cpp, tests/sarn_nonunix, the reference
 // walk of tests/sarn/walk_reference_test.cpp and the command-line suites.
@@ -206,6 +208,11 @@ void descend(const char *path, const struct stat &status) {
     std::memcpy(child_name, name, name_len + 1);
     examine(child.p, basename_of(child.p), &self);
   }
+  // A listing cut short by a failed read is "can't read PATH: REASON" where
+  // it ended (walk_job.cpp says why); the DOS and OS/2 back ends end a
+  // listing at a failure of find-next as at its end, and tell none.
+  if (const int code = dirt_failure(listing); code != DIRT_ERR_OK && !quiet)
+    info("can't read %s: %s", path, dirt_error(code));
   dirt_close(listing);
   walk_innermost = self.self.up;
 }

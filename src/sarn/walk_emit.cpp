@@ -138,6 +138,7 @@ void add_match(WALK_JOB *job, const char *name) {
     job->dir_number = table_add_dir(prefix.c_str(), prefix.size());
   }
   table_add(static_cast<std::uint32_t>(job->dir_number), name);
+  jobs_table_used(n_filenames);  // so that no run records matches past the table's room
 }
 
 // Uses the events of the filespec directory's job and its descendants
@@ -191,6 +192,7 @@ void walk_descend_unix(const char *path, const struct stat &st) {
   else
     pool_set_plan(plan);
   jobs_begin(plan_keep_open);
+  jobs_table_used(n_filenames);  // the filespecs' own entries, and earlier walks'
   WALK_THREAD t;
   t.patterns.fnmatch = ere_fnmatch;
   t.patterns.exclude = ere_exclude;

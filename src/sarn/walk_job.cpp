@@ -6,7 +6,10 @@
 // What it finds is not printed or stored but recorded in the job, in listing
 // order, as events: a message, a match (the child's name), or a child
 // directory to descend (a new job, whose key is the parent's key and its
-// index among the parent's descend events).
+// index among the parent's descend events). A listing whose reading fails
+// ends with the message "can't read PATH: REASON". A run records no more
+// matches than the match table can still take, and one more (match_room):
+// that one ends the run, so the run stops there.
 //
 // One answer for an open, whichever thread makes it: relative to the
 // parent's listing, which the parent's run keeps open for its children
@@ -29,8 +32,11 @@
 // the same table, messages and status-call budget), tests/pressure (every
 // allocation failed in turn at 1, 2 and 7 threads, address space limits, a
 // chain of 50 directory links under few descriptors and with standard input
-// closed), tests/sarn/walk_test.cpp, tests/cli/threads_test.cpp and
-// tests/hostile.
+// closed), tests/sarn/walk_test.cpp, tests/sarn/walk_failed_read_test.cpp
+// (listings failing part way, at 1 to 64 threads),
+// tests/sarn/walk_limit_test.cpp (no match recorded past the table's room),
+// tests/cli/threads_test.cpp and tests/hostile (failed_read_test.cpp:
+// sarn's own listings failed).
 #include "walk_job.h"
 
 #include <unistd.h>
@@ -54,6 +60,10 @@ std::atomic<int> keep_limit{0};
 int (*keep_decide)() = nullptr;
 bool keep_none = false;          // none, until the walk ends (jobs_keep_none)
 std::atomic<int> kept{0};    // listings kept open now
+// The entries of the match table, as the emitter last stored them (only it
+// adds to the table; a worker reads this copy, which is never ahead of the
+// table and only grows during a filespec's walk).
+std::atomic<int> table_used{0};
 
 // The bytes the job's record holds.
 long record_bytes(const WALK_JOB *job) {
@@ -266,6 +276,17 @@ void process_job(WALK_JOB *job, WALK_THREAD &t, std::vector<POOL_JOB *> &made) {
     guard.listing = nullptr;
 }
 
+// The matches a run records at most: what the table can still take, and one
+// more. However the jobs before this one in the walk's order end up, the
+// table holds at least table_used entries, plus this job's earlier matches,
+// when the emitter reaches each match of this job, so the last match
+// recorded ends the run with "too many matching files" at the latest, and
+// nothing the job would find after it is ever used. (A worker's copy may
+// lag behind the table: the room is then larger, never too small.)
+long match_room() {
+  return static_cast<long>(SARN_MATCH_TABLE_MAX) + 1 - table_used.load(std::memory_order_relaxed);
+}
+
 void examine_children(WALK_JOB *job, DIRT *listing, WALK_THREAD &t, std::vector<POOL_JOB *> &made) {
   const std::string &path = job->path;
   // A child path is the directory's path, a "/" unless it already ends in
@@ -274,6 +295,7 @@ void examine_children(WALK_JOB *job, DIRT *listing, WALK_THREAD &t, std::vector<
   const std::size_t head = path.size() + (job->add_sep ? 1 : 0);
   const char *sep = job->add_sep ? "/" : "";
   std::string child_path;
+  long room = match_room();
   for (const char *name; (name = dirt_next(listing)) != nullptr;) {
     if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
       continue;
@@ -304,8 +326,11 @@ void examine_children(WALK_JOB *job, DIRT *listing, WALK_THREAD &t, std::vector<
       have_status = true;
     }
     const ENTRY_FATE fate = entry_fate(t.patterns, type, name, name_len);
-    if (fate.listed)
+    if (fate.listed) {
       add_text(job, EV_MATCH, name);
+      if (--room == 0)
+        return;  // the table cannot take this one: the run ends there
+    }
     if (fate.descend) {
       // Owned here until its descend event holds it (a failed allocation
       // between leaves nothing behind).
@@ -328,6 +353,20 @@ void examine_children(WALK_JOB *job, DIRT *listing, WALK_THREAD &t, std::vector<
       made.push_back(child);
       charge(job);
     }
+  }
+  // A listing whose reading failed (an input/output error on a failing disk
+  // or a network or FUSE mount) is reported as "can't read PATH: REASON",
+  // with the reasons of "can't open" (dirt_error), where the listing ended:
+  // after the entries read before the failure, which were examined as
+  // usual (and their subtrees). Not "can't open": the directory did open,
+  // and what it listed is there. Like every message about one path it is
+  // left out under -q, and the run goes on to its status 0. A worker's run
+  // that failed for want of memory is given back, as for its open, so that
+  // the emitter's own reading gives the answer.
+  if (const int code = dirt_failure(listing); code != DIRT_ERR_OK) {
+    if (code == DIRT_ERR_MEMORY && t.own)
+      throw std::bad_alloc();
+    message(job, "can't read ", path.c_str(), (std::string(": ") + dirt_error(code)).c_str());
   }
 }
 
@@ -420,6 +459,8 @@ void jobs_keep_none(const std::vector<POOL_JOB *> &pending) {
     }
   }
 }
+
+void jobs_table_used(int n) { table_used.store(n, std::memory_order_relaxed); }
 
 WALK_JOB *job_root(const char *path, const struct stat &st) {
   auto *root = new WALK_JOB;

@@ -82,6 +82,9 @@ void jobs_keep_none(const std::vector<POOL_JOB *> &pending);
 // The walk has ended and its workers are stopped: the next may keep
 // listings again.
 void jobs_end();
+// The entries of the match table now (the emitter, as it adds them): a run
+// records no more matches than the table can take, and one more.
+void jobs_table_used(int n);
 // The job of the filespec directory `path`, whose status is `st`.
 WALK_JOB *job_root(const char *path, const struct stat &st);
 // Closes the job's kept listing if it is still open (the emitter, once it

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -24,6 +25,7 @@
 
 #include "dirt.h"
 #include "fail_alloc.h"
+#include "fail_read.h"
 #include "temp_dir.h"
 
 namespace {
@@ -129,6 +131,82 @@ TEST_F(DirtTree, NoFileDescriptorLeftIsOutOfResource) {
     return open_code(dir);
   });
   EXPECT_EQ(code, DIRT_ERR_RESOURCE);
+}
+
+// The names (other than "." and "..") a listing of `dir` gives, in order,
+// and how it ended: dirt_failure after the null, which must stay null.
+struct READ_END {
+  std::vector<std::string> names;
+  int failure = -1;
+};
+READ_END read_to_end(const std::string &dir) {
+  READ_END r;
+  int err = -1;
+  DIRT *d = dirt_open(dir.c_str(), &err);
+  EXPECT_NE(d, nullptr) << dir;
+  if (d == nullptr)
+    return r;
+  for (const char *n; (n = dirt_next(d)) != nullptr;) {
+    EXPECT_EQ(dirt_failure(d), DIRT_ERR_OK) << "told a failure while the listing still reads";
+    if (std::strcmp(n, ".") != 0 && std::strcmp(n, "..") != 0)
+      r.names.emplace_back(n);
+  }
+  r.failure = dirt_failure(d);
+  EXPECT_EQ(dirt_next(d), nullptr) << "an ended listing went on";
+  EXPECT_EQ(dirt_failure(d), r.failure);
+  dirt_close(d);
+  return r;
+}
+
+// A listing whose reading fails (the hook of fail_read.h: after some names,
+// or at once) ends as at its end, with the names read before the failure,
+// and dirt_failure tells it from the end by the errno's code; a listing of
+// another directory read at the same time is untouched. A directory removed
+// while its listing is open, which the system refuses to read (ENOENT), has
+// come to its end, as readdir has it, with either build.
+TEST_F(DirtTree, AFailedReadEndsTheListingAndIsTold) {
+  tree.dir("d");
+  for (int i = 0; i < 40; ++i)
+    tree.file("d/file" + std::to_string(i));
+  tree.dir("other");
+  tree.file("other/x");
+  const std::string dir = tree.path("d");
+  const std::vector<std::string> all = testsupport::readdir_names(dir);
+  ASSERT_EQ(all.size(), 40u);
+  const READ_END whole = read_to_end(dir);
+  EXPECT_EQ(whole.names, all);
+  EXPECT_EQ(whole.failure, DIRT_ERR_OK);
+  struct Case {
+    int names;  // read before the failure
+    int error;
+    int code;
+  } cases[] = {
+      {0, EIO, DIRT_ERR_GENERAL}, {3, EIO, DIRT_ERR_GENERAL},      {39, EIO, DIRT_ERR_GENERAL},
+      {40, EIO, DIRT_ERR_GENERAL}, {5, ENOMEM, DIRT_ERR_MEMORY},  {5, EACCES, DIRT_ERR_ACCESS},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE("failing after " + std::to_string(c.names) + " names, errno " + std::to_string(c.error));
+    testsupport::fail_read_arm(dir, c.names, c.error);
+    const READ_END cut = read_to_end(dir);
+    const READ_END beside = read_to_end(tree.path("other"));
+    const int failures = testsupport::fail_read_failures();
+    testsupport::fail_read_disarm();
+    EXPECT_GT(failures, 0) << "the hook never failed a read";
+    EXPECT_EQ(cut.names, std::vector<std::string>(all.begin(), all.begin() + c.names));
+    EXPECT_EQ(cut.failure, c.code);
+    EXPECT_EQ(beside.names, std::vector<std::string>{"x"});
+    EXPECT_EQ(beside.failure, DIRT_ERR_OK);
+  }
+
+  tree.dir("removed");
+  int err = -1;
+  DIRT *d = dirt_open(tree.path("removed").c_str(), &err);
+  ASSERT_NE(d, nullptr);
+  ASSERT_EQ(rmdir(tree.path("removed").c_str()), 0);
+  for (const char *n; (n = dirt_next(d)) != nullptr;)
+    ADD_FAILURE() << "a removed directory listed " << n;
+  EXPECT_EQ(dirt_failure(d), DIRT_ERR_OK);
+  dirt_close(d);
 }
 
 TEST_F(DirtTree, NestedListingsContinueWhereTheyWere) {

@@ -1,8 +1,9 @@
 // Shared pieces of the hostile-input tests: running sarn in a fixture
 // directory, the expected listing of a tree computed from readdir (names
 // come in the platform's order, so expected outputs of trees with several
-// entries per directory are computed, not written out), and a runner that
-// changes the tree at one chosen system call of the walk (hostile.cpp).
+// entries per directory are computed, not written out), a runner that
+// changes the tree at one chosen system call of the walk, and one that makes
+// chosen listings fail while they are read (hostile.cpp).
 #pragma once
 
 #include <functional>
@@ -73,6 +74,30 @@ struct TRACED_RESULT {
 bool traced_run_supported();
 TRACED_RESULT traced_run(const std::vector<std::string> &args, const std::string &cwd, const TRIGGER &t,
                          const std::function<void()> &change, unsigned drop_uid = clitest::nobody_id);
+
+// Listings made to fail in sarn itself, as on a failing disk or a network
+// or FUSE mount, in whichever of its threads reads them: the listing of
+// `dir` (relative to sarn's working directory) delivers `names` names other
+// than "." and ".." (0: none), then its reading fails with `error`. Every
+// getdents64 call of sarn is stopped by a seccomp filter that hands it to
+// this process (SECCOMP_RET_USER_NOTIF), which lets it go on, or, on a
+// failing listing, makes the call itself on sarn's descriptor (pidfd_getfd)
+// and gives sarn the records up to the limit, or the error. x86-64 Linux
+// with seccomp's user notification and thread pidfds (Linux 6.9); elsewhere
+// failing_listings_supported() is false and the tests skip.
+struct FAILING_LISTING {
+  std::string dir;
+  int names;
+  int error;
+};
+bool failing_listings_supported();
+// Runs sarn with `args` in `cwd`, its environment changed by `env`
+// ("NAME=value" sets NAME, "NAME" removes it), with the listings `failing`
+// made to fail. `failed`
+// (when not null) gets the number of reads that were failed.
+clitest::RunResult run_with_failing_listings(const std::vector<std::string> &args, const std::string &cwd,
+                                             const std::vector<FAILING_LISTING> &failing,
+                                             const std::vector<std::string> &env, int *failed = nullptr);
 
 // Runs sarn with `args` in `cwd` with its standard output on `stdout_path`
 // (opened for writing, e.g. /dev/full), or closed when it is empty; standard
