@@ -5,7 +5,7 @@
 #   bench/cgroup_sweep.sh SARN...      (default: the build's sarn)
 #
 # For each tree, limit and thread count (and each program, interleaved), the
-# walk `sarn -r -N '*.h' TREE` runs in a fresh memory cgroup of its own with
+# walk `sarn -r -N PATTERN TREE` runs in a fresh memory cgroup of its own with
 # that limit: cgroup v2 (memory.max, a child of the root, which must have
 # the memory controller in its subtree_control) or else v1
 # (memory.limit_in_bytes, a child of this process's own memory cgroup, with
@@ -22,6 +22,8 @@
 # Settings (environment):
 #   TREES    the trees' directory (bench/trees.sh); default bench/trees
 #   TREE_NAMES  default "linux linux10"
+#   PATTERN  default 'i*.h' (2,204 matches in the kernel tree, 22,040 in the
+#            840k tree: the match table under 100,000)
 #   LIMITS   the limits in MiB; default "4 5 6 8 12 16 24 32"
 #   THREADS  default "1 2 16 64 default" (default: SARN_THREADS unset)
 #   ROUNDS   runs per cell; default 1 (a cell shows each round's result)
@@ -36,6 +38,7 @@ TREE_NAMES=${TREE_NAMES:-"linux linux10"}
 LIMITS=${LIMITS:-"4 5 6 8 12 16 24 32"}
 THREADS=${THREADS:-"1 2 16 64 default"}
 ROUNDS=${ROUNDS:-1}
+PATTERN=${PATTERN:-'i*.h'}
 LABEL=${LABEL:-run}
 (($# > 0)) || set -- "${BUILD:-$root/build-bench}/src/sarn/sarn"
 
@@ -70,7 +73,7 @@ one() {
   local env=(env -u SARN_THREADS)
   [[ $threads == default ]] || env=(env SARN_THREADS="$threads")
   sum=$( (bash -c 'echo $$ >"$1/cgroup.procs"; shift; exec "$@"' _ "$cg" "${env[@]}" \
-            "$prog" -r -N '*.h' "$tree" 2>&1; echo $? >"$stat_file") | md5sum)
+            "$prog" -r -N "$PATTERN" "$tree" 2>&1; echo $? >"$stat_file") | md5sum)
   status=$(cat "$stat_file")
   rm -f "$stat_file"
   peak=$(($(cat "$cg/$peak_file" 2>/dev/null || echo 0) >> 10))
@@ -81,16 +84,16 @@ one() {
 out=$(mktemp)
 trap 'rm -f "$out"; rmdir "$base/sarn-sweep-$$" 2>/dev/null || true' EXIT
 {
-  printf '# cgroup_sweep.sh (%s): sarn -r -N "*.h" TREE in a memory cgroup of LIMIT MiB, %s\n' "$LABEL" "$(date -u +%FT%TZ)"
+  printf '# cgroup_sweep.sh (%s): sarn -r -N "%s" TREE in a memory cgroup of LIMIT MiB, %s\n' "$LABEL" "$PATTERN" "$(date -u +%FT%TZ)"
   printf '# cgroup files: %s/%s; cell: ok|KILLED|status N|differs, peak KiB of the cgroup\n' "$base" "$limit_file"
   i=0
   for prog in "$@"; do printf '# program %d: %s\n' $((++i)) "$prog"; done
   for name in $TREE_NAMES; do
     tree=$TREES/$name
     # The reference: one thread, no limit (and a warm tree).
-    ref=$( (SARN_THREADS=1 "$1" -r -N '*.h' "$tree" 2>&1) | md5sum)
+    ref=$( (SARN_THREADS=1 "$1" -r -N "$PATTERN" "$tree" 2>&1 || true) | md5sum)
     ref=${ref%% *}
-    printf '\n## %s (%s lines of output)\n' "$name" "$(SARN_THREADS=1 "$1" -r -N '*.h' "$tree" | wc -l)"
+    printf '\n## %s (%s lines of output)\n' "$name" "$( (SARN_THREADS=1 "$1" -r -N "$PATTERN" "$tree" || true) | wc -l)"
     printf '%-10s %-8s' MiB threads
     for ((i = 1; i <= $#; i++)); do printf ' %-24s' "program $i"; done
     printf '\n'
