@@ -28,8 +28,9 @@
 // still leaves the rest to the walk); where nothing can be read there is
 // no limit, as without cgroups.
 //
-// Cost: the two /proc files and three small files per level, read once per
-// walk that lists a directory. Covered by tests/sarn/cgroup_mem_test.cpp
+// Cost: the two /proc files and the limit of each level, read once per
+// run; then the limit, charge and memory.stat of the levels with a limit,
+// read once per walk that lists a directory (none without a limit). Covered by tests/sarn/cgroup_mem_test.cpp
 // (fixture trees: v1, v2, nested limits, a container's mount, no limit,
 // unreadable files) and bench/cgroup_sweep.sh (real cgroups, not CI).
 #include "cgroup_mem.h"
@@ -44,6 +45,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -118,16 +120,21 @@ long level_room(const std::string &dir, const CGROUP_KIND &kind) {
   return std::max(0L, limit - held);
 }
 
-// The least room from `mount` + `path` up to `mount` itself.
-long hierarchy_room(const std::string &mount, std::string path, const CGROUP_KIND &kind) {
-  long room = CGROUP_MEM_UNLIMITED;
+// A cgroup directory with a limit, and its hierarchy's file names.
+struct CGROUP_LEVEL {
+  std::string dir;
+  const CGROUP_KIND *kind;
+};
+
+// Adds the levels with a limit from `mount` + `path` up to `mount` itself.
+void limited_levels(const std::string &mount, std::string path, const CGROUP_KIND &kind,
+                    std::vector<CGROUP_LEVEL> &levels) {
   for (;;) {
-    const long here = level_room(mount + path, kind);
-    if (here != CGROUP_MEM_UNLIMITED)
-      room = room == CGROUP_MEM_UNLIMITED ? here : std::min(room, here);
+    if (level_room(mount + path, kind) != CGROUP_MEM_UNLIMITED)
+      levels.push_back({mount + path, &kind});
     const std::size_t slash = path.find_last_of('/');
     if (path.empty() || slash == std::string::npos)
-      return room;
+      return;
     path.erase(slash);
   }
 }
@@ -253,17 +260,9 @@ bool below_mount(const CGROUP_MOUNT &m, std::string_view cgroup, std::string &pa
   return true;
 }
 
-long least(long a, long b) {
-  if (a == CGROUP_MEM_UNLIMITED)
-    return b;
-  if (b == CGROUP_MEM_UNLIMITED)
-    return a;
-  return std::min(a, b);
-}
-
-}  // namespace
-
-long cgroup_mem_room(const CGROUP_MEM_FILES &files) {
+// The cgroup directories of the process with a limit.
+std::vector<CGROUP_LEVEL> find_levels(const CGROUP_MEM_FILES &files) {
+  std::vector<CGROUP_LEVEL> levels;
   // The process's cgroups: "ID:CONTROLLERS:PATH" lines.
   std::string v1_path, v2_path;
   bool v1 = false, v2 = false;
@@ -287,20 +286,40 @@ long cgroup_mem_room(const CGROUP_MEM_FILES &files) {
     }
   }
   if (!v1 && !v2)
-    return CGROUP_MEM_UNLIMITED;
+    return levels;
   CGROUP_MOUNT m1, m2;
   find_mounts(files.mountinfo, m1, m2);
   if (!m1.found)
     m1.point = "/sys/fs/cgroup/memory";
   if (!m2.found)
     m2.point = "/sys/fs/cgroup";
-  long room = CGROUP_MEM_UNLIMITED;
   std::string path;
   if (v1 && below_mount(m1, v1_path, path))
-    room = least(room, hierarchy_room(files.root + m1.point, path, CGROUP_V1));
+    limited_levels(files.root + m1.point, path, CGROUP_V1, levels);
   if (v2 && below_mount(m2, v2_path, path))
-    room = least(room, hierarchy_room(files.root + m2.point, path, CGROUP_V2));
+    limited_levels(files.root + m2.point, path, CGROUP_V2, levels);
+  return levels;
+}
+
+// The least room of `levels`.
+long levels_room(const std::vector<CGROUP_LEVEL> &levels) {
+  long room = CGROUP_MEM_UNLIMITED;
+  for (const CGROUP_LEVEL &l : levels) {
+    const long here = level_room(l.dir, *l.kind);
+    if (here != CGROUP_MEM_UNLIMITED)
+      room = room == CGROUP_MEM_UNLIMITED ? here : std::min(room, here);
+  }
   return room;
 }
 
-long cgroup_mem_room() { return cgroup_mem_room({"/proc/self/cgroup", "/proc/self/mountinfo", ""}); }
+}  // namespace
+
+long cgroup_mem_room(const CGROUP_MEM_FILES &files) { return levels_room(find_levels(files)); }
+
+long cgroup_mem_room() {
+  // The cgroups and their limits are found once per run (about 70 us with
+  // the mount table, once per filespec otherwise); what is charged is
+  // read again each time. A process without a limit reads nothing more.
+  static const std::vector<CGROUP_LEVEL> levels = find_levels({"/proc/self/cgroup", "/proc/self/mountinfo", ""});
+  return levels_room(levels);
+}
