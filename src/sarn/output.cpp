@@ -13,7 +13,8 @@
 // processor, within a budget of 1000 characters that counts the quotes, and
 // run by /bin/sh -c, which system_shell starts itself (posix_spawn) so that
 // a shell that cannot be started is told apart from a command's own exit
-// status.
+// status, and a command ended by SIGINT or SIGQUIT (Ctrl-C) ends the run by
+// that signal (end_by_signal).
 //
 // Quoting (decision): UNIX, the POSIX shell's: the text in apostrophes, each
 // inner apostrophe written as '\''. Non-UNIX: the text in double quotes,
@@ -26,7 +27,8 @@
 // before it printed and nothing after it. Every buffer is a path buffer and
 // no part or formatted text is longer than its stored path, which the walk
 // keeps shorter than a path buffer. Linear in the total length of the
-// paths. Covered by tests/sarn/output_test.cpp.
+// paths. Covered by tests/sarn/output_test.cpp and tests/cli/command_test.cpp
+// (the commands, the interrupt with a real child in a process group).
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -34,6 +36,7 @@
 #include <cstring>
 
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -144,9 +147,34 @@ int system_shell(const char *cmd) {
   return status;
 }
 
+// Ends the run as the user's interrupt (SIGINT) or quit (SIGQUIT) that
+// ended a command asked: what was printed stays (flushed), no further
+// command runs, and the process ends of the same signal, so that its own
+// caller (a shell, make, xargs) sees it and stops too; a shell reports
+// that as status 130 (131). Decision: the signal is raised rather than
+// exit(128 + sig) taken, which a caller would take for a command's own
+// status and go on; no core is dumped for SIGQUIT (the quit was the
+// command's, sarn's memory holds nothing to look at). Where the signal
+// cannot end the process, the status is 128 + sig all the same.
+[[noreturn]] void end_by_signal(int sig) {
+  std::fflush(stdout);
+  if (sig == SIGQUIT) {
+    const struct rlimit no_core {0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+  }
+  std::signal(sig, SIG_DFL);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, sig);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  raise(sig);
+  _exit(128 + sig);
+}
+
 // Runs the command of one entry. A text that cannot be quoted for the
 // command processor is reported (unless -q) and its entry gets no command;
-// a command over its budget or a shell that cannot be started ends the run.
+// a command over its budget or a shell that cannot be started ends the run,
+// and so does a command ended by SIGINT or SIGQUIT (end_by_signal).
 void run_command(const char *path, const char *text) {
   std::string quoted;
   if (std::strchr(command, '#') != nullptr && !quote_for_command(text, quoted)) {
@@ -157,8 +185,11 @@ void run_command(const char *path, const char *text) {
   if (!expand_command(command, quoted.c_str(), command_buf))
     fatal("command too long");
   std::fflush(stdout);
-  if (system_shell(command_buf) == -1)
+  const int status = system_shell(command_buf);
+  if (status == -1)
     fatal("unable to execute command %-200s", command_buf);
+  if (WIFSIGNALED(status) && (WTERMSIG(status) == SIGINT || WTERMSIG(status) == SIGQUIT))
+    end_by_signal(WTERMSIG(status));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // walk_plan.cpp: how many threads the UNIX walk uses and how many listings it
 // keeps open, decided once per filespec from the setting, the descriptors
-// and the address space left (once the filespec's directory has children:
+// and the memory left (once the filespec's directory has children:
 // walk_emit.cpp; reading /proc/self/fd is about 8 % of the start-up of a
 // walk of one directory); and the setting itself (SARN_THREADS or the CPUs).
 //
@@ -12,9 +12,16 @@
 // would have had; growth stops at the same bound. What is left beyond the
 // threads' share and a margin may keep listings open for the children's
 // opens: half of it, at most WALK_KEEP_MAX. Memory is given way to in the
-// same way: under a limit of the address space (ulimit -v) the workers may take a
-// quarter of what is left (threads_for_memory), the rest staying the
-// emitter's; a thread that cannot be had all the same means one fewer.
+// same way: under a limit of the address space (ulimit -v) or of the
+// memory cgroup (cgroup_mem.cpp: the kernel kills a process past it rather
+// than fail its allocation) the workers, their stacks and the records ahead
+// of the emitter may take a quarter of what is left (threads_for_memory),
+// the rest staying the emitter's; a thread that cannot be had all the same
+// means one fewer. A quarter (decision): the emitter's own growth (its
+// records, the match table of up to 100,000 paths, the output) is what the
+// one-thread walk needs too and does not shrink with the threads, so most
+// of what is left stays for it; a set count gives way as the default does
+// (decision: fewer threads give the same output, a killed walk none).
 //
 // The default count is the CPUs the process may run on, up to
 // WALK_THREADS_DEFAULT_MAX (past it more threads stopped making the walk
@@ -27,7 +34,9 @@
 //
 // Covered by tests/sarn/walk_plan_test.cpp (the plan's tables, the probe
 // with standard streams closed), tests/cli/threads_test.cpp (the setting and
-// its message, ulimit -v) and tests/hostile (few descriptors).
+// its message, ulimit -v), tests/hostile (few descriptors),
+// tests/sarn/cgroup_mem_test.cpp (the cgroup's room) and
+// bench/cgroup_sweep.sh (real cgroup limits).
 #include "walk_plan.h"
 
 #include <dirent.h>
@@ -42,6 +51,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "cgroup_mem.h"
 #include "sarn.h"
 
 int walk_threads_io = 1;
@@ -68,7 +78,7 @@ long threads_for_descriptors(long fd_room) { return (fd_room - 16) / 4; }
 constexpr long WALK_THREAD_BYTES = 512L << 10;
 constexpr long WALK_AHEAD_BYTES = 1L << 20;
 
-// The threads that `mem_room` bytes of address space leave room for: the
+// The threads that `mem_room` bytes of memory leave room for: the
 // workers and the records ahead take at most a quarter of it, the rest is
 // the emitter's (what the one-thread walk would have had, nearly).
 long threads_for_memory(long mem_room) {
@@ -135,9 +145,13 @@ long walk_fd_room() {
 }
 
 long walk_mem_room() {
+  // The cgroup's room is counted as the address space's: under either
+  // limit the workers take at most their share of what is left.
+  const long cgroup = cgroup_mem_room();
+  static_assert(CGROUP_MEM_UNLIMITED == WALK_MEMORY_UNLIMITED);
   struct rlimit rl;
   if (getrlimit(RLIMIT_AS, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY)
-    return WALK_MEMORY_UNLIMITED;
+    return cgroup;
   // The address space taken now: the first field of /proc/self/statm, in
   // pages (where it cannot be read, none is counted).
   long pages = 0;
@@ -148,7 +162,8 @@ long walk_mem_room() {
   }
   const long taken = pages * sysconf(_SC_PAGESIZE);
   const long limit = rl.rlim_cur > static_cast<rlim_t>(LONG_MAX) ? LONG_MAX : static_cast<long>(rl.rlim_cur);
-  return std::max(0L, limit - taken);
+  const long address_space = std::max(0L, limit - taken);
+  return cgroup == CGROUP_MEM_UNLIMITED ? address_space : std::min(cgroup, address_space);
 }
 
 int walk_thread_count(const char *setting) {

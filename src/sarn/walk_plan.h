@@ -17,13 +17,15 @@ constexpr long WALK_MEMORY_UNLIMITED = -1;
 // listings wait (walk_threads, walk_threads_io), whose workers start after
 // `start_after` directories (walk_start_after), with `fd_room` descriptors
 // left (the soft limit less the lowest free descriptor) and `mem_room`
-// bytes of address space (WALK_MEMORY_UNLIMITED without a limit); `running`
+// bytes of memory (walk_mem_room; WALK_MEMORY_UNLIMITED without a limit); `running`
 // when the workers already run for an earlier filespec (their count then
 // stays).
 WALK_PLAN walk_plan(int threads, int threads_io, int start_after, long fd_room, long mem_room, bool running);
 
-// The address space left now: the soft limit of RLIMIT_AS less what the
-// process has mapped; WALK_MEMORY_UNLIMITED without a limit.
+// The memory left now: the soft limit of RLIMIT_AS less what the process
+// has mapped, or the room under its memory cgroup's limit
+// (cgroup_mem_room) where that is less; WALK_MEMORY_UNLIMITED without
+// either limit.
 long walk_mem_room();
 
 // The descriptors left now: the soft limit of RLIMIT_NOFILE less the

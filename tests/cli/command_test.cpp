@@ -10,6 +10,9 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <cstring>
+#include <fstream>
+#include <sstream>
 
 using namespace clitest;
 
@@ -20,6 +23,13 @@ const std::string print_arg = "printf '%s\\n' #";
 
 std::string padded_200(const std::string &cmd) {
     return cmd.size() >= 200 ? cmd : cmd + std::string(200 - cmd.size(), ' ');
+}
+
+std::string file_text(const std::string &path) {
+    std::ifstream in(path);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
 }
 
 }  // namespace
@@ -163,4 +173,47 @@ TEST(Command, UnableToExecuteWhenNoShellCanStart) {
     // A command longer than 200 characters is written whole.
     std::string longcmd = "true " + std::string(300, 'y');
     check(d, {"-c", longcmd, "a", "b"}, {"", sarn_msg("unable to execute command " + longcmd), 1}, o);
+}
+
+// Ctrl-C while the commands run: the terminal sends SIGINT (or SIGQUIT) to
+// the whole foreground process group, sarn and the command alike. A command
+// ended by it ends sarn by the same signal (a shell's 130 or 131): no
+// further command runs, and what came before stays. A command that catches
+// the signal and exits on its own is a command's result, and the run goes
+// on. Each command appends its entry to a trace file; the first one alone
+// makes the file the signal waits for and then sleeps, so a run that went on
+// after the signal shows in the trace, not in a timeout.
+TEST(Command, InterruptEndsTheRun) {
+    const std::string first_sleeps = "if [ ! -e started ]; then : > started; sleep 2; fi";
+    struct Row {
+        int sig;
+        std::string body;  // what the command does, with "#" its entry
+        std::string trace;
+        int signal, status;  // sarn's end
+    };
+    const std::vector<Row> rows = {
+        {SIGINT, first_sleeps, "a\n", SIGINT, -1},
+        {SIGQUIT, first_sleeps, "a\n", SIGQUIT, -1},
+        // sh -c runs the trap once sleep has died of the signal.
+        {SIGINT, "trap 'exit 0' INT; " + first_sleeps, "a\nb\nc\nd\ne\n", 0, 0},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(std::string(strsignal(row.sig)) + " with " + row.body);
+        TempDir d;
+        for (const char *n : {"a", "b", "c", "d", "e"}) d.file(n);
+        RunOptions o;
+        o.signal_number = row.sig;
+        o.signal_when = d / "started";
+        o.signal_delay_ms = 300;
+        const std::string cmd = "printf '%s\\n' # >> trace; printf 'ran %s\\n' #; " + row.body;
+        const RunResult r = sarn_in(d, {"-c", cmd, "missing", "a", "b", "c", "d", "e"}, o);
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_EQ(r.signal, row.signal);
+        EXPECT_EQ(r.status, row.status);
+        std::string ran;
+        for (char c = 'a'; c < 'a' + static_cast<char>(row.trace.size() / 2); ++c) ran += std::string("ran ") + c + "\n";
+        EXPECT_EQ(r.out, ran);
+        EXPECT_EQ(r.err, cant_stat("missing"));
+        EXPECT_EQ(file_text(d / "trace"), row.trace);
+    }
 }

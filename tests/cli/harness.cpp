@@ -5,7 +5,9 @@
 // makes itself a process-group leader so that the timeout kills whatever it
 // started too (e.g. the shells of sarn -c). The parent polls both output
 // pipes and the stdin pipe until both outputs reach EOF, then reaps the
-// child. Cost: linear in the bytes transferred.
+// child; while a signal is to be sent (RunOptions::signal_number) the poll
+// wakes every 10 ms to look for its file. Cost: linear in the bytes
+// transferred.
 #include "harness.h"
 
 #include <fcntl.h>
@@ -117,7 +119,23 @@ RunResult run_program(const std::string &binary, const std::vector<std::string> 
     int out_fd = out_p[0], err_fd = err_p[0];
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(opt.timeout_seconds);
     char buf[65536];
+    // The signal of opt.signal_number: when its file was first seen, and
+    // whether it was sent.
+    bool signal_pending = opt.signal_number != 0;
+    std::chrono::steady_clock::time_point signal_file_seen{};
+    bool signal_file_found = false;
     while (out_fd >= 0 || err_fd >= 0) {
+        if (signal_pending) {
+            const auto now = std::chrono::steady_clock::now();
+            if (!signal_file_found && access(opt.signal_when.c_str(), F_OK) == 0) {
+                signal_file_found = true;
+                signal_file_seen = now;
+            }
+            if (signal_file_found && now >= signal_file_seen + std::chrono::milliseconds(opt.signal_delay_ms)) {
+                kill(-pid, opt.signal_number);
+                signal_pending = false;
+            }
+        }
         struct pollfd fds[3];
         int n = 0;
         int i_out = -1, i_err = -1, i_in = -1;
@@ -133,7 +151,8 @@ RunResult run_program(const std::string &binary, const std::vector<std::string> 
             kill(pid, SIGKILL);
             break;
         }
-        int pr = poll(fds, n, static_cast<int>(left > 1000 ? 1000 : left));
+        const long most_ms = signal_pending ? 10 : 1000;
+        int pr = poll(fds, n, static_cast<int>(left > most_ms ? most_ms : left));
         if (pr < 0) {
             if (errno == EINTR) continue;
             fail("poll");

@@ -9,7 +9,9 @@
 // In the child, before exec, every descriptor above 2 is closed, then the
 // options are applied in this order: chdir(cwd), setrlimit() for each entry of rlimits, then (only when the
 // parent is root and drop_privileges is set) setgroups(0), setgid(drop_uid),
-// setuid(drop_uid), then the ignored_signals are set to SIG_IGN. Note for
+// setuid(drop_uid), then the ignored_signals are set to SIG_IGN. A signal
+// may be sent to the child's process group once a file exists
+// (RunOptions::signal_number). Note for
 // RLIMIT_NPROC: the count is per real uid, so a test that limits processes
 // should drop to a uid of its own (drop_uid) that no other test uses.
 // A child that runs longer than timeout_seconds is killed with SIGKILL
@@ -68,6 +70,13 @@ struct RunOptions {
     // Signals whose disposition is set to SIG_IGN in the child (an ignored
     // disposition survives exec; e.g. SIGCHLD ignored makes waitpid fail).
     std::vector<int> ignored_signals;
+    // When signal_number is set: that signal is sent to the child's process
+    // group (the child leads one of its own, so whatever it started gets it
+    // too, as a terminal's Ctrl-C would) signal_delay_ms after the file
+    // signal_when came to exist, looked for every 10 ms; at most once.
+    int signal_number = 0;
+    std::string signal_when;
+    int signal_delay_ms = 0;
 };
 
 // RunOptions with only the working directory set.
