@@ -178,8 +178,7 @@ int system_shell(const char *cmd) {
 void run_command(const char *path, const char *text) {
   std::string quoted;
   if (std::strchr(command, '#') != nullptr && !quote_for_command(text, quoted)) {
-    if (!quiet)
-      info("can't quote %s for the command processor", path);
+    info("can't quote %s for the command processor", path);
     return;
   }
   if (!expand_command(command, quoted.c_str(), command_buf))
@@ -314,8 +313,7 @@ void process_matches() {
   for (int i = 0; i < n_filenames; ++i) {
     if (match_length(i) >= SARN_PATH_SIZE) {
       // Only a path the walk did not store can be this long.
-      if (!quiet)
-        info("path too long: %s", match_path(i).c_str());
+      info("path too long: %s", match_path(i).c_str());
       continue;
     }
     match_copy(i, entry_path);
@@ -328,8 +326,7 @@ void process_matches() {
       case TESSEL_TOO_LONG:
         // Decision: a link line that does not fit the formatted-text buffer
         // is reported and its entry skipped; the output goes on.
-        if (!quiet)
-          info("link line too long: %s", path);
+        info("link line too long: %s", path);
         continue;
       default:
         break;

@@ -7,7 +7,8 @@
 // path or command is never cut; "unable to execute command %-200s" pads to at least 200
 // characters and keeps the whole command. The line goes out in one write.
 // fatal flushes standard output before it writes, so everything printed for
-// the entries before the failure is out, and nothing after it. Covered by
+// the entries before the failure is out, and nothing after it; info writes
+// nothing under -q, for every caller. Covered by
 // tests/sarn/options_test.cpp (usage texts, exit statuses) and
 // tests/sarn/report_test.cpp (long messages).
 #include <cstdarg>
@@ -92,6 +93,10 @@ void fatal(const char *fmt, ...) {
 }
 
 void info(const char *fmt, ...) {
+  // -q hides every message that does not end the run, here for every
+  // caller (a job's run only skips recording the text, to save memory).
+  if (quiet)
+    return;
   // Keep the order of standard output and standard error where both go to
   // one place (a terminal, or 2>&1): what was printed before comes first.
   std::fflush(stdout);

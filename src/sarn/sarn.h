@@ -33,8 +33,8 @@ extern const char *const progname;  // "sarn", whatever name the program was sta
 // "sarn: <message>\n" on standard error, then exit with status 1. Standard
 // output is flushed first, so everything printed before the failure is out.
 [[noreturn]] void fatal(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-// "sarn: <message>\n" on standard error; the run goes on. Messages are never
-// cut: the buffer is sized to the message.
+// "sarn: <message>\n" on standard error, unless -q; the run goes on.
+// Messages are never cut: the buffer is sized to the message.
 void info(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // ---- options.cpp ---------------------------------------------------------

@@ -168,8 +168,7 @@ struct HEAP_BUFFER {
 // examines each child by its path.
 void descend(const char *path, const struct stat &status) {
   if (walk_is_loop(walk_innermost, status.st_dev, status.st_ino)) {
-    if (!quiet)
-      info("file system loop: %s", path);
+    info("file system loop: %s", path);
     return;
   }
   if (walk_before_open != nullptr)
@@ -177,8 +176,7 @@ void descend(const char *path, const struct stat &status) {
   int code = DIRT_ERR_OK;
   DIRT *listing = dirt_open(path, &code);
   if (listing == nullptr) {
-    if (!quiet)
-      info("can't open %s: %s", path, dirt_error(code));
+    info("can't open %s: %s", path, dirt_error(code));
     return;
   }
   HEAP_BUFFER child(SARN_PATH_SIZE);
@@ -200,8 +198,7 @@ void descend(const char *path, const struct stat &status) {
       continue;
     const std::size_t name_len = std::strlen(name);
     if (head + name_len + 1 > SARN_PATH_SIZE) {
-      if (!quiet)
-        info("path too long: %s%s%s", path, sep, name);
+      info("path too long: %s%s%s", path, sep, name);
       continue;
     }
     char *child_name = child.p + head;
@@ -211,7 +208,7 @@ void descend(const char *path, const struct stat &status) {
   // A listing cut short by a failed read is "can't read PATH: REASON" where
   // it ended (walk_job.cpp says why); the DOS and OS/2 back ends end a
   // listing at a failure of find-next as at its end, and tell none.
-  if (const int code = dirt_failure(listing); code != DIRT_ERR_OK && !quiet)
+  if (const int code = dirt_failure(listing); code != DIRT_ERR_OK)
     info("can't read %s: %s", path, dirt_error(code));
   dirt_close(listing);
   walk_innermost = self.self.up;
@@ -225,8 +222,7 @@ void examine(const char *path, const char *base, WALK_DIR *parent) {
   struct stat st;
   ++walk_status_calls;
   if (status_by_path(path, &st) != 0) {
-    if (!quiet)
-      info("can't stat %s", path);
+    info("can't stat %s", path);
     return;
   }
   const mode_t type = st.st_mode & S_IFMT;
@@ -267,8 +263,7 @@ void walk_filespec(const char *arg) {
   static char filespec[SARN_PATH_SIZE];
   const std::size_t len = std::strlen(arg);
   if (len >= sizeof filespec) {
-    if (!quiet)
-      info("path too long: %s", arg);
+    info("path too long: %s", arg);
     return;
   }
   std::memcpy(filespec, arg, len + 1);

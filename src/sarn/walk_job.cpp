@@ -92,6 +92,8 @@ void add_text(WALK_JOB *job, EVENT_KIND kind, const char *a, const char *b = "",
   charge(job);
 }
 
+// info shows nothing under -q; a job does not even record the text then,
+// which would only take memory ahead of the emitter.
 void message(WALK_JOB *job, const char *a, const char *b = "", const char *c = "") {
   if (!quiet)
     add_text(job, EV_MESSAGE, a, b, c);
