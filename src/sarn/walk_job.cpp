@@ -371,6 +371,12 @@ long run_job(POOL_JOB *pool_job, void *ctx, std::vector<POOL_JOB *> &made) {
   return record_bytes(job);
 }
 
+void clear_job(POOL_JOB *pool_job) {
+  auto *job = static_cast<WALK_JOB *>(pool_job);
+  std::vector<WALK_EVENT>().swap(job->events);
+  std::string().swap(job->text);
+}
+
 void destroy_job(POOL_JOB *job) { delete static_cast<WALK_JOB *>(job); }
 
 // A worker's own pattern handles; null for want of memory.
@@ -394,7 +400,7 @@ void end_worker(void *ctx) {
 
 }  // namespace
 
-const POOL_OPS walk_job_ops{run_job, destroy_job, begin_worker, end_worker};
+const POOL_OPS walk_job_ops{run_job, clear_job, destroy_job, begin_worker, end_worker};
 
 void jobs_begin(int (*keep_open)()) {
   walk_euid = geteuid();
