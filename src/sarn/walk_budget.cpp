@@ -49,16 +49,18 @@
 
 long walk_ahead_budget = WALK_AHEAD_BUDGET;
 const long walk_ahead_slack = WALK_AHEAD_SLACK;
-std::atomic<long> walk_ahead_peak{0};
+alignas(64) std::atomic<long> walk_ahead_peak{0};
 
 namespace {
 
-std::atomic<long> ahead{0};          // bytes of jobs run and not yet destroyed
-std::atomic<bool> full{false};       // ahead reached the budget and has not yet fallen below its part
-std::atomic<bool> wake_owed{false};  // full was cleared: the waiting workers are to be woken
+// Each on a cache line of its own: the two counts are added to by every
+// thread at every run, the flags read at every begin and seldom written.
+alignas(64) std::atomic<long> ahead{0};  // bytes of jobs run and not yet destroyed
 // walk_ahead_slack for each worker's run in progress, and the over-bytes
 // of the records workers ran, until they are freed.
-std::atomic<long> slack_held{0};
+alignas(64) std::atomic<long> slack_held{0};
+alignas(64) std::atomic<bool> full{false};  // ahead reached the budget and has not yet fallen below its part
+std::atomic<bool> wake_owed{false};          // full was cleared: the waiting workers are to be woken
 
 // The running job of this thread, as pool_charge sees it.
 thread_local long run_charged = 0;  // bytes counted so far

@@ -36,6 +36,7 @@
 #include <unistd.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -44,6 +45,7 @@
 
 #include "dirt.h"
 #include "sarn.h"
+#include "walk_tuning.h"
 
 namespace {
 
@@ -135,6 +137,59 @@ bool keep_listing(WALK_JOB *job, DIRT *listing, std::vector<POOL_JOB *> &made) {
   return true;
 }
 
+// ---- listings a thread holds for its own children's opens ------------------
+
+// While workers have descriptor tables of their own no listing is kept for
+// another thread; instead each thread holds the listings of directories it
+// listed itself on the path down to the job it runs (in its own table), up
+// to held_limit of them, and opens a job below one relative to the nearest
+// (a lookup of a component or a few instead of the whole path: on a tree in
+// the caches the lanes keep a thread in the subtree it listed, so its
+// next job is most often a child of the last). A held entry is known by its
+// job and that job's (dev, ino): a job's ancestors are alive while it runs
+// (the emitter uses a record only after all of its subtree), and a record
+// made anew where a held one was is taken for it only if it is the same
+// directory, so the open's answer is that of resolving it from there.
+struct HELD {
+  const WALK_JOB *job;
+  dev_t dev;
+  ino_t ino;
+  std::uint32_t depth;  // its key's size
+  DIRT *listing;
+};
+thread_local HELD held[WALK_HELD_MAX];
+thread_local int n_held = 0;
+std::atomic<int> held_limit{0};  // listings each thread may hold (0: none)
+
+void let_go_held(int keep) {
+  while (n_held > keep)
+    dirt_close(held[--n_held].listing);
+}
+
+// The nearest held listing of an ancestor of the job's; those held that are
+// not its ancestors are let go.
+const HELD *held_ancestor(const WALK_JOB *job) {
+  while (n_held > 0) {
+    const HELD &h = held[n_held - 1];
+    const WALK_JOB *a = job->parent;
+    while (a != nullptr && a->key.size > h.depth)
+      a = a->parent;
+    if (a == h.job && a->dir.dev == h.dev && a->dir.ino == h.ino)
+      return &h;
+    let_go_held(n_held - 1);
+  }
+  return nullptr;
+}
+
+// Holds the listing of a job with children for the thread's next opens;
+// false when none is held (not in this mode, or held_limit reached).
+bool hold_listing(const WALK_JOB *job, DIRT *listing) {
+  if (job->n_children == 0 || n_held >= held_limit.load(std::memory_order_relaxed))
+    return false;
+  held[n_held++] = HELD{job, job->dir.dev, job->dir.ino, job->key.size, listing};
+  return true;
+}
+
 // The open of a job's directory: where it was opened from (the nearest
 // ancestor whose listing is open, held until done() lets it go; null: by
 // path) and the listing.
@@ -162,6 +217,17 @@ JOB_OPEN open_job(WALK_JOB *job, int *code) {
   if (walk_before_open != nullptr)
     walk_before_open(job->path.c_str());
   JOB_OPEN o;
+  if (held_limit.load(std::memory_order_relaxed) > 0) {
+    // Workers on tables of their own: relative to a listing this thread
+    // holds, else by path.
+    const HELD *h = held_ancestor(job);
+    const char *rest = job->path.c_str() + (h != nullptr ? children_head(h->job) : 0);
+    DIRT *from = h != nullptr ? h->listing : nullptr;
+    o.listing = from != nullptr ? dirt_open_at(from, rest, code) : dirt_open(rest, code);
+    if (o.listing == nullptr && *code == DIRT_ERR_GENERAL)
+      o.listing = dirt_open_steps(from, rest, code);
+    return o;
+  }
   if (job->holds_parent) {
     o.from = job->parent;
   } else if (keep_limit.load(std::memory_order_relaxed) > 0) {
@@ -262,7 +328,7 @@ void process_job(WALK_JOB *job, WALK_THREAD &t, std::vector<POOL_JOB *> &made) {
     job->dir.ino = st.st_ino;
   }
   examine_children(job, listing, t, made);
-  if (keep_listing(job, listing, made))
+  if (keep_listing(job, listing, made) || hold_listing(job, listing))
     guard.listing = nullptr;
 }
 
@@ -393,6 +459,7 @@ void *begin_worker() {
 }
 
 void end_worker(void *ctx) {
+  let_go_held(0);
   auto *t = static_cast<WALK_THREAD *>(ctx);
   discard_pattern_copies(t->patterns.fnmatch, t->patterns.exclude, t->patterns.exclude_dir);
   delete t;
@@ -413,10 +480,18 @@ void jobs_decide() {
     keep_limit.store(keep_decide(), std::memory_order_relaxed);
 }
 
-void jobs_end() { keep_none = false; }
+void jobs_end() {
+  keep_none = false;
+  held_limit.store(0, std::memory_order_relaxed);
+  let_go_held(0);  // the emitter's (the workers let go of theirs as they end)
+}
 
 void jobs_keep_none(const std::vector<POOL_JOB *> &pending) {
   keep_none = true;
+  // Each thread's table is its own: the listings the plan lets the threads
+  // keep, up to WALK_HELD_MAX, may be held by each.
+  jobs_decide();
+  held_limit.store(std::min(WALK_HELD_MAX, keep_limit.load(std::memory_order_relaxed)), std::memory_order_relaxed);
   keep_limit.store(0, std::memory_order_relaxed);
   for (POOL_JOB *p : pending) {
     auto *job = static_cast<WALK_JOB *>(p);

@@ -100,6 +100,11 @@ static_assert(WALK_THREADS_DEFAULT_MAX <= WALK_DISK_THREADS && WALK_DISK_THREADS
               "growth goes from the default up to the disk's and the file system's bounds");
 // Listings kept open for their children's opens, at most.
 constexpr int WALK_KEEP_MAX = 512;
+// Listings one thread holds on its path for its own children's opens, at
+// most, while workers have descriptor tables of their own (deeper jobs open
+// relative to the deepest held: a few components more).
+constexpr int WALK_HELD_MAX = 16;
+static_assert(WALK_HELD_MAX <= WALK_KEEP_MAX, "what a thread holds is within what the threads may keep");
 // A lane per thread that may run: the emitter's and one per worker.
 constexpr int WALK_LANES = WALK_THREADS_MAX + 1;
 
