@@ -4,8 +4,9 @@
 //
 // Rules: past walk_ahead_budget (B) the budget is full until it falls
 // below B / WALK_FULL_UNTIL; while it is full a worker begins only the job
-// the emitter needs soonest, and only where listings were seen to wait and
-// the slack held leaves room for one more run (budget_begin); a worker's
+// the emitter needs soonest, and only where the slack held leaves room for
+// one more run (budget_begin): the emitter frees that record first, so the
+// workers go on listing beside it rather than leave it to walk alone; a worker's
 // run whose record holds more than WALK_SLACK_BYTES while the budget is
 // exceeded is refused (pool_charge) and given back whole, for the emitter
 // to run. The emitter's runs are never refused.
@@ -140,15 +141,17 @@ void budget_freed(long bytes, long over) {
 
 bool budget_full() { return full.load(); }
 
+bool budget_pressed() { return full.load(std::memory_order_relaxed) || 2 * ahead.load(std::memory_order_relaxed) >= walk_ahead_budget; }
+
 bool budget_take_wake() {
   return wake_owed.load(std::memory_order_relaxed) && wake_owed.exchange(false);
 }
 
-BUDGET_BEGIN budget_begin(int workers, bool slow_seen) {
+BUDGET_BEGIN budget_begin(int workers) {
   const long before = slack_held.fetch_add(walk_ahead_slack);
   if (!full.load())
     return BEGIN_ANY;
-  if (slow_seen && before + walk_ahead_slack <= workers * walk_ahead_slack)
+  if (before + walk_ahead_slack <= workers * walk_ahead_slack)
     return BEGIN_FIRST;
   slack_held.fetch_sub(walk_ahead_slack);
   return BEGIN_NONE;

@@ -21,19 +21,22 @@ void budget_freed(long bytes, long over);
 // Whether the budget is full (reached, and not yet fallen to its part
 // WALK_FULL_UNTIL).
 bool budget_full();
+// Whether the budget is at least half used: workers then take the jobs
+// nearest the emitter (walk_sched.cpp), which it frees soonest.
+bool budget_pressed();
 // True once after the budget stopped being full: the waiting workers are
 // then to be woken.
 bool budget_take_wake();
 
 // What a worker may begin: any job, only the one the emitter needs soonest
-// (the budget is full, listings were seen to wait, and the slack held
-// leaves room for one more run), or none.
+// (the budget is full and the slack held leaves room for one more run), or
+// none.
 enum BUDGET_BEGIN { BEGIN_ANY, BEGIN_FIRST, BEGIN_NONE };
 // Reserves a worker's slack for the run it is about to begin (before it
 // claims the job: so a run begun as the budget fills is seen by the next
 // that reads the slack held), of `workers` workers, and says what it may
 // begin; with BEGIN_NONE nothing is reserved.
-BUDGET_BEGIN budget_begin(int workers, bool slow_seen);
+BUDGET_BEGIN budget_begin(int workers);
 // Whether, with the budget full, the slack held leaves room for one more
 // run of `workers` workers' (a look, reserving nothing).
 bool budget_full_has_room(int workers);

@@ -96,11 +96,11 @@ struct POOL {
   bool running = false;  // workers were started and new jobs are queued
   std::atomic<bool> stop{false};
   std::vector<pthread_t> workers;  // every worker started (joined by pool_stop); worker i has lane i + 1
-  std::vector<void *> contexts;    // a worker's context, by its lane
+  void *contexts[WALK_LANES] = {};  // a worker's context, by its lane (set before its thread starts)
   std::atomic<int> alive{0};       // workers that have not left
   // The most threads from now on (the emitter included): the plan's bound,
   // lowered to the threads there were when one could not be had.
-  int cap = 1;
+  std::atomic<int> cap{1};
   std::atomic<int> grow_wanted{0};     // slow runs seen by workers, not yet answered
   std::atomic<bool> slow_seen{false};  // listings were seen to wait: workers may begin the first job while full
   std::atomic<bool> disk_seen{false};  // a watched run read blocks: growth stops at WALK_DISK_THREADS
@@ -116,16 +116,23 @@ struct POOL {
   // on a tree in the caches a worker beyond the CPUs only takes turns with
   // the others and with the emitter, whose turns the whole walk waits for.
   int busy_lanes = WALK_LANES;
+  int start_threads = 0;  // the threads the workers were started with (the emitter included)
 };
 POOL &pool = *new POOL;
 
-// Wakes one sleeping worker, if any sleeps (never under the lock). A
+// Wakes up to n sleeping workers, if any sleeps (never under the lock). A
 // worker going to sleep counts itself before it looks at the lanes, and a
 // push counts its jobs before it reads the count: one of them sees the other.
-void wake_one_if_idle() {
-  if (pool.idle.load() > 0) {
+void wake_idle(int n) {
+  const int idle = pool.idle.load();
+  if (idle > 0 && n > 0) {
     { std::lock_guard<std::mutex> guard(pool.lock); }  // no worker between its test and its wait
-    pool.work.notify_one();
+    if (n >= idle) {
+      pool.work.notify_all();
+    } else {
+      for (int i = 0; i < n; ++i)
+        pool.work.notify_one();
+    }
   }
 }
 
@@ -186,8 +193,8 @@ void queue_made(const std::vector<POOL_JOB *> &made) {
     sched_drain_all();
     return;
   }
-  if (sched_push(made) > 0 && (sched_lane == 0 || made.size() > 1))
-    wake_one_if_idle();  // (a worker takes one of its own itself)
+  const int n = sched_push(made);
+  wake_idle(sched_lane == 0 ? n : n - 1);  // (a worker takes one of its own itself)
 }
 
 // The blocks this thread has had the file system read for it.
@@ -268,14 +275,13 @@ void *worker_main(void *arg);
 
 // Starts one worker with the context `ctx` (made by the emitter), with a
 // stack sized for a worker; false when the thread cannot be had (then the
-// context is ended here). Under the lock.
+// context is ended here). By the emitter only.
 bool start_worker(void *ctx) {
   const std::size_t lane = pool.workers.size() + 1;
   try {
     if (lane >= static_cast<std::size_t>(WALK_LANES) || !sched_open_lane(static_cast<int>(lane)))
       throw std::bad_alloc();
     pool.workers.reserve(lane);
-    pool.contexts.resize(lane + 1);
   } catch (const std::bad_alloc &) {
     pool.ops.thread_end(ctx);
     return false;
@@ -304,13 +310,13 @@ bool start_worker(void *ctx) {
 // Starts workers until there are `threads` threads with the emitter, or
 // one cannot be had: then the cap comes down to what there is (the run goes
 // on with fewer). Called by the emitter only: a worker's context is made on
-// the emitter's stack. Under the lock.
+// the emitter's stack.
 void add_workers(int threads) {
-  threads = std::min(threads, pool.cap);
+  threads = std::min(threads, pool.cap.load());
   while (pool.alive.load() + 1 < threads) {
     void *ctx = pool.ops.thread_begin();
     if (ctx == nullptr || !start_worker(ctx)) {
-      pool.cap = pool.alive.load() + 1;
+      pool.cap.store(pool.alive.load() + 1);
       return;
     }
   }
@@ -320,13 +326,18 @@ void add_workers(int threads) {
 // each, up to the plan's threads_max, while queued work remains for it.
 void answer_growth() {
   const int wanted = pool.grow_wanted.exchange(0, std::memory_order_relaxed);
-  std::lock_guard<std::mutex> guard(pool.lock);
+  int threads_max;
+  {
+    std::lock_guard<std::mutex> guard(pool.lock);
+    threads_max = pool.plan.threads_max;
+  }
   const int n = pool.alive.load() + 1;  // with the emitter
-  if (pool.stop || pool.alive.load() == 0)
+  if (pool.stop.load() || pool.alive.load() == 0)
     return;
   const long more = std::min(static_cast<long>(wanted), sched_queued() - n);
-  const int most = pool.disk_seen.load(std::memory_order_relaxed) ? std::min(pool.plan.threads_max, WALK_DISK_THREADS)
-                                                                  : pool.plan.threads_max;
+  const int most = pool.disk_seen.load(std::memory_order_relaxed) ? std::min(threads_max, WALK_DISK_THREADS) : threads_max;
+  // (Not under the lock: the threads made meanwhile would keep the workers
+  // from sleeping and waking, which take it.)
   if (more > 0)
     add_workers(static_cast<int>(std::min(n + more, static_cast<long>(most))));
 }
@@ -350,10 +361,17 @@ void unshare_descriptors() {
 }
 
 
-// Whether the calling worker is one beyond the CPUs on a fast tree.
+// Whether the calling worker is one beyond the CPUs on a fast tree (of
+// those the walk started with: growth adds workers only for slow listings).
 bool kept_idle() {
-  return sched_lane > pool.busy_lanes && !pool.slow_seen.load(std::memory_order_relaxed);
+  return sched_lane > pool.busy_lanes && sched_lane < pool.start_threads &&
+         !pool.slow_seen.load(std::memory_order_relaxed);
 }
+
+// Whether a thief takes the oldest job of a lane rather than its top:
+// where listings wait (more of them in flight at once), while the budget
+// is less than half used (records far from the emitter wait longest).
+bool wide_steals() { return pool.slow_seen.load(std::memory_order_relaxed) && !budget_pressed(); }
 
 // The job a worker begins next, with its slack reserved; null when it may
 // begin none (nothing queued, or the budget full).
@@ -361,14 +379,18 @@ POOL_JOB *begin_next() {
   if (kept_idle())
     return nullptr;
   POOL_JOB *job = nullptr;
-  switch (budget_begin(pool.alive.load(), pool.slow_seen.load(std::memory_order_relaxed))) {
+  switch (budget_begin(pool.alive.load())) {
   case BEGIN_ANY:
-    job = sched_pop_own();
+    // While the budget is half used, the jobs nearest the emitter, whose
+    // records it frees soonest, rather than the rest of the worker's own
+    // subtree further on (which would fill the budget with records the
+    // emitter reaches last, and leave the emitter to list alone).
+    job = budget_pressed() ? sched_steal(false) : sched_pop_own();
     if (job == nullptr)
-      job = sched_steal();
+      job = sched_steal(wide_steals());
     break;
   case BEGIN_FIRST:
-    job = sched_steal();  // the first-ranked: the lanes' tops are where the emitter goes next
+    job = sched_steal(false);  // the first-ranked top: where the emitter goes next
     break;
   case BEGIN_NONE:
     return nullptr;
@@ -381,14 +403,16 @@ POOL_JOB *begin_next() {
 // Whether a worker may have something to begin (or the walk stops).
 bool ready() {
   return pool.stop.load() ||
-         (!kept_idle() && sched_any_queued() &&
-          (!budget_full() || (pool.slow_seen.load(std::memory_order_relaxed) && budget_full_has_room(pool.alive.load()))));
+         (!kept_idle() && sched_any_queued() && (!budget_full() || budget_full_has_room(pool.alive.load())));
 }
 
 // A worker with nothing to begin: looks again a few times, yielding, then
 // sleeps until it may have. False once the walk stops.
 bool wait_for_work(int lane) {
-  for (int i = 0; i < WALK_IDLE_LOOKS; ++i) {
+  // (Where listings wait, a sleep and its wake cost nothing beside a
+  // listing, and looking again only takes CPU from the threads that list.)
+  const int looks = pool.slow_seen.load(std::memory_order_relaxed) ? 0 : WALK_IDLE_LOOKS;
+  for (int i = 0; i < looks; ++i) {
     if (ready())
       return !pool.stop.load();
     std::this_thread::yield();
@@ -411,11 +435,7 @@ bool wait_for_work(int lane) {
 
 void *worker_main(void *arg) {
   const int lane = static_cast<int>(reinterpret_cast<std::uintptr_t>(arg));
-  void *ctx;
-  {
-    std::lock_guard<std::mutex> guard(pool.lock);
-    ctx = pool.contexts[static_cast<std::size_t>(lane)];
-  }
+  void *ctx = pool.contexts[lane];
   sched_lane = lane;
   // Either the threads share one descriptor table, and a job opens its
   // directory relative to the listing its parent's run kept open, whichever
@@ -440,7 +460,7 @@ void *worker_main(void *arg) {
       continue;
     }
     if (pool.idle.load(std::memory_order_relaxed) > 0 && sched_any_queued())
-      wake_one_if_idle();  // more than this one was waiting: pass the wake on
+      wake_idle(1);  // more than this one was waiting: pass the wake on
     RAN ran;
     // Runs are watched while the walk may grow, and, with a set count,
     // until listings were seen to wait (so that workers started on a fast
@@ -470,8 +490,9 @@ void *worker_main(void *arg) {
     // the emitter).
     mark_done(job, JOB_PENDING);
     if (ran == RAN_NO_MEMORY) {
-      std::lock_guard<std::mutex> guard(pool.lock);
-      pool.cap = std::min(pool.cap, pool.alive.load());
+      int cap = pool.cap.load();
+      while (cap > pool.alive.load() && !pool.cap.compare_exchange_weak(cap, pool.alive.load())) {
+      }
       break;
     }
   }
@@ -514,7 +535,7 @@ void pool_set_plan(const WALK_PLAN &plan) {
   pool.plan = plan;
   pool.may_grow.store(plan.threads_max > plan.threads, std::memory_order_relaxed);
   if (!pool.running)
-    pool.cap = plan.threads_max;
+    pool.cap.store(plan.threads_max);
 }
 
 bool pool_claim(POOL_JOB *job) {
@@ -563,7 +584,7 @@ void pool_wait(POOL_JOB *job, void *ctx) {
     pay_wake();
     if (pool.grow_wanted.load(std::memory_order_relaxed) > 0)
       answer_growth();
-    POOL_JOB *other = pool.running && !budget_full() ? sched_steal() : nullptr;
+    POOL_JOB *other = pool.running && !budget_full() ? sched_steal(false) : nullptr;
     if (other != nullptr) {
       run_counted(other, ctx, pool.emitter_made, false);
       queue_made(pool.emitter_made);
@@ -609,6 +630,7 @@ void pool_start(const std::vector<POOL_JOB *> &pending, int threads, bool own_ta
   std::sort(first.begin(), first.end(), [](const POOL_JOB *a, const POOL_JOB *b) { return pool_key_less(a->key, b->key); });
   cpu_set_t cpus;
   pool.busy_lanes = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? std::max(1, CPU_COUNT(&cpus) - 1) : WALK_LANES;
+  pool.start_threads = threads;
   {
     std::lock_guard<std::mutex> guard(pool.lock);
     pool.running = true;
@@ -630,7 +652,7 @@ void pool_release(POOL_JOB *job) {
     sched_free_all_returned();
     // A record freed may leave room for a worker to begin the first job.
     if (pool.slow_seen.load(std::memory_order_relaxed) && budget_full_has_room(pool.alive.load()))
-      wake_one_if_idle();
+      wake_idle(1);
   }
   pay_wake();
   if (pool.grow_wanted.load(std::memory_order_relaxed) > 0)

@@ -57,6 +57,7 @@ thread_local int sched_lane = 0;
 namespace {
 
 constexpr std::uint64_t RANK_NONE = ~std::uint64_t{0};
+constexpr std::uint32_t DEPTH_NONE = ~std::uint32_t{0};
 
 struct alignas(64) LANE {
   std::atomic<bool> held{false};
@@ -64,6 +65,7 @@ struct alignas(64) LANE {
   std::atomic<bool> idle{false};
   std::atomic<int> size{0};  // jobs queued (slots not empty)
   std::atomic<std::uint64_t> top_rank{RANK_NONE};
+  std::atomic<std::uint32_t> bottom_depth{DEPTH_NONE};  // the key size of its oldest job
   std::vector<POOL_JOB *> jobs;  // under `held`; the top at the back; null: an empty slot
   std::size_t base = 0;          // under `held`: the slots below are empty
   alignas(64) std::atomic<POOL_JOB *> returned{nullptr};  // records handed back
@@ -93,6 +95,10 @@ void lock(LANE &l) {
       pause_a_moment();
     }
   }
+}
+
+bool try_lock(LANE &l) {
+  return !l.held.load(std::memory_order_relaxed) && !l.held.exchange(true, std::memory_order_acquire);
 }
 
 void unlock(LANE &l) { l.held.store(false, std::memory_order_release); }
@@ -127,6 +133,11 @@ void settle(LANE &l) {
         l.jobs[i]->slot = i;
   }
   l.top_rank.store(l.jobs.empty() ? RANK_NONE : rank_of(l.jobs.back()->key), std::memory_order_relaxed);
+  std::size_t b = l.base;
+  while (b < l.jobs.size() && l.jobs[b] == nullptr)
+    ++b;
+  l.base = b;
+  l.bottom_depth.store(b < l.jobs.size() ? l.jobs[b]->key.size : DEPTH_NONE, std::memory_order_relaxed);
 }
 
 LANE *lane_at(int i) { return lanes[i].load(std::memory_order_acquire); }
@@ -202,9 +213,9 @@ POOL_JOB *take_top(LANE &l) {
   return found;
 }
 
-// Under the lane's lock: the bottom pending job (the oldest: the one
-// nearest the root of the lane's subtree, the largest part of it left),
-// claimed and out of the lane; null when the lane has none.
+// Under the lane's lock: the bottom pending job (the oldest: nearest the
+// root of the lane's subtree, the largest part of it left), claimed and
+// out of the lane; null when the lane has none.
 POOL_JOB *take_bottom(LANE &l) {
   POOL_JOB *found = nullptr;
   while (found == nullptr && l.base < l.jobs.size()) {
@@ -287,25 +298,37 @@ POOL_JOB *sched_pop_own() {
   return job;
 }
 
-POOL_JOB *sched_steal() {
-  for (int tries = 0; tries < 3; ++tries) {
+POOL_JOB *sched_steal(bool oldest) {
+  // The first-ranked lane whose lock is free: thieves do not queue up on
+  // one lane's lock (and spin where its holder may have been preempted),
+  // the next best serves as well.
+  for (int tries = 0; tries < 4; ++tries) {
     LANE *best = nullptr;
     std::uint64_t best_rank = RANK_NONE;
+    std::uint32_t best_depth = DEPTH_NONE;
     const int n = lanes_made.load();
     for (int i = 0; i < n; ++i) {
       LANE *l = lane_at(i);
-      if (l == nullptr)
+      if (l == nullptr || l->held.load(std::memory_order_relaxed))
         continue;
+      // Oldest: the shallowest bottom first, then the first-ranked top.
       const std::uint64_t r = l->top_rank.load(std::memory_order_relaxed);
-      if (r < best_rank) {
+      const std::uint32_t d = oldest ? l->bottom_depth.load(std::memory_order_relaxed) : 0;
+      if (r != RANK_NONE && (d < best_depth || (d == best_depth && r < best_rank))) {
         best_rank = r;
+        best_depth = d;
         best = l;
       }
     }
-    if (best == nullptr)
-      return nullptr;
-    lock(*best);
-    POOL_JOB *job = take_bottom(*best);
+    if (best == nullptr) {
+      if (!sched_any_queued())
+        return nullptr;
+      std::this_thread::yield();  // every lane with jobs is held this moment
+      continue;
+    }
+    if (!try_lock(*best))
+      continue;
+    POOL_JOB *job = oldest ? take_bottom(*best) : take_top(*best);
     unlock(*best);
     if (job != nullptr)
       return job;

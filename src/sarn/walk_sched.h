@@ -35,10 +35,14 @@ int sched_push(const std::vector<POOL_JOB *> &made);
 // Claims the top pending job of the caller's own lane: the first child of
 // the job it ran last, or the next of its subtree. Null when there is none.
 POOL_JOB *sched_pop_own();
-// Claims the top pending job of the lane whose top comes first in the walk's
+// Claims a pending job of the lane whose top comes first in the walk's
 // order (read without the lanes' locks: by a rank of the key's first
-// levels): the job nearest the emitter's place. Null when none was found.
-POOL_JOB *sched_steal();
+// levels), the lane nearest the emitter's place: its top (the job nearest
+// the emitter, whose record the emitter frees soonest), or, `oldest`, the
+// bottom of the lane whose bottom is shallowest (the largest part of a
+// subtree left: more directories to list at once where listings wait).
+// Null when none was found.
+POOL_JOB *sched_steal(bool oldest);
 // Takes a job the emitter claimed out of the lane it waits in (its record
 // no longer held by the lane).
 void sched_unqueue(POOL_JOB *job);

@@ -17,7 +17,7 @@
 // a fast tree (at 1 MiB they did, and waited while the emitter walked
 // alone), small enough that 64 threads stay within one thread's peak
 // resident memory + 24 MB (bench/results/walk-pool.txt).
-constexpr long WALK_AHEAD_BUDGET = 16L << 20;
+constexpr long WALK_AHEAD_BUDGET = 8L << 20;
 // A run counts its record against the budget in steps of this many bytes.
 constexpr long WALK_CHARGE_STEP = 4 * 1024;
 // What a worker's run may hold beyond the budget: its job is given back only
