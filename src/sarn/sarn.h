@@ -174,7 +174,7 @@ extern long (*walk_waits)();
 // without reading blocks grow to walk_threads_io.
 extern const int walk_disk_threads;
 // The bytes of jobs run and not yet used that the walk's workers may run
-// ahead of the emitter (1 MiB; a seam that the tests lower), what a
+// ahead of the emitter (WALK_AHEAD_BUDGET, walk_tuning.h; a seam that the tests lower), what a
 // worker's run may hold beyond it, and the most bytes held at once by jobs
 // run and not yet used, since the process started (the tests reset it).
 // The bound: walk_ahead_peak <= what the one-thread walk holds (the jobs on

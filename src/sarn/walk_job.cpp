@@ -11,8 +11,10 @@
 // One answer for an open, whichever thread makes it: relative to the
 // parent's listing, which the parent's run keeps open for its children
 // within the plan's keep_open bound (while the threads share one descriptor
-// table: walk_emit.cpp), else to the nearest ancestor's still open, else by
-// path, step by step when a path crosses too many links (open_job). A
+// table: walk_emit.cpp), else to the nearest ancestor's still open; while
+// workers have tables of their own, relative to the nearest listing that
+// the thread itself holds on its path (held_ancestor); else by path, step
+// by step when a path crosses too many links (open_job). A
 // failed allocation never escapes a run: the emitter's run records it, a
 // worker's run is undone and the job given back (run_job).
 //

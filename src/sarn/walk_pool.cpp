@@ -5,17 +5,21 @@
 // every tuning number walk_tuning.h's.
 //
 // A worker's loop: free the records handed back to it; begin a job (its own
-// lane's top, the first child of the job it ran last; else the top of the
-// lane that comes first in the walk's order, nearest the emitter); run it;
-// queue the jobs it made in its lane, and only then mark it done (the
-// emitter may use and free the record as soon as it is done). No lock is
-// taken on the way but a lane's own, held for a push or a pop. While the
-// budget is full a worker begins only the first-ranked job, and only where
-// listings were seen to wait and the slack held leaves room
+// lane's top, the first child of the job it ran last; else a job of the
+// lane that ranks first, walk_sched.cpp; while the budget is half used,
+// the first-ranked top even before its own); run it; queue the jobs it made
+// in its lane, and only then mark it done (the emitter may use and free the
+// record as soon as it is done). No lock is taken on the way but a lane's
+// own, held for a push or a pop. While the budget is full a worker begins
+// only the first-ranked top, where the slack held leaves room
 // (walk_budget.cpp); else it sleeps until the budget has room again. A
-// worker with nothing to begin looks again a few times, yielding, then
-// sleeps on the one condition variable, woken when a job is queued (by a
-// push that sees a worker sleep), the budget has room or the walk stops.
+// worker with nothing to begin looks again a few times, yielding (on a fast
+// tree), then sleeps on the one condition variable, woken when jobs are
+// queued (one worker for each job, by a push that sees workers sleep), the
+// budget has room or the walk stops. On a fast tree a worker past the
+// CPUs' count (of those the walk started with) begins nothing until
+// listings are seen to wait: it would only take turns with the others and
+// with the emitter, whose turns the whole walk waits for.
 //
 // The emitter claims the job it needs next wherever it waits (a
 // compare-and-swap on its state; walk_sched.cpp then takes it out of its
@@ -102,7 +106,7 @@ struct POOL {
   // lowered to the threads there were when one could not be had.
   std::atomic<int> cap{1};
   std::atomic<int> grow_wanted{0};     // slow runs seen by workers, not yet answered
-  std::atomic<bool> slow_seen{false};  // listings were seen to wait: workers may begin the first job while full
+  std::atomic<bool> slow_seen{false};  // listings were seen to wait (wide steals; the workers past the CPUs run)
   std::atomic<bool> disk_seen{false};  // a watched run read blocks: growth stops at WALK_DISK_THREADS
   WALK_PLAN plan{1, 1, 0, 0};          // under `lock`
   std::atomic<bool> may_grow{false};   // plan.threads_max > plan.threads

@@ -5,18 +5,25 @@
 // jobs its runs made, the children of a run pushed last child first, so the
 // top is the first child of the job it ran last. Its owner takes the top:
 // it goes on depth first in the subtree it just listed, whose records and
-// directories its caches hold. A thread with an empty lane takes the top of
-// the lane whose top comes first in the walk's order, the job nearest the
-// place the emitter reaches next (pre-order: the smaller the key, the
-// sooner), and from then on works its own lane again. A lane's stack,
-// as its owner pushes and pops it, stays in the walk's order (its top
-// first): the children of the job just taken from the top come after it
-// and before everything beneath it. Each lane publishes the rank of its top
-// (the key's first WALK_RANK_LEVELS levels packed in one word, an index
-// past a field's largest saturating), read without the lanes' locks; ties
-// and ranks read stale only make a thread take a job a little later in the
-// order, never a job twice (claiming is a compare-and-swap on its state).
-//
+// directories its caches hold (and whose listings it holds open for the
+// next opens, walk_job.cpp). A lane's stack, as its owner pushes and pops
+// it, stays in the walk's order, its top first: the children of the job
+// just taken from the top come after it and before everything beneath it.
+// Each lane publishes the rank of its top (the key's first WALK_RANK_LEVELS
+// levels packed in one word, an index past a field's largest saturating)
+// and the depth of its bottom, read without the lanes' locks. A thread with
+// nothing of its own takes the top of the lane whose top ranks first: the
+// job nearest the place the emitter reaches next (pre-order: the smaller
+// the key, the sooner), whose record the emitter uses and frees soonest;
+// so the records ahead stay near the emitter, whatever the tree's size,
+// and the emitter seldom reaches a job no one has begun. Where listings
+// wait on their file system, it takes instead the oldest job of the lane
+// whose oldest is shallowest, the largest part of a subtree left, so that
+// more directories are listed at once. Ties and ranks read stale only make
+// a thread take a job a little later in the order, never a job twice
+// (claiming is a compare-and-swap on its state). A thief skips a lane whose
+// lock is held at that moment for the next best.
+
 // The emitter claims the job it needs wherever it waits, and then takes it
 // out of its lane (the slot is left empty), so a lane holds only jobs
 // still pending (and, for a moment, one claimed). A lane's lock is a spin
