@@ -89,7 +89,7 @@ std::atomic<bool> listings_block{false};
 void open_noted(const char *) {
   if (listings_block.load()) {
     waits_here += 2;
-    std::this_thread::sleep_for(std::chrono::microseconds(300));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   note_opener();
 }
