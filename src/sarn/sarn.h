@@ -7,9 +7,9 @@
 //   match_table.cpp  the match table (add_filename, match_path, compare,
 //                sort_matches, clear_filenames)
 //   walk.cpp     process_filespec, walk_filespec, walk_threads, walk_finish
-//   walk_plan.cpp, walk_pool.cpp  the UNIX walk's settings and seams
-//                (walk_thread_count, walk_threads_io, walk_start_after,
-//                walk_blocks_read)
+//   walk_plan.cpp, walk_pool.cpp, walk_budget.cpp  the UNIX walk's settings
+//                and seams (walk_thread_count, walk_threads_io, walk_start_after,
+//                walk_blocks_read, walk_ahead_budget)
 //   output.cpp   splitpath, makepath, the string operations, command
 //                quoting and expansion, process_matches
 //   tessel.cpp   Tessel link lines

@@ -126,7 +126,7 @@ void complete(WALK_JOB *job, WALK_THREAD &t, std::vector<EMIT_FRAME> &stack) {
 
 void release(WALK_JOB *job) {
   job_close_kept(job);
-  pool_release(job);  // a worker may still pop it from the queue: then it destroys it
+  pool_release(job);  // (its record is freed by the threads that ran and made it, walk_sched.cpp)
 }
 
 void add_match(WALK_JOB *job, const char *name) {
