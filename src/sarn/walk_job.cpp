@@ -142,9 +142,12 @@ bool keep_listing(WALK_JOB *job, DIRT *listing, std::vector<POOL_JOB *> &made) {
 // ---- listings a thread holds for its own children's opens ------------------
 
 // While workers have descriptor tables of their own no listing is kept for
-// another thread; instead each thread holds the listings of directories it
-// listed itself on the path down to the job it runs (in its own table), up
-// to held_limit of them, and opens a job below one relative to the nearest
+// another thread; instead each worker whose table is its own (not the
+// emitter, whose table a worker that could not have its own shares, nor a
+// ThreadSanitizer build's) holds the listings of directories it listed
+// itself on the path down to the job it runs, up to held_limit of them
+// (the plan's listings that may be kept, in each table), and opens a job
+// below one relative to the nearest
 // (a lookup of a component or a few instead of the whole path: on a tree in
 // the caches the lanes keep a thread in the subtree it listed, so its
 // next job is most often a child of the last). A held entry is known by its
@@ -186,7 +189,7 @@ const HELD *held_ancestor(const WALK_JOB *job) {
 // Holds the listing of a job with children for the thread's next opens;
 // false when none is held (not in this mode, or held_limit reached).
 bool hold_listing(const WALK_JOB *job, DIRT *listing) {
-  if (job->n_children == 0 || n_held >= held_limit.load(std::memory_order_relaxed))
+  if (job->n_children == 0 || n_held >= held_limit.load(std::memory_order_relaxed) || !pool_thread_apart())
     return false;
   held[n_held++] = HELD{job, job->dir.dev, job->dir.ino, job->key.size, listing};
   return true;

@@ -351,7 +351,8 @@ void answer_growth() {
 // the whole process and reports two threads closing their own copies of
 // one number as a race: its builds keep one table (the opens are by path
 // all the same, which is what these builds test).
-void unshare_descriptors() {
+// True when the thread has it.
+bool unshare_descriptors() {
 #if defined(__SANITIZE_THREAD__)
 #define SARN_TSAN_BUILD 1
 #elif defined(__has_feature)
@@ -360,9 +361,13 @@ void unshare_descriptors() {
 #endif
 #endif
 #if !defined(SARN_TSAN_BUILD)
-  (void)unshare(CLONE_FILES);
+  return unshare(CLONE_FILES) == 0;
+#else
+  return false;
 #endif
 }
+
+thread_local bool table_apart = false;  // this thread's descriptor table is its own
 
 
 // Whether the calling worker is one beyond the CPUs on a fast tree (of
@@ -449,7 +454,7 @@ void *worker_main(void *arg) {
   // the shared table, opening by path all the same.
   if (pool.own_tables) {
     walk_workers_apart.fetch_add(1, std::memory_order_relaxed);
-    unshare_descriptors();
+    table_apart = unshare_descriptors();
   }
   std::vector<POOL_JOB *> made;
   int sampled = WALK_IO_SAMPLE - 1;  // its first run is watched
@@ -533,6 +538,8 @@ void pool_set_ops(const POOL_OPS &ops) {
 }
 
 bool pool_running() { return pool.running; }
+
+bool pool_thread_apart() { return table_apart; }
 
 void pool_set_plan(const WALK_PLAN &plan) {
   std::lock_guard<std::mutex> guard(pool.lock);

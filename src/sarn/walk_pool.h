@@ -94,6 +94,10 @@ struct POOL_OPS {
 // for a failed allocation; the worker stays and waits for the budget.
 bool pool_charge(long total);
 
+// Whether the calling thread is a worker with a descriptor table of its
+// own (no other thread can use or close its descriptors).
+bool pool_thread_apart();
+
 // Called by the emitter only.
 // Sets the functions of the jobs (once, before anything else).
 void pool_set_ops(const POOL_OPS &ops);
