@@ -7,9 +7,9 @@
 //   match_table.cpp  the match table (add_filename, match_path, compare,
 //                sort_matches, clear_filenames)
 //   walk.cpp     process_filespec, walk_filespec, walk_threads, walk_finish
-//   walk_plan.cpp, walk_pool.cpp  the UNIX walk's settings and seams
-//                (walk_thread_count, walk_threads_io, walk_start_after,
-//                walk_blocks_read)
+//   walk_plan.cpp, walk_pool.cpp, walk_budget.cpp  the UNIX walk's settings
+//                and seams (walk_thread_count, walk_threads_io, walk_start_after,
+//                walk_blocks_read, walk_ahead_budget)
 //   output.cpp   splitpath, makepath, the string operations, command
 //                quoting and expansion, process_matches
 //   tessel.cpp   Tessel link lines
@@ -174,7 +174,7 @@ extern long (*walk_waits)();
 // without reading blocks grow to walk_threads_io.
 extern const int walk_disk_threads;
 // The bytes of jobs run and not yet used that the walk's workers may run
-// ahead of the emitter (1 MiB; a seam that the tests lower), what a
+// ahead of the emitter (WALK_AHEAD_BUDGET, walk_tuning.h; a seam that the tests lower), what a
 // worker's run may hold beyond it, and the most bytes held at once by jobs
 // run and not yet used, since the process started (the tests reset it).
 // The bound: walk_ahead_peak <= what the one-thread walk holds (the jobs on

@@ -77,7 +77,8 @@ int plan_keep_open() {
 // emitter's descriptor table: each job opens relative to a listing its
 // parent's run kept open, in whichever thread, which saves a lookup per
 // component of the path (a round trip each on a network file system).
-// Workers started on a fast tree get tables of their own and open by path:
+// Workers started on a fast tree get tables of their own and open relative
+// to listings they hold themselves on their path, else by path:
 // on a tree in the kernel's caches a lookup costs less than what a shared
 // table costs each call (its lock on every open and close, a reference to
 // the open file on every call). Either way the answer of an open is that of
@@ -125,7 +126,7 @@ void complete(WALK_JOB *job, WALK_THREAD &t, std::vector<EMIT_FRAME> &stack) {
 
 void release(WALK_JOB *job) {
   job_close_kept(job);
-  pool_release(job);  // a worker may still pop it from the queue: then it destroys it
+  pool_release(job);  // (its record is freed by the threads that ran and made it, walk_sched.cpp)
 }
 
 void add_match(WALK_JOB *job, const char *name) {

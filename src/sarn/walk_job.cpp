@@ -14,8 +14,10 @@
 // One answer for an open, whichever thread makes it: relative to the
 // parent's listing, which the parent's run keeps open for its children
 // within the plan's keep_open bound (while the threads share one descriptor
-// table: walk_emit.cpp), else to the nearest ancestor's still open, else by
-// path, step by step when a path crosses too many links (open_job). A
+// table: walk_emit.cpp), else to the nearest ancestor's still open; while
+// workers have tables of their own, relative to the nearest listing that
+// the thread itself holds on its path (held_ancestor); else by path, step
+// by step when a path crosses too many links (open_job). A
 // failed allocation never escapes a run: the emitter's run records it, a
 // worker's run is undone and the job given back (run_job).
 //
@@ -42,6 +44,7 @@
 #include <unistd.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -50,6 +53,7 @@
 
 #include "dirt.h"
 #include "sarn.h"
+#include "walk_tuning.h"
 
 namespace {
 
@@ -147,6 +151,62 @@ bool keep_listing(WALK_JOB *job, DIRT *listing, std::vector<POOL_JOB *> &made) {
   return true;
 }
 
+// ---- listings a thread holds for its own children's opens ------------------
+
+// While workers have descriptor tables of their own no listing is kept for
+// another thread; instead each worker whose table is its own (not the
+// emitter, whose table a worker that could not have its own shares, nor a
+// ThreadSanitizer build's) holds the listings of directories it listed
+// itself on the path down to the job it runs, up to held_limit of them
+// (the plan's listings that may be kept, in each table), and opens a job
+// below one relative to the nearest
+// (a lookup of a component or a few instead of the whole path: on a tree in
+// the caches the lanes keep a thread in the subtree it listed, so its
+// next job is most often a child of the last). A held entry is known by its
+// job and that job's (dev, ino): a job's ancestors are alive while it runs
+// (the emitter uses a record only after all of its subtree), and a record
+// made anew where a held one was is taken for it only if it is the same
+// directory, so the open's answer is that of resolving it from there.
+struct HELD {
+  const WALK_JOB *job;
+  dev_t dev;
+  ino_t ino;
+  std::uint32_t depth;  // its key's size
+  DIRT *listing;
+};
+thread_local HELD held[WALK_HELD_MAX];
+thread_local int n_held = 0;
+std::atomic<int> held_limit{0};  // listings each thread may hold (0: none)
+
+void let_go_held(int keep) {
+  while (n_held > keep)
+    dirt_close(held[--n_held].listing);
+}
+
+// The nearest held listing of an ancestor of the job's; those held that are
+// not its ancestors are let go.
+const HELD *held_ancestor(const WALK_JOB *job) {
+  while (n_held > 0) {
+    const HELD &h = held[n_held - 1];
+    const WALK_JOB *a = job->parent;
+    while (a != nullptr && a->key.size > h.depth)
+      a = a->parent;
+    if (a == h.job && a->dir.dev == h.dev && a->dir.ino == h.ino)
+      return &h;
+    let_go_held(n_held - 1);
+  }
+  return nullptr;
+}
+
+// Holds the listing of a job with children for the thread's next opens;
+// false when none is held (not in this mode, or held_limit reached).
+bool hold_listing(const WALK_JOB *job, DIRT *listing) {
+  if (job->n_children == 0 || n_held >= held_limit.load(std::memory_order_relaxed) || !pool_thread_apart())
+    return false;
+  held[n_held++] = HELD{job, job->dir.dev, job->dir.ino, job->key.size, listing};
+  return true;
+}
+
 // The open of a job's directory: where it was opened from (the nearest
 // ancestor whose listing is open, held until done() lets it go; null: by
 // path) and the listing.
@@ -174,6 +234,17 @@ JOB_OPEN open_job(WALK_JOB *job, int *code) {
   if (walk_before_open != nullptr)
     walk_before_open(job->path.c_str());
   JOB_OPEN o;
+  if (held_limit.load(std::memory_order_relaxed) > 0) {
+    // Workers on tables of their own: relative to a listing this thread
+    // holds, else by path.
+    const HELD *h = held_ancestor(job);
+    const char *rest = job->path.c_str() + (h != nullptr ? children_head(h->job) : 0);
+    DIRT *from = h != nullptr ? h->listing : nullptr;
+    o.listing = from != nullptr ? dirt_open_at(from, rest, code) : dirt_open(rest, code);
+    if (o.listing == nullptr && *code == DIRT_ERR_GENERAL)
+      o.listing = dirt_open_steps(from, rest, code);
+    return o;
+  }
   if (job->holds_parent) {
     o.from = job->parent;
   } else if (keep_limit.load(std::memory_order_relaxed) > 0) {
@@ -274,7 +345,7 @@ void process_job(WALK_JOB *job, WALK_THREAD &t, std::vector<POOL_JOB *> &made) {
     job->dir.ino = st.st_ino;
   }
   examine_children(job, listing, t, made);
-  if (keep_listing(job, listing, made))
+  if (keep_listing(job, listing, made) || hold_listing(job, listing))
     guard.listing = nullptr;
 }
 
@@ -412,6 +483,12 @@ long run_job(POOL_JOB *pool_job, void *ctx, std::vector<POOL_JOB *> &made) {
   return record_bytes(job);
 }
 
+void clear_job(POOL_JOB *pool_job) {
+  auto *job = static_cast<WALK_JOB *>(pool_job);
+  std::vector<WALK_EVENT>().swap(job->events);
+  std::string().swap(job->text);
+}
+
 void destroy_job(POOL_JOB *job) { delete static_cast<WALK_JOB *>(job); }
 
 // A worker's own pattern handles; null for want of memory.
@@ -428,6 +505,7 @@ void *begin_worker() {
 }
 
 void end_worker(void *ctx) {
+  let_go_held(0);
   auto *t = static_cast<WALK_THREAD *>(ctx);
   discard_pattern_copies(t->patterns.fnmatch, t->patterns.exclude, t->patterns.exclude_dir);
   delete t;
@@ -435,7 +513,7 @@ void end_worker(void *ctx) {
 
 }  // namespace
 
-const POOL_OPS walk_job_ops{run_job, destroy_job, begin_worker, end_worker};
+const POOL_OPS walk_job_ops{run_job, clear_job, destroy_job, begin_worker, end_worker};
 
 void jobs_begin(int (*keep_open)()) {
   walk_euid = geteuid();
@@ -448,10 +526,18 @@ void jobs_decide() {
     keep_limit.store(keep_decide(), std::memory_order_relaxed);
 }
 
-void jobs_end() { keep_none = false; }
+void jobs_end() {
+  keep_none = false;
+  held_limit.store(0, std::memory_order_relaxed);
+  let_go_held(0);  // the emitter's (the workers let go of theirs as they end)
+}
 
 void jobs_keep_none(const std::vector<POOL_JOB *> &pending) {
   keep_none = true;
+  // Each thread's table is its own: the listings the plan lets the threads
+  // keep, up to WALK_HELD_MAX, may be held by each.
+  jobs_decide();
+  held_limit.store(std::min(WALK_HELD_MAX, keep_limit.load(std::memory_order_relaxed)), std::memory_order_relaxed);
   keep_limit.store(0, std::memory_order_relaxed);
   for (POOL_JOB *p : pending) {
     auto *job = static_cast<WALK_JOB *>(p);

@@ -80,7 +80,7 @@ void jobs_decide();
 // path.
 void jobs_keep_none(const std::vector<POOL_JOB *> &pending);
 // The walk has ended and its workers are stopped: the next may keep
-// listings again.
+// listings again (the emitter lets go of those it held).
 void jobs_end();
 // The entries of the match table now (the emitter, as it adds them): a run
 // records no more matches than the table can take, and one more.

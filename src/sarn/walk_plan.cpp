@@ -53,30 +53,17 @@
 
 #include "cgroup_mem.h"
 #include "sarn.h"
+#include "walk_tuning.h"
 
 int walk_threads_io = 1;
 int walk_start_after = 16;
 
 namespace {
 
-constexpr int WALK_KEEP_MAX = 512;  // listings kept open for their children
-constexpr int WALK_THREADS_DEFAULT_MAX = 16;
-constexpr int WALK_THREADS_MAX = 1024;
-// The most threads of a walk whose listings wait on their file system (a
-// cold cache, a network or FUSE mount), when the count is not set: each
-// waiting listing is a request in flight, and the waits overlap.
-constexpr int WALK_THREADS_IO_MAX = 128;
-
 // The threads that `fd_room` descriptors leave room for: each thread has at
 // most one listing open while it reads it and one more while it opens a
 // child, and a margin is kept for the rest of the process.
 long threads_for_descriptors(long fd_room) { return (fd_room - 16) / 4; }
-
-// What a worker costs in address space, at most: its stack (walk_pool.cpp),
-// its listing buffer, its pattern handles and its slack of records ahead,
-// with the allocator's rounding; and the records ahead of the emitter.
-constexpr long WALK_THREAD_BYTES = 512L << 10;
-constexpr long WALK_AHEAD_BYTES = 1L << 20;
 
 // The threads that `mem_room` bytes of memory leave room for: the
 // workers and the records ahead take at most a quarter of it, the rest is
@@ -84,7 +71,7 @@ constexpr long WALK_AHEAD_BYTES = 1L << 20;
 long threads_for_memory(long mem_room) {
   if (mem_room == WALK_MEMORY_UNLIMITED)
     return WALK_THREADS_MAX;
-  return 1 + std::max(0L, (mem_room / 4 - WALK_AHEAD_BYTES) / WALK_THREAD_BYTES);
+  return 1 + std::max(0L, (mem_room / 4 - WALK_AHEAD_BUDGET) / WALK_THREAD_BYTES);
 }
 
 }  // namespace

@@ -1,12 +1,15 @@
-// walk_pool.h: the pool of the UNIX walk's threads (walk_pool.cpp): an
-// ordered queue of jobs and the workers that run them ahead of the emitter.
-// The pool knows a job only by its key, its state, its references and the
-// functions that run and destroy it (POOL_OPS); what a job is and does is
-// walk_job.cpp's, and in which order results are used is walk_emit.cpp's.
+// walk_pool.h: the pool of the UNIX walk's threads (walk_pool.cpp): the
+// workers that run jobs ahead of the emitter, from lanes of jobs in the
+// walk's order (walk_sched.cpp), within a budget of memory ahead
+// (walk_budget.cpp). The pool knows a job only by its key, its state, its
+// references and the functions that run and destroy it (POOL_OPS); what a
+// job is and does is walk_job.cpp's, and in which order results are used is
+// walk_emit.cpp's.
 #ifndef SARN_WALK_POOL_H
 #define SARN_WALK_POOL_H
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -22,8 +25,8 @@ constexpr long POOL_GIVEN_BACK = -1;
 // the parent's children (the root's is empty); a job comes before another
 // when its key is less, lexicographically. Keys of up to POOL_KEY_NEAR
 // levels live in the record itself, deeper ones in an array of their own:
-// the queue compares keys at every push and pop, under its lock, and a key
-// in the record costs no further cache miss (nor an allocation per job).
+// a lane ranks its top by the key at every push and pop, and a key in the
+// record costs no further cache miss (nor an allocation per job).
 constexpr std::uint32_t POOL_KEY_NEAR = 12;
 struct POOL_KEY {
   std::uint32_t size = 0;
@@ -47,11 +50,23 @@ struct POOL_JOB {
   // are gone.
   POOL_KEY key;
   std::atomic<int> state{JOB_PENDING};
-  // Who still refers to the record: the emitter, and the queue while the
-  // job is in it; the one that lets go last destroys it.
+  // Who still refers to the record: the emitter, and a lane while the job
+  // waits in it; the one that lets go last destroys it (or hands it back
+  // to the thread that ran it, walk_sched.cpp).
   std::atomic<int> refs{1};
   long bytes = 0;  // counted against the budget from its run until it is destroyed
   long over = 0;   // of those, a worker's counted while they exceeded the budget
+  // Where it waits to be begun (walk_sched.cpp): its lane (-1: in none) and
+  // its slot there (under the lane's lock).
+  std::atomic<int> queued_in{-1};
+  std::size_t slot = 0;
+  // The lanes of the threads that ran it (-1: not run), which frees what
+  // the run made (`cleared` then), and that made it (its parent's runner),
+  // which frees the record itself.
+  int owner = -1;
+  int maker = 0;
+  bool cleared = false;
+  POOL_JOB *returned_next = nullptr;  // in the list of records handed back to a lane
 };
 
 struct POOL_OPS {
@@ -62,7 +77,9 @@ struct POOL_OPS {
   // empty): the worker then leaves, and the emitter runs the job itself.
   // Never throws.
   long (*run)(POOL_JOB *job, void *ctx, std::vector<POOL_JOB *> &made);
-  // Frees the record.
+  // Frees what the job's run made (its events and texts), in the thread
+  // that ran it; and the record itself, in the thread that made it.
+  void (*clear)(POOL_JOB *job);
   void (*destroy)(POOL_JOB *job);
   // A worker's context, made in the worker (null when it cannot be had:
   // the worker then leaves), and its end.
@@ -76,6 +93,10 @@ struct POOL_OPS {
 // the run is then to be undone and the job given back (POOL_GIVEN_BACK), as
 // for a failed allocation; the worker stays and waits for the budget.
 bool pool_charge(long total);
+
+// Whether the calling thread is a worker with a descriptor table of its
+// own (no other thread can use or close its descriptors).
+bool pool_thread_apart();
 
 // Called by the emitter only.
 // Sets the functions of the jobs (once, before anything else).
@@ -92,7 +113,7 @@ bool pool_claim(POOL_JOB *job);
 bool pool_run(POOL_JOB *job, void *ctx);
 // Returns once a job a worker claimed is done, or pending again (given
 // back: the emitter then claims and runs it); meanwhile the emitter runs
-// the first pending jobs of the queue itself rather than wait idle.
+// the first pending jobs of the lanes itself rather than wait idle.
 void pool_wait(POOL_JOB *job, void *ctx);
 // Queues the pending jobs (in any order) and starts threads - 1 workers,
 // each with a descriptor table of its own when `own_tables` (they then must
@@ -101,7 +122,7 @@ void pool_start(const std::vector<POOL_JOB *> &pending, int threads, bool own_ta
 // The emitter is done with the job: the emitter's reference is let go (its
 // bytes leave the budget when the record is destroyed).
 void pool_release(POOL_JOB *job);
-// Stops and joins the workers and empties the queue.
+// Stops and joins the workers and empties the lanes.
 void pool_stop();
 
 #endif

@@ -13,6 +13,7 @@
 #include <algorithm>
 
 #include "walk_plan.h"
+#include "walk_tuning.h"
 
 namespace {
 
@@ -44,15 +45,17 @@ TEST(WalkPlan, Cases) {
 // Under a limit of the address space the workers and the records ahead
 // take at most a quarter of what is left (512 KiB a worker, 1 MiB ahead).
 TEST(WalkPlan, ThreadsGiveWayToMemory) {
+  // A quarter of the room holds the records ahead and a worker's share each.
+  constexpr long ahead = WALK_AHEAD_BUDGET, worker = WALK_THREAD_BYTES;
   const struct {
     long mem_room;
     int threads, threads_max;
   } cases[] = {
-      {0, 1, 1},                  // nothing left
-      {4L << 20, 1, 1},           // a quarter holds the records ahead only
-      {14L << 20, 6, 6},          // 3.5 MiB: 1 MiB ahead, five workers
-      {128L << 20, 16, 63},       // the count as set; growth to 62 workers
-      {1L << 40, 16, 128},        // room for every thread
+      {0, 1, 1},                                // nothing left
+      {4 * ahead, 1, 1},                        // a quarter holds the records ahead only
+      {4 * (ahead + 6 * worker) - 1, 6, 6},     // five workers, not quite six
+      {4 * (ahead + 62 * worker), 16, 63},      // the count as set; growth to 62 workers
+      {1L << 40, 16, 128},                      // room for every thread
       {WALK_MEMORY_UNLIMITED, 16, 128},
   };
   for (const auto &c : cases) {

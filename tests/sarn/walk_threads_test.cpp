@@ -11,8 +11,8 @@
 // budget lowered) within its bound at 1, 16 and 64 threads, and when no
 // worker can be started at all (RLIMIT_NPROC of 1, unprivileged); and with
 // the budget full from the start and slow listings, the workers list the
-// directories the emitter reaches next rather than leave them to it. Run
-// under ThreadSanitizer in CI.
+// directories the emitter reaches next rather than leave them to it; and a
+// worker goes on in the subtree it listed. Run under ThreadSanitizer in CI.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -24,6 +24,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -88,7 +89,7 @@ std::atomic<bool> listings_block{false};
 void open_noted(const char *) {
   if (listings_block.load()) {
     waits_here += 2;
-    std::this_thread::sleep_for(std::chrono::microseconds(300));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   note_opener();
 }
@@ -121,7 +122,7 @@ TEST(WalkThreads, ListingsThatBlockStartAndGrowWorkersOthersDoNot) {
   walk_blocks_read = saved_blocks;
 }
 
-// Growth by the kind of wait, on 930 directories whose every open takes a
+// Growth by the kind of wait, on 1,860 directories whose every open takes a
 // while: listings that read blocks (a local disk, cold) make at most
 // walk_disk_threads threads, which a disk's queue fills; listings that wait
 // without reading blocks (a network or FUSE mount) make more than that.
@@ -129,11 +130,11 @@ TEST(WalkThreads, ListingsThatBlockStartAndGrowWorkersOthersDoNot) {
 TEST(WalkThreads, GrowthStopsAtTheDiskBoundOnlyWhereListingsReadBlocks) {
   TempDir t("sarn_threads_");
   t.dir("top");
-  for (int i = 0; i < 30; ++i)
+  for (int i = 0; i < 60; ++i)
     for (int j = 0; j < 30; ++j)
       t.mkdirs("top/d" + std::to_string(i) + "/e" + std::to_string(j));
   const WALKED one = walk(t.path("top"), 1, 1);
-  ASSERT_EQ(one.table.size(), 930u);
+  ASSERT_EQ(one.table.size(), 1860u);
   long (*const saved_waits)() = walk_waits;
   long (*const saved_blocks)() = walk_blocks_read;
   const int most = walk_disk_threads + 40;
@@ -197,6 +198,66 @@ TEST(WalkThreads, StandardStreamsClosedKeepTheThreads) {
     ASSERT_TRUE(WIFEXITED(status)) << "closed streams " << closed;
     EXPECT_EQ(WEXITSTATUS(status), 0) << "closed streams " << closed << "; 2: another answer; 3: one thread; 4: no /dev/null";
   }
+}
+
+// ---- workers keep to the subtree they listed -------------------------------
+
+std::mutex opener_lock;
+std::map<std::string, std::thread::id> opener;  // each directory's, by its path
+
+// Every open takes a while (the workers, not the emitter, list most), and
+// its thread is noted by the directory's path.
+void open_by_path_noted(const char *path) {
+  {
+    std::lock_guard<std::mutex> guard(opener_lock);
+    opener[path] = std::this_thread::get_id();
+  }
+  std::this_thread::sleep_for(std::chrono::microseconds(200));
+}
+
+// Four subtrees of 40 directories (three levels of three below each): a
+// worker goes on with the children of the directory it listed, so most
+// directories are listed by the thread that listed their parent (where
+// every job went through one queue in the walk's order, each went to
+// whichever thread was free: 25 to 46 of the 156); and the output is the
+// one-thread walk's.
+TEST(WalkThreads, WorkersGoOnInTheSubtreeTheyListed) {
+  TempDir t("sarn_locality_");
+  std::vector<std::string> level{"top/a", "top/b", "top/c", "top/d"};
+  t.dir("top");
+  for (int depth = 0; depth < 4; ++depth) {
+    std::vector<std::string> next;
+    for (const std::string &d : level) {
+      t.dir(d);
+      t.file(d + "/file");
+      for (int i = 0; i < 3 && depth < 3; ++i)
+        next.push_back(d + "/" + static_cast<char>('a' + i) + std::to_string(depth));
+    }
+    level = next;
+  }
+  const WALKED one = walk(t.path("top"), 1, 1);
+  walk_before_open = open_by_path_noted;
+  walk_start_after = 0;
+  for (const int threads : {4, 8}) {
+    opener.clear();
+    const WALKED many = walk(t.path("top"), threads, threads);
+    EXPECT_EQ(many.table, one.table) << threads;
+    EXPECT_EQ(many.messages, one.messages) << threads;
+    int children = 0, with_parent = 0;
+    for (const auto &[path, id] : opener) {
+      const std::string parent = path.substr(0, path.rfind('/'));
+      if (const auto p = opener.find(parent); p != opener.end() && parent != t.path("top")) {
+        ++children;
+        with_parent += p->second == id ? 1 : 0;
+      }
+    }
+    ASSERT_EQ(children, 4 * 39) << threads;
+    EXPECT_GT(with_parent, children / 2)
+        << threads << " threads: " << with_parent << " of " << children
+        << " directories listed by the thread that listed their parent";
+  }
+  walk_start_after = 16;
+  walk_before_open = nullptr;
 }
 
 // ---- memory ahead of the emitter ---------------------------------------------

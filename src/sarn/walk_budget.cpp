@@ -1,0 +1,164 @@
+// walk_budget.cpp: the budget of memory ahead of the UNIX walk's emitter:
+// what the records of jobs run and not yet freed hold, counted as they grow
+// (pool_charge, in steps of WALK_CHARGE_STEP) and when they are freed.
+//
+// Rules: past walk_ahead_budget (B) the budget is full until it falls
+// below B / WALK_FULL_UNTIL; while it is full a worker begins only the job
+// the emitter needs soonest, and only where the slack held leaves room for
+// one more run (budget_begin): the emitter frees that record first, so the
+// workers go on listing beside it rather than leave it to walk alone; a worker's
+// run whose record holds more than WALK_SLACK_BYTES while the budget is
+// exceeded is refused (pool_charge) and given back whole, for the emitter
+// to run. The emitter's runs are never refused.
+//
+// The bound: ahead <= P + B + S x W, P the emitter's own (the jobs on its
+// path), B the budget, S walk_ahead_slack, W the workers. A charge of a
+// worker's run that leaves ahead above B is allowed only while its record
+// holds at most WALK_SLACK_BYTES, so a run adds at most S above B (its
+// over-bytes: the slack and the last two steps of its count). The slack
+// held is S for each worker's run in progress (reserved before it is
+// claimed) plus the over-bytes of the records those runs left, until the
+// records are freed; a worker begins a job while the budget is full only
+// where that leaves the slack held at most S x W (one fetch-and-add: of
+// two workers that reserve at once, the later sees the earlier). Take a
+// moment t with ahead above B, and t0 the last moment before it with ahead
+// at most B: the budget is full all through (t0, t], so no job is begun
+// then but under that rule (a worker that reserved before t0 and read the
+// budget after it reads it full). What ahead gained in (t0, t] beyond P is
+// over-bytes of records alive at t, each from a run in progress at t0 (one
+// per worker at most, S each) or begun after it; where some were begun
+// after it, at the last such begin, tb, every one of those records was a
+// run in progress (S reserved) or had its over-bytes held, so they are at
+// most the slack held then plus the new run's S: at most S x W. Hence
+// ahead(t) <= P + B + S x W, whatever the tree's size. Which job a worker
+// begins, and in which lane it was queued (walk_sched.cpp), does not enter
+// the argument.
+//
+// Cost: an atomic add per step of a record's growth, per run's end and per
+// record freed; the peak is a compare-and-swap only when it rises.
+//
+// Covered by tests/sarn/walk_threads_test.cpp (1, 16 and 64 threads with
+// the budget lowered; the budget full from the start; no worker startable)
+// and measured by bench/pressure.sh.
+#include "walk_budget.h"
+
+#include <atomic>
+
+#include "sarn.h"
+#include "walk_pool.h"
+#include "walk_tuning.h"
+
+long walk_ahead_budget = WALK_AHEAD_BUDGET;
+const long walk_ahead_slack = WALK_AHEAD_SLACK;
+alignas(64) std::atomic<long> walk_ahead_peak{0};
+
+namespace {
+
+// Each on a cache line of its own: the two counts are added to by every
+// thread at every run, the flags read at every begin and seldom written.
+alignas(64) std::atomic<long> ahead{0};  // bytes of jobs run and not yet destroyed
+// walk_ahead_slack for each worker's run in progress, and the over-bytes
+// of the records workers ran, until they are freed.
+alignas(64) std::atomic<long> slack_held{0};
+alignas(64) std::atomic<bool> full{false};  // ahead reached the budget and has not yet fallen below its part
+std::atomic<bool> wake_owed{false};          // full was cleared: the waiting workers are to be woken
+
+// The running job of this thread, as pool_charge sees it.
+thread_local long run_charged = 0;  // bytes counted so far
+thread_local bool run_in_worker = false;
+thread_local bool run_refused = false;  // pool_charge said no: the job is given back
+thread_local long run_over = 0;  // a worker's: bytes counted that left ahead above the budget
+
+// Counts bytes against the budget; a worker's that leave it exceeded are
+// its run's over-bytes.
+void add_ahead(long bytes) {
+  const long now = ahead.fetch_add(bytes) + bytes;
+  if (now >= walk_ahead_budget && !full.load(std::memory_order_relaxed))
+    full.store(true);
+  if (run_in_worker && now > walk_ahead_budget)
+    run_over += bytes;
+  long peak = walk_ahead_peak.load(std::memory_order_relaxed);
+  while (now > peak && !walk_ahead_peak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
+  }
+}
+
+// Takes bytes off the budget; once it has fallen below its part the workers
+// are owed a wake, to all at once (at every record freed they would wake
+// for one job each).
+void sub_ahead(long bytes) {
+  const long before = ahead.fetch_sub(bytes);
+  if (full.load() && before - bytes < walk_ahead_budget / WALK_FULL_UNTIL && full.exchange(false))
+    wake_owed.store(true);
+}
+
+}  // namespace
+
+bool pool_charge(long total) {
+  const long delta = total - run_charged;
+  if (delta < WALK_CHARGE_STEP)
+    return true;
+  if (run_in_worker && total > WALK_SLACK_BYTES && ahead.load() + delta > walk_ahead_budget) {
+    run_refused = true;
+    return false;
+  }
+  add_ahead(delta);
+  run_charged = total;
+  return true;
+}
+
+void budget_run_begin(bool worker) {
+  run_charged = 0;
+  run_in_worker = worker;
+  run_refused = false;
+  run_over = 0;
+}
+
+bool budget_run_end(POOL_JOB *job, long bytes, bool worker) {
+  job->over = 0;
+  if (bytes == POOL_GIVEN_BACK) {
+    job->bytes = 0;
+    sub_ahead(run_charged);
+    run_charged = 0;
+    if (worker)
+      slack_held.fetch_sub(walk_ahead_slack);
+    return run_refused;
+  }
+  job->bytes = bytes;
+  add_ahead(bytes - run_charged);
+  run_charged = 0;
+  if (worker) {
+    job->over = run_over;
+    slack_held.fetch_add(run_over - walk_ahead_slack);
+  }
+  return false;
+}
+
+void budget_freed(long bytes, long over) {
+  if (over != 0)
+    slack_held.fetch_sub(over);
+  sub_ahead(bytes);
+}
+
+bool budget_full() { return full.load(); }
+
+bool budget_pressed() { return full.load(std::memory_order_relaxed) || 2 * ahead.load(std::memory_order_relaxed) >= walk_ahead_budget; }
+
+bool budget_take_wake() {
+  return wake_owed.load(std::memory_order_relaxed) && wake_owed.exchange(false);
+}
+
+BUDGET_BEGIN budget_begin(int workers) {
+  const long before = slack_held.fetch_add(walk_ahead_slack);
+  if (!full.load())
+    return BEGIN_ANY;
+  if (before + walk_ahead_slack <= workers * walk_ahead_slack)
+    return BEGIN_FIRST;
+  slack_held.fetch_sub(walk_ahead_slack);
+  return BEGIN_NONE;
+}
+
+void budget_begin_undo() { slack_held.fetch_sub(walk_ahead_slack); }
+
+bool budget_full_has_room(int workers) {
+  return slack_held.load() + walk_ahead_slack <= workers * walk_ahead_slack;
+}
