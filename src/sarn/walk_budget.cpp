@@ -2,7 +2,8 @@
 // what the records of jobs run and not yet freed hold, counted as they grow
 // (pool_charge, in steps of WALK_CHARGE_STEP) and when they are freed.
 //
-// Rules: past walk_ahead_budget (B) the budget is full until it falls
+// Rules: past B (walk_ahead_budget, or less where the plan fitted the
+// budget to a limit of memory: budget_set_bound) the budget is full until it falls
 // below B / WALK_FULL_UNTIL; while it is full a worker begins only the job
 // the emitter needs soonest, and only where the slack held leaves room for
 // one more run (budget_begin): the emitter frees that record first, so the
@@ -42,6 +43,7 @@
 // and measured by bench/pressure.sh.
 #include "walk_budget.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "sarn.h"
@@ -53,6 +55,10 @@ const long walk_ahead_slack = WALK_AHEAD_SLACK;
 alignas(64) std::atomic<long> walk_ahead_peak{0};
 
 namespace {
+
+// B in force: the lesser of walk_ahead_budget and the plan's budget, fitted
+// to the memory left (budget_set_bound, before workers start).
+alignas(64) std::atomic<long> bound{WALK_AHEAD_BUDGET};
 
 // Each on a cache line of its own: the two counts are added to by every
 // thread at every run, the flags read at every begin and seldom written.
@@ -73,9 +79,9 @@ thread_local long run_over = 0;  // a worker's: bytes counted that left ahead ab
 // its run's over-bytes.
 void add_ahead(long bytes) {
   const long now = ahead.fetch_add(bytes) + bytes;
-  if (now >= walk_ahead_budget && !full.load(std::memory_order_relaxed))
+  if (now >= bound.load(std::memory_order_relaxed) && !full.load(std::memory_order_relaxed))
     full.store(true);
-  if (run_in_worker && now > walk_ahead_budget)
+  if (run_in_worker && now > bound.load(std::memory_order_relaxed))
     run_over += bytes;
   long peak = walk_ahead_peak.load(std::memory_order_relaxed);
   while (now > peak && !walk_ahead_peak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
@@ -87,17 +93,21 @@ void add_ahead(long bytes) {
 // for one job each).
 void sub_ahead(long bytes) {
   const long before = ahead.fetch_sub(bytes);
-  if (full.load() && before - bytes < walk_ahead_budget / WALK_FULL_UNTIL && full.exchange(false))
+  if (full.load() && before - bytes < bound.load(std::memory_order_relaxed) / WALK_FULL_UNTIL && full.exchange(false))
     wake_owed.store(true);
 }
 
 }  // namespace
 
+void budget_set_bound(long plan_bytes) {
+  bound.store(std::min(walk_ahead_budget, plan_bytes), std::memory_order_relaxed);
+}
+
 bool pool_charge(long total) {
   const long delta = total - run_charged;
   if (delta < WALK_CHARGE_STEP)
     return true;
-  if (run_in_worker && total > WALK_SLACK_BYTES && ahead.load() + delta > walk_ahead_budget) {
+  if (run_in_worker && total > WALK_SLACK_BYTES && ahead.load() + delta > bound.load(std::memory_order_relaxed)) {
     run_refused = true;
     return false;
   }
@@ -141,7 +151,7 @@ void budget_freed(long bytes, long over) {
 
 bool budget_full() { return full.load(); }
 
-bool budget_pressed() { return full.load(std::memory_order_relaxed) || 2 * ahead.load(std::memory_order_relaxed) >= walk_ahead_budget; }
+bool budget_pressed() { return full.load(std::memory_order_relaxed) || 2 * ahead.load(std::memory_order_relaxed) >= bound.load(std::memory_order_relaxed); }
 
 bool budget_take_wake() {
   return wake_owed.load(std::memory_order_relaxed) && wake_owed.exchange(false);

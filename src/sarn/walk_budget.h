@@ -8,6 +8,11 @@
 
 struct POOL_JOB;
 
+// Sets B, the budget in force, to the lesser of walk_ahead_budget and
+// `plan_bytes` (the plan's, fitted to the memory left); only while no
+// worker runs, so B is one number all through a walk's runs.
+void budget_set_bound(long plan_bytes);
+
 // Before a run in the calling thread (a worker's or the emitter's).
 void budget_run_begin(bool worker);
 // After it: the run's record now holds `bytes` (POOL_GIVEN_BACK: the run was

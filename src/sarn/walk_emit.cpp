@@ -41,6 +41,7 @@
 #include "walk_job.h"
 #include "walk_plan.h"
 #include "walk_pool.h"
+#include "walk_tuning.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ struct EMIT_FRAME {
   std::size_t next;  // the next event to replay
 };
 
-WALK_PLAN plan{1, 1, 0, 0};  // this filespec's
+WALK_PLAN plan{1, 1, 0, 0, WALK_AHEAD_BUDGET};  // this filespec's
 bool planned = false;        // `plan` made from the probes, not yet only from the setting
 int listed_by_emitter = 0;   // directories the emitter ran before the workers started
 
@@ -187,7 +188,7 @@ void walk_descend_unix(const char *path, const struct stat &st) {
   static const bool ops_set = (pool_set_ops(walk_job_ops), true);
   (void)ops_set;
   planned = false;
-  plan = WALK_PLAN{walk_threads, walk_threads, walk_start_after, 0};
+  plan = WALK_PLAN{walk_threads, walk_threads, walk_start_after, 0, WALK_AHEAD_BUDGET};
   if (pool_running())
     make_plan();  // workers of an earlier filespec run on: its growth bound now
   else

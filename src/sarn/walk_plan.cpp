@@ -65,13 +65,22 @@ namespace {
 // child, and a margin is kept for the rest of the process.
 long threads_for_descriptors(long fd_room) { return (fd_room - 16) / 4; }
 
+// The budget ahead that `mem_room` bytes of memory leave room for: half of
+// the workers' quarter, between WALK_AHEAD_BUDGET_MIN and WALK_AHEAD_BUDGET
+// (so a limit never gives more threads than a budget of the least would).
+long ahead_for_memory(long mem_room) {
+  if (mem_room == WALK_MEMORY_UNLIMITED)
+    return WALK_AHEAD_BUDGET;
+  return std::clamp(mem_room / 8, WALK_AHEAD_BUDGET_MIN, WALK_AHEAD_BUDGET);
+}
+
 // The threads that `mem_room` bytes of memory leave room for: the
 // workers and the records ahead take at most a quarter of it, the rest is
 // the emitter's (what the one-thread walk would have had, nearly).
 long threads_for_memory(long mem_room) {
   if (mem_room == WALK_MEMORY_UNLIMITED)
     return WALK_THREADS_MAX;
-  return 1 + std::max(0L, (mem_room / 4 - WALK_AHEAD_BUDGET) / WALK_THREAD_BYTES);
+  return 1 + std::max(0L, (mem_room / 4 - ahead_for_memory(mem_room)) / WALK_THREAD_BYTES);
 }
 
 }  // namespace
@@ -83,6 +92,7 @@ WALK_PLAN walk_plan(int threads, int threads_io, int start_after, long fd_room, 
   plan.threads_max = static_cast<int>(std::max(static_cast<long>(plan.threads), std::min(static_cast<long>(threads_io), room_threads)));
   plan.start_after = start_after;
   plan.keep_open = static_cast<int>(std::clamp((fd_room - 2L * plan.threads - 8) / 2, 0L, static_cast<long>(WALK_KEEP_MAX)));
+  plan.ahead_budget = ahead_for_memory(mem_room);
   return plan;
 }
 

@@ -9,6 +9,7 @@ struct WALK_PLAN {
   int threads_max;  // the most that growth may reach while listings wait
   int start_after;  // directories the emitter lists alone before workers start
   int keep_open;    // listings the threads may keep open at once for their children's opens
+  long ahead_budget;  // bytes the workers may hold ahead of the emitter (walk_budget.cpp's B)
 };
 
 constexpr long WALK_MEMORY_UNLIMITED = -1;

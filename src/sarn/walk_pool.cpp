@@ -108,7 +108,7 @@ struct POOL {
   std::atomic<int> grow_wanted{0};     // slow runs seen by workers, not yet answered
   std::atomic<bool> slow_seen{false};  // listings were seen to wait (wide steals; the workers past the CPUs run)
   std::atomic<bool> disk_seen{false};  // a watched run read blocks: growth stops at WALK_DISK_THREADS
-  WALK_PLAN plan{1, 1, 0, 0};          // under `lock`
+  WALK_PLAN plan{1, 1, 0, 0, WALK_AHEAD_BUDGET};  // under `lock`
   std::atomic<bool> may_grow{false};   // plan.threads_max > plan.threads
   std::vector<POOL_JOB *> emitter_made;  // the jobs made by the emitter's last run
   int slow_runs = 0;                     // the emitter's, before the workers start
@@ -545,8 +545,10 @@ void pool_set_plan(const WALK_PLAN &plan) {
   std::lock_guard<std::mutex> guard(pool.lock);
   pool.plan = plan;
   pool.may_grow.store(plan.threads_max > plan.threads, std::memory_order_relaxed);
-  if (!pool.running)
+  if (!pool.running) {
     pool.cap.store(plan.threads_max);
+    budget_set_bound(plan.ahead_budget);
+  }
 }
 
 bool pool_claim(POOL_JOB *job) {

@@ -18,6 +18,13 @@
 // alone), small enough that 64 threads stay within one thread's peak
 // resident memory + 24 MB (bench/results/walk-pool.txt).
 constexpr long WALK_AHEAD_BUDGET = 8L << 20;
+// Under a limit of memory (ulimit -v, a memory cgroup) the plan fits the
+// budget to the workers' share of what is left (walk_plan.cpp): half of
+// it, between this and WALK_AHEAD_BUDGET; this was the budget before the
+// workers kept to their subtrees, which every limit that let workers
+// start held.
+constexpr long WALK_AHEAD_BUDGET_MIN = 1L << 20;
+static_assert(WALK_AHEAD_BUDGET_MIN <= WALK_AHEAD_BUDGET, "the budget fitted to memory is at most the budget");
 // A run counts its record against the budget in steps of this many bytes.
 constexpr long WALK_CHARGE_STEP = 4 * 1024;
 // What a worker's run may hold beyond the budget: its job is given back only

@@ -24,14 +24,14 @@ TEST(WalkPlan, Cases) {
     bool running;
     WALK_PLAN want;
   } cases[] = {
-      {16, 64, 16, 1L << 20, false, {16, 64, 16, 512}},  // the default on a large machine
-      {1, 1, 16, 1L << 20, false, {1, 1, 16, 512}},      // SARN_THREADS=1
-      {3, 3, 0, 1024, false, {3, 3, 0, 505}},            // a set count is exact
-      {2, 1, 0, 1024, false, {2, 2, 0, 506}},            // growth bound below the count: none
-      {16, 64, 16, 79, false, {15, 15, 16, 20}},         // one descriptor short of 16 threads
-      {16, 64, 16, 20, false, {1, 1, 16, 5}},            // room for one thread only
-      {16, 64, 16, 0, false, {1, 1, 16, 0}},             // no descriptor left
-      {16, 64, 16, 40, true, {16, 16, 16, 0}},           // already running: the count stays
+      {16, 64, 16, 1L << 20, false, {16, 64, 16, 512, WALK_AHEAD_BUDGET}},  // the default on a large machine
+      {1, 1, 16, 1L << 20, false, {1, 1, 16, 512, WALK_AHEAD_BUDGET}},      // SARN_THREADS=1
+      {3, 3, 0, 1024, false, {3, 3, 0, 505, WALK_AHEAD_BUDGET}},            // a set count is exact
+      {2, 1, 0, 1024, false, {2, 2, 0, 506, WALK_AHEAD_BUDGET}},            // growth bound below the count: none
+      {16, 64, 16, 79, false, {15, 15, 16, 20, WALK_AHEAD_BUDGET}},         // one descriptor short of 16 threads
+      {16, 64, 16, 20, false, {1, 1, 16, 5, WALK_AHEAD_BUDGET}},            // room for one thread only
+      {16, 64, 16, 0, false, {1, 1, 16, 0, WALK_AHEAD_BUDGET}},             // no descriptor left
+      {16, 64, 16, 40, true, {16, 16, 16, 0, WALK_AHEAD_BUDGET}},           // already running: the count stays
   };
   for (const auto &c : cases) {
     const WALK_PLAN got = walk_plan(c.threads, c.threads_io, c.start_after, c.room, WALK_MEMORY_UNLIMITED, c.running);
@@ -39,29 +39,39 @@ TEST(WalkPlan, Cases) {
     EXPECT_EQ(got.threads_max, c.want.threads_max) << c.room;
     EXPECT_EQ(got.start_after, c.want.start_after) << c.room;
     EXPECT_EQ(got.keep_open, c.want.keep_open) << c.room;
+    EXPECT_EQ(got.ahead_budget, c.want.ahead_budget) << c.room;
   }
 }
 
-// Under a limit of the address space the workers and the records ahead
-// take at most a quarter of what is left (512 KiB a worker, 1 MiB ahead).
-TEST(WalkPlan, ThreadsGiveWayToMemory) {
-  // A quarter of the room holds the records ahead and a worker's share each.
-  constexpr long ahead = WALK_AHEAD_BUDGET, worker = WALK_THREAD_BYTES;
+// Under a limit of memory the workers and the records ahead take at most a
+// quarter of what is left: the budget ahead half of it (between the least
+// and the whole budget), a worker's share each of the rest.
+TEST(WalkPlan, ThreadsAndTheBudgetGiveWayToMemory) {
+  constexpr long least = WALK_AHEAD_BUDGET_MIN, most = WALK_AHEAD_BUDGET, worker = WALK_THREAD_BYTES;
+  static_assert(4 * most > 8 * least, "the middle case lies between the bounds");
   const struct {
     long mem_room;
     int threads, threads_max;
+    long ahead;
   } cases[] = {
-      {0, 1, 1},                                // nothing left
-      {4 * ahead, 1, 1},                        // a quarter holds the records ahead only
-      {4 * (ahead + 6 * worker) - 1, 6, 6},     // five workers, not quite six
-      {4 * (ahead + 62 * worker), 16, 63},      // the count as set; growth to 62 workers
-      {1L << 40, 16, 128},                      // room for every thread
-      {WALK_MEMORY_UNLIMITED, 16, 128},
+      {0, 1, 1, least},                                        // nothing left
+      {4 * least, 1, 1, least},                                // a quarter holds the least budget only
+      {4 * (least + 2 * worker) - 1, 2, 2, least},             // one worker, not quite two
+      {8 * least + 4 * 4 * worker, 1 + 4, 1 + 4, least + 2 * worker},  // the budget half the share
+      {8 * most, 16, 1 + static_cast<int>(most / worker), most},  // the whole budget from here on
+      {4 * (most + 62 * worker), 16, 63, most},                // the count as set; growth to 62 workers
+      {1L << 40, 16, 128, most},                               // room for every thread
+      {WALK_MEMORY_UNLIMITED, 16, 128, most},
   };
   for (const auto &c : cases) {
     const WALK_PLAN p = walk_plan(16, 128, 16, 1L << 20, c.mem_room, false);
     EXPECT_EQ(p.threads, c.threads) << c.mem_room;
     EXPECT_EQ(p.threads_max, c.threads_max) << c.mem_room;
+    EXPECT_EQ(p.ahead_budget, c.ahead) << c.mem_room;
+    // Whatever the room, what the workers and the budget take fits its quarter.
+    if (c.mem_room != WALK_MEMORY_UNLIMITED && p.threads_max > 1) {
+      EXPECT_LE(p.ahead_budget + (p.threads_max - 1) * worker, c.mem_room / 4) << c.mem_room;
+    }
   }
 }
 
