@@ -428,6 +428,47 @@ const unsigned char *spans_at_end(SPANS *sp, int mode, const unsigned char *subj
                                   const unsigned char *end, ERE_SUBS *subs);
 void spans_free(SPANS *sp);
 
+// An inner state of a string's chain (chains.cpp): it expects byte `ch` and
+// leads to `next` (the next inner state, or the string edge's target).
+struct CHAIN_STEP {
+  unsigned char ch;
+  int next;
+};
+
+// What the paths to a known end read of the simulation's machine: states
+// 0 .. n_fsm - 1 are the machine's, the inner states of the chains follow
+// (n_all in all); chain[edge] is the state a string edge's first byte leads
+// to; arc_first and arcs the machine's edges per state, in list order.
+struct SPANS_MACHINE {
+  const FSM *fsm;
+  STATE start;
+  int n_all;
+  const CHAIN_STEP *inner;  // per inner state (index - n_fsm)
+  const int *chain;
+  const int *arc_first;
+  const int *arcs;
+};
+
+// The byte classes of a machine (onepass.cpp): bytes that every consuming
+// edge and every inner state takes alike share a class (NUL's is never
+// taken). Fills cls[256]; returns the number of classes.
+int byte_classes(const FSM *fsm, const CHAIN_STEP *inner, int n_inner, unsigned char *cls);
+
+// The one-pass path (onepass.cpp): for a machine where each byte leads from
+// each thread state to one state at most, the walk's spans of a match in
+// mode 0 whose end is known, in one table step per byte. onepass_prepare
+// decides at compile time: null for a machine it does not serve, null with
+// ERE_ERR_MEMORY stored when its memory cannot be had; onepass_at_end false, subs unchanged, only if `end` is no end of
+// a match from `offset`.
+struct ONEPASS;
+ONEPASS *onepass_prepare(const SPANS_MACHINE &m, int *err);
+bool onepass_at_end(const ONEPASS *op, const unsigned char *subject, int offset, const unsigned char *end,
+                    ERE_SUBS *subs);
+void onepass_free(ONEPASS *op);
+// A handle's one-pass path, or null when its spans do not take it (the
+// query of the tests).
+ONEPASS *spans_one_pass(const SPANS *sp);
+
 // The search for the first path to a known end (bitstate.cpp), for
 // spans_at_end: the walk's spans of the match from `offset` that ends at
 // `end`, by a depth-first search in the walk's order that enters each

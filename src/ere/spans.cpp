@@ -36,13 +36,6 @@
 
 namespace {
 
-// An inner state of a string chain: it expects byte `ch` and leads to `next`
-// (the next inner state, or the string edge's target).
-struct INNER {
-  unsigned char ch;
-  int next;
-};
-
 // A visit of the closure search: the state whose arcs are tried, the next
 // of them to try and the one past the last (counting down with
 // ERE_SHORTEST), what entering it did to the record, and the visit of the
@@ -79,7 +72,7 @@ struct SPANS {
   bool groups;        // the machine has an EDGE_SUB_START
   int n_fsm;          // machine states 0 .. n_fsm - 1, inner states after
   int n_all;          // states and inner states
-  INNER *inner;       // per inner state (index - n_fsm)
+  CHAIN_STEP *inner;       // per inner state (index - n_fsm)
   int *chain;         // per edge: for a string edge, the state its first byte leads to
   int *arc_first;     // per machine state, its first arc; n_fsm + 1 entries
   int *arcs;          // edge indices, each state's in list order
@@ -97,6 +90,7 @@ struct SPANS {
   unsigned gen;
   CFRAME *stack;
   BITSTATE *bits;     // the scratch of bitstate.cpp, made at its first use
+  ONEPASS *onepass;   // the one-pass path (onepass.cpp), or null
 };
 
 // ---------------------------------------------------------------------------
@@ -519,7 +513,7 @@ void lay_out_block(LAYOUT &l, SPANS *&sp, const PREP &pr) {
   sp = l.take<SPANS>(1);
   SPANS sizing{};  // while the size is summed, the pointers go here
   SPANS &d = sp != nullptr ? *sp : sizing;
-  d.inner = l.take<INNER>(count(pr.n_inner));
+  d.inner = l.take<CHAIN_STEP>(count(pr.n_inner));
   d.chain = l.take<int>(n_edges);
   d.arc_first = l.take<int>(n_fsm + 1);
   d.arcs = l.take<int>(n_edges);
@@ -587,6 +581,14 @@ void fill_reach_lists(SPANS *sp, PREP &pr) {
 
 }  // namespace
 
+namespace {
+
+SPANS_MACHINE machine_of(const SPANS *sp) {
+  return SPANS_MACHINE{sp->fsm, sp->start, sp->n_all, sp->inner, sp->chain, sp->arc_first, sp->arcs};
+}
+
+}  // namespace
+
 SPANS *spans_prepare(const FSM *fsm, STATE start, int *err) {
   PREP pr(fsm);
   if (!count_edges(pr))
@@ -625,12 +627,24 @@ SPANS *spans_prepare(const FSM *fsm, STATE start, int *err) {
     sp->active[s] = -1;
   sp->gen = 0;
   sp->bits = nullptr;
+  sp->onepass = nullptr;
+  if (sp->groups) {
+    int op_err = 0;
+    sp->onepass = onepass_prepare(machine_of(sp), &op_err);
+    if (op_err != 0) {
+      spans_free(sp);
+      *err = op_err;
+      return nullptr;
+    }
+  }
   return sp;
 }
 
 void spans_free(SPANS *sp) {
-  if (sp != nullptr)
+  if (sp != nullptr) {
     bitstate_free(sp->bits);
+    onepass_free(sp->onepass);
+  }
   ere_free(sp);
 }
 
@@ -683,7 +697,7 @@ const unsigned char *spans_run(SPANS *sp, int mode, const unsigned char *subject
       int i = r.reverse ? cur->n - 1 - k : k;
       int s = cur->state[i];
       if (s >= sp->n_fsm) {
-        const INNER &in = sp->inner[s - sp->n_fsm];
+        const CHAIN_STEP &in = sp->inner[s - sp->n_fsm];
         if (c == in.ch)
           child(r, cur->rec[i], in.next);
         continue;
@@ -719,15 +733,20 @@ const unsigned char *spans_run(SPANS *sp, int mode, const unsigned char *subject
 }
 
 // Without groups every path's record is empty: the end alone is the answer.
-// With them the search of bitstate.cpp finds the walk's path to the end
-// where its bitmap fits, the simulation elsewhere.
+// With them, in mode 0 a one-pass machine's table (onepass.cpp) gives the
+// walk's path to the end; else the search of bitstate.cpp finds it where
+// its bitmap fits, the simulation elsewhere.
 const unsigned char *spans_at_end(SPANS *sp, int mode, const unsigned char *subject, int offset,
                                   const unsigned char *end, ERE_SUBS *subs) {
   if (!sp->groups) {
     subs->n_subs = 0;
     return end;
   }
+  if (mode == 0 && sp->onepass != nullptr && onepass_at_end(sp->onepass, subject, offset, end, subs))
+    return end;
   if (bitstate_at_end(&sp->bits, BS_MACHINE{sp->fsm, sp->start, sp->arc_first, sp->arcs}, mode, subject, offset, end, subs))
     return end;
   return spans_run(sp, mode, subject, static_cast<std::size_t>(offset), end, subs);
 }
+
+ONEPASS *spans_one_pass(const SPANS *sp) { return sp != nullptr ? sp->onepass : nullptr; }
