@@ -454,20 +454,32 @@ struct SPANS_MACHINE {
 // taken). Fills cls[256]; returns the number of classes.
 int byte_classes(const FSM *fsm, const CHAIN_STEP *inner, int n_inner, unsigned char *cls);
 
-// The one-pass path (onepass.cpp): for a machine where each byte leads from
-// each thread state to one state at most, the walk's spans of a match in
-// mode 0 whose end is known, in one table step per byte. onepass_prepare
-// decides at compile time: null for a machine it does not serve, null with
-// ERE_ERR_MEMORY stored when its memory cannot be had; onepass_at_end false, subs unchanged, only if `end` is no end of
-// a match from `offset`.
+// The paths to a known end by tables (onepass.cpp), in mode 0, for machines
+// whose zero-width edges are all group edges: per thread state and byte
+// class, the states the byte leads to, in the walk's order of their first
+// trails, with those trails' group edges. Where each list holds one state
+// at most the machine is one-pass and the table alone gives the walk's
+// path, one step per byte; else the guided walk takes at each byte the
+// first state that can still reach the end (sets made backward from it, by
+// windows). onepass_prepare builds the tables at compile time: null for a
+// machine it does not serve, null with ERE_ERR_MEMORY stored when their
+// memory cannot be had. onepass_at_end gives the walk's spans of the match
+// from `offset` that ends at `end`; false, subs unchanged, where it
+// declines (the guided walk's scratch cannot be had or its sets fill up
+// twice) or `end` is no match's end.
 struct ONEPASS;
 ONEPASS *onepass_prepare(const SPANS_MACHINE &m, int *err);
-bool onepass_at_end(const ONEPASS *op, const unsigned char *subject, int offset, const unsigned char *end,
+bool onepass_at_end(ONEPASS *op, const unsigned char *subject, int offset, const unsigned char *end,
                     ERE_SUBS *subs);
+bool onepass_is_one_pass(const ONEPASS *op);
 void onepass_free(ONEPASS *op);
-// A handle's one-pass path, or null when its spans do not take it (the
-// query of the tests).
-ONEPASS *spans_one_pass(const SPANS *sp);
+// A handle's tables, or null when its spans do not take them (the query of
+// the tests: spans_one_pass tells whether they are one-pass).
+ONEPASS *spans_tables(const SPANS *sp);
+inline bool spans_one_pass(const SPANS *sp) { return onepass_is_one_pass(spans_tables(sp)); }
+// Test hook: the most sets and the window (in positions) of the guided
+// walks whose scratch is made from now on (0: the defaults).
+void ere_test_guide(int max_sets, int window);
 
 // The search for the first path to a known end (bitstate.cpp), for
 // spans_at_end: the walk's spans of the match from `offset` that ends at

@@ -45,35 +45,89 @@
 
 namespace {
 
-// The table may take at most this many bytes, the closure searches at most
-// this many steps in all, a trail at most this many group edges (the bits of
-// a row's `trail`, above its 5-bit count).
+// The tables may take at most TABLE_BUDGET bytes and the closure searches
+// at most STEP_BUDGET steps in all; a trail at most TRAIL_MAX group edges
+// (the bits of a candidate's `trail`, above its 5-bit count).
 constexpr std::size_t TABLE_BUDGET = 256 * 1024;
-constexpr long STEP_BUDGET = 1L << 18;
+constexpr long STEP_BUDGET = 1L << 17;
 constexpr int TRAIL_MAX = 27;
 
-// A row: the state the byte leads to (-1: none) and the trail's group edges,
-// its count in the low 5 bits, then one bit per edge from the first, set
-// for EDGE_SUB_END.
-struct ROW {
+// A candidate: the state a byte leads to and the trail's group edges, their
+// count in the low 5 bits, then one bit per edge from the first, set for
+// EDGE_SUB_END.
+struct CAND {
   int next;
   std::uint32_t trail;
 };
 
+// A consuming step: a byte of its class leads from `from` to `to`.
+struct STEP {
+  int from;
+  int to;
+};
+
+// The guided walk's sets may take at most this many bytes with their
+// transitions, and their positions' numbers at most ID_BUDGET bytes: a
+// window of ID_BUDGET / 2 positions at a time. A set's number fits 16 bits.
+constexpr std::size_t SET_BUDGET = 512 * 1024;
+constexpr std::size_t ID_BUDGET = 128 * 1024;
+constexpr int MAX_SETS = 65535;
+constexpr int MAX_WORDS = 16;  // states and inner states at most 1024
+
+// The test hook's limits (0: the budgets).
+int test_max_sets = 0;
+int test_window = 0;
+
 }  // namespace
+
+// The guided walk's scratch, made at its first use and kept with the
+// tables: the sets of states that can still reach the end met so far,
+// interned (a hash of their words), each with its transitions per byte
+// class (-1: not made yet); the numbers of the sets at the positions of a
+// window; the checkpoints, one set number per window.
+struct GUIDE {
+  int words;
+  int shift;          // log2 of a set's row of transitions
+  int max_sets;
+  int n_sets = 0;
+  std::uint64_t *sets;
+  int *trans;
+  int *hash;
+  unsigned hash_mask;
+  std::uint16_t *ids;
+  std::size_t window;
+  std::uint16_t *marks = nullptr;
+  std::size_t n_marks = 0;
+  std::uint64_t *tmp;
+  int *work;          // per machine state
+  int accept_id = -1;
+  int *step_first;    // per class, n_cls + 1: its consuming steps' first
+  STEP *steps;        // machine edges and inner states
+  int *zw_first;      // per machine state, n_fsm + 1: its zero-width predecessors' first
+  int *zw_pred;
+  bool full;          // a set was refused for want of room
+};
 
 struct ONEPASS {
   int n_cls;
   int n_all;
+  int n_fsm;
   STATE start;
+  bool one_pass;           // every list holds one candidate at most
   unsigned char cls[256];  // per byte, its class
-  ROW *rows;               // per state and inner state, n_cls rows
-  ROW *accept;             // per state and inner state: the first trail to an accepting state (next 0), or next -1
+  int *first;              // per (state, class), n_all x n_cls + 1: its candidates' first
+  CAND *cands;             // in the walk's order of their first trails
+  CAND *accept;            // per state: the first trail to an accepting state (next 0), or next -1
+  SPANS_MACHINE m;         // the simulation's machine, for the guided walk's steps
+  CAND *rows;              // per (state, class) its first candidate, or next -1
+  GUIDE *guide;            // null until the guided walk's first use
+  bool guide_failed;       // its scratch could not be had: not tried again
 };
 
 int byte_classes(const FSM *fsm, const CHAIN_STEP *inner, int n_inner, unsigned char *cls) {
-  std::memset(cls, 0, 256);
-  int n = 1;
+  std::memset(cls, 1, 256);
+  cls[0] = 0;  // the NUL, which no edge takes, alone
+  int n = 2;
   // Splits every class by membership in the byte set of `takes`.
   auto split = [&](auto takes) {
     int to[256][2];
@@ -124,71 +178,41 @@ namespace {
 // What the preparation needs as it goes.
 struct BUILD {
   const SPANS_MACHINE *m;
-  ONEPASS *op;
+  int n_cls;
   unsigned char rep[256];  // per class, one byte of it
-  unsigned *seen;          // per machine state, the stamp of the closure that reached it
-  int *stack;              // per machine state (the plain closure) ...
-  unsigned char *kinds;    // ... and per zero-width edge + 1: the trail's group edges (the ordered search)
+  unsigned *seen;          // per machine state, the stamp of the search whose visit of it ended
+  int *active;             // per machine state, its innermost visit on the path, or -1
+  unsigned char *kinds;    // per frame: the group edge that entered the next one
   int *frame_state;
   int *frame_arc;
   int *frame_outer;
-  int *active;
+  unsigned *t_seen;        // per state and inner state: the stamp of the search that met it ...
+  std::uint64_t *t_cls;    // ... and the classes already listed for it (4 words each)
+  int *stage_cls;          // one state's candidates as found, with their classes
+  CAND *stage;
+  int n_stage = 0;
+  int *count;              // per class, for the sort
+  CAND *all;               // every state's candidates, by state and class
+  int n_all_cands = 0;
+  int *first;              // as ONEPASS::first
+  CAND *accept;
+  int cap;                 // room of stage and all
   unsigned stamp = 0;
   long steps = 0;
+  bool one_pass = true;
 };
 
-// The class test of a consuming edge; its target for the one-byte steps
-// (a string's first byte leads to its chain).
-inline bool edge_takes_class(const BUILD &b, const EDGE &e, int k) {
+inline bool takes_class(const BUILD &b, const EDGE &e, int k) {
   unsigned c = b.rep[k];
   if (e.kind == EDGE_STRING)
     return c == e.string[1];
-  return edge_takes(e, c);
+  return c != 0 && edge_takes(e, c);
 }
 inline int edge_target(const SPANS_MACHINE &m, const EDGE &e, int edge) {
   return e.kind == EDGE_STRING ? m.chain[edge] : e.to;
 }
 
-// Whether every byte class leads from s's zero-width closure to one state
-// at most (the decision, by plain reachability: every state a trail can
-// reach is reached).
-bool one_target_per_class(BUILD &b, int s, int *target) {
-  const FSM *fsm = b.m->fsm;
-  const int n_cls = b.op->n_cls;
-  for (int k = 0; k < n_cls; ++k)
-    target[k] = -1;
-  ++b.stamp;
-  int top = 0;
-  b.seen[s] = b.stamp;
-  b.stack[top++] = s;
-  while (top > 0) {
-    int u = b.stack[--top];
-    for (int edge = fsm->first_edge[u]; edge != -1; edge = fsm->edges[edge].next) {
-      const EDGE &e = fsm->edges[edge];
-      if (++b.steps > STEP_BUDGET)
-        return false;
-      if (edge_zero_width(e.kind)) {
-        if (b.seen[e.to] != b.stamp) {
-          b.seen[e.to] = b.stamp;
-          b.stack[top++] = e.to;
-        }
-        continue;
-      }
-      int t = edge_target(*b.m, e, edge);
-      for (int k = 0; k < n_cls; ++k) {
-        if (!edge_takes_class(b, e, k))
-          continue;
-        if (target[k] >= 0 && target[k] != t)
-          return false;
-        target[k] = t;
-      }
-      b.steps += n_cls / 8;
-    }
-  }
-  return true;
-}
-
-// A trail of `n` group edges as a row's `trail`.
+// A trail of `n` group edges as a candidate's `trail`.
 std::uint32_t encode(const unsigned char *kinds, int n) {
   std::uint32_t t = static_cast<std::uint32_t>(n);
   for (int i = 0; i < n; ++i)
@@ -197,32 +221,53 @@ std::uint32_t encode(const unsigned char *kinds, int n) {
   return t;
 }
 
-// The rows of machine state s: the closure search in the walk's order (as
-// spans.cpp's closure, without pruning), each class's row set by the first
-// trail to a consuming edge that takes it, the accepting row by the first
-// trail to an accepting state. False for a trail past TRAIL_MAX or the
-// steps past their budget.
-bool fill_rows(BUILD &b, int s) {
+// The consuming edge e to t met by the trail of `n` group edges: a
+// candidate for each class it takes that has none to t yet. False when the
+// candidates would pass their room.
+bool meet(BUILD &b, const EDGE &e, int t, int n) {
+  std::uint64_t *listed = b.t_cls + 4 * static_cast<std::size_t>(t);
+  if (b.t_seen[t] != b.stamp) {
+    b.t_seen[t] = b.stamp;
+    listed[0] = listed[1] = listed[2] = listed[3] = 0;
+  }
+  for (int k = 0; k < b.n_cls; ++k) {
+    if ((listed[k / 64] >> (k % 64)) & 1 || !takes_class(b, e, k))
+      continue;
+    listed[k / 64] |= std::uint64_t{1} << (k % 64);
+    if (b.n_stage == b.cap)
+      return false;
+    b.stage_cls[b.n_stage] = k;
+    b.stage[b.n_stage++] = CAND{t, encode(b.kinds, n)};
+  }
+  b.steps += b.n_cls / 8;
+  return true;
+}
+
+// The candidates of machine state s: the closure search in the walk's
+// order (spans.cpp's closure, without pruning: every state its zero-width
+// edges reach is visited and every arc of it tried), each consuming edge's
+// classes listed with the first trail to each target, the accepting row
+// set by the first trail to an accepting state; then sorted by class, the
+// order within a class kept. False for a trail past TRAIL_MAX, or the steps
+// or candidates past their budgets.
+bool fill_state(BUILD &b, int s) {
   const FSM *fsm = b.m->fsm;
   const int *arc_first = b.m->arc_first;
   const int *arcs = b.m->arcs;
-  ROW *rows = b.op->rows + static_cast<std::size_t>(s) * static_cast<std::size_t>(b.op->n_cls);
-  ROW &accept = b.op->accept[s];
-  ++b.stamp;  // `seen` marks the states whose visit has ended
+  CAND &accept = b.accept[s];
+  ++b.stamp;
+  b.n_stage = 0;
   int top = 0;
   auto enter = [&](int x) {
     if (b.seen[x] == b.stamp)
-      return false;
-    if ((fsm->flags[x] & STATE_FINISH) && accept.next < 0) {
-      accept.next = 0;
-      accept.trail = encode(b.kinds, top);
-    }
+      return;
+    if ((fsm->flags[x] & STATE_FINISH) && accept.next < 0)
+      accept = CAND{0, encode(b.kinds, top)};
     int outer = b.active[x];
     b.frame_state[top] = x;
     b.frame_arc[top] = outer >= 0 ? b.frame_arc[outer] : arc_first[x];
     b.frame_outer[top] = outer;
     b.active[x] = top++;
-    return true;
   };
   enter(s);
   while (top > 0) {
@@ -239,45 +284,68 @@ bool fill_rows(BUILD &b, int s) {
     if (++b.steps > STEP_BUDGET)
       return false;
     if (edge_zero_width(e.kind)) {
-      // the trail's edges: frame i > 0 was entered by kinds[i - 1]
       if (top > TRAIL_MAX)
         return false;  // a trail that long: not taken
       b.kinds[top - 1] = e.kind;  // frame i > 0 is entered by kinds[i - 1]
       enter(e.to);
       continue;
     }
-    int t = edge_target(*b.m, e, edge);
-    for (int k = 0; k < b.op->n_cls; ++k) {
-      if (rows[k].next < 0 && edge_takes_class(b, e, k)) {
-        rows[k].next = t;
-        rows[k].trail = encode(b.kinds, top - 1);
-      }
-    }
+    if (!meet(b, e, edge_target(*b.m, e, edge), top - 1))
+      return false;
   }
+  // Sorted by class into `all`, in order within each class.
+  const std::size_t row = static_cast<std::size_t>(s) * static_cast<std::size_t>(b.n_cls);
+  if (b.n_all_cands + b.n_stage > b.cap)
+    return false;
+  for (int k = 0; k < b.n_cls; ++k)
+    b.count[k] = 0;
+  for (int i = 0; i < b.n_stage; ++i)
+    ++b.count[b.stage_cls[i]];
+  int at = b.n_all_cands;
+  for (int k = 0; k < b.n_cls; ++k) {
+    b.first[row + static_cast<std::size_t>(k)] = at;
+    if (b.count[k] > 1)
+      b.one_pass = false;
+    int n = b.count[k];
+    b.count[k] = at;
+    at += n;
+  }
+  for (int i = 0; i < b.n_stage; ++i)
+    b.all[b.count[b.stage_cls[i]]++] = b.stage[i];
+  b.n_all_cands = at;
   return true;
 }
 
-void lay_out(LAYOUT &l, ONEPASS *&op, std::size_t n_rows, std::size_t n_all) {
-  op = l.take<ONEPASS>(1);
-  ROW *rows = l.take<ROW>(n_rows);
-  ROW *accept = l.take<ROW>(n_all);
-  if (op != nullptr) {
-    op->rows = rows;
-    op->accept = accept;
-  }
-}
-
-void lay_out_scratch(LAYOUT &l, BUILD &b, std::size_t n_fsm, std::size_t n_zw) {
+void lay_out_scratch(LAYOUT &l, BUILD &b, std::size_t n_fsm, std::size_t n_all, std::size_t n_zw,
+                     std::size_t n_rows) {
   b.seen = l.take<unsigned>(n_fsm);
-  b.stack = l.take<int>(n_fsm);
   b.active = l.take<int>(n_fsm);
   b.kinds = l.take<unsigned char>(n_zw + 1);
   b.frame_state = l.take<int>(n_zw + 1);
   b.frame_arc = l.take<int>(n_zw + 1);
   b.frame_outer = l.take<int>(n_zw + 1);
+  b.t_seen = l.take<unsigned>(n_all);
+  b.t_cls = l.take<std::uint64_t>(4 * n_all);
+  b.stage_cls = l.take<int>(static_cast<std::size_t>(b.cap));
+  b.stage = l.take<CAND>(static_cast<std::size_t>(b.cap));
+  b.count = l.take<int>(256);
+  b.all = l.take<CAND>(static_cast<std::size_t>(b.cap));
+  b.first = l.take<int>(n_rows + 1);
+  b.accept = l.take<CAND>(n_all);
 }
 
-// The group edges of a row's trail, taken at `at`.
+// The tables' block, sized by what the build found.
+void lay_out(LAYOUT &l, ONEPASS *&op, std::size_t n_rows, std::size_t n_all, std::size_t n_cands) {
+  ONEPASS *o = l.take<ONEPASS>(1);
+  ONEPASS sizing{};
+  ONEPASS &d = o != nullptr ? *o : sizing;
+  d.first = l.take<int>(n_rows + 1);
+  d.cands = l.take<CAND>(n_cands);
+  d.accept = l.take<CAND>(n_all);
+  op = o;
+}
+
+// The group edges of a trail, taken at `at`.
 inline void take_trail(SREC &rec, std::uint32_t trail, unsigned at) {
   int n = static_cast<int>(trail & 31);
   trail >>= 5;
@@ -303,79 +371,437 @@ ONEPASS *onepass_prepare(const SPANS_MACHINE &m, int *err) {
   const int n_cls = byte_classes(fsm, m.inner, m.n_all - fsm->n_states, cls);
   const std::size_t n_all = static_cast<std::size_t>(m.n_all);
   const std::size_t n_rows = n_all * static_cast<std::size_t>(n_cls);
-  if (n_rows * sizeof(ROW) > TABLE_BUDGET)
+  if ((n_rows + 1) * sizeof(int) + n_all * sizeof(CAND) > TABLE_BUDGET)
     return nullptr;
-  ONEPASS *op = nullptr;
-  char *block = layout_alloc([&](LAYOUT &l) { lay_out(l, op, n_rows, n_all); });
-  if (block == nullptr) {
-    *err = ERE_ERR_MEMORY;
-    return nullptr;
-  }
   BUILD b;
   b.m = &m;
-  b.op = op;
+  b.n_cls = n_cls;
+  b.cap = static_cast<int>(TABLE_BUDGET / 2 / sizeof(CAND));
   char *scratch = layout_alloc([&](LAYOUT &l) {
-    lay_out_scratch(l, b, static_cast<std::size_t>(fsm->n_states), static_cast<std::size_t>(n_zw));
+    lay_out_scratch(l, b, static_cast<std::size_t>(fsm->n_states), n_all, static_cast<std::size_t>(n_zw), n_rows);
   });
   if (scratch == nullptr) {
-    ere_free(block);
     *err = ERE_ERR_MEMORY;
     return nullptr;
   }
-  op->n_cls = n_cls;
-  op->n_all = m.n_all;
-  op->start = m.start;
-  std::memcpy(op->cls, cls, 256);
   for (int c = 255; c >= 0; --c)
-    b.rep[cls[c]] = static_cast<unsigned char>(c);  // the least byte of each class (NUL's is NUL)
-  for (std::size_t i = 0; i < n_rows; ++i)
-    op->rows[i] = ROW{-1, 0};
-  for (std::size_t i = 0; i < n_all; ++i)
-    op->accept[i] = ROW{-1, 0};
+    b.rep[cls[c]] = static_cast<unsigned char>(c);  // the least byte of each class
   std::memset(b.seen, 0, sizeof(unsigned) * static_cast<std::size_t>(fsm->n_states));
+  std::memset(b.t_seen, 0, sizeof(unsigned) * n_all);
   for (int s = 0; s < fsm->n_states; ++s)
     b.active[s] = -1;
+  for (std::size_t i = 0; i < n_all; ++i)
+    b.accept[i] = CAND{-1, 0};
   bool ok = true;
-  int targets[256];
   for (int s = 0; s < fsm->n_states && ok; ++s)
-    ok = one_target_per_class(b, s, targets) && fill_rows(b, s);
+    ok = fill_state(b, s);
   // The inner states: one byte, no trail, nothing accepting.
-  for (int k = 0; ok && k < m.n_all - fsm->n_states; ++k)
-    op->rows[static_cast<std::size_t>(fsm->n_states + k) * static_cast<std::size_t>(n_cls) + cls[m.inner[k].ch]] =
-        ROW{m.inner[k].next, 0};
-  ere_free(scratch);
-  if (!ok) {
-    ere_free(block);
-    return nullptr;
+  for (int i = 0; ok && i < m.n_all - fsm->n_states; ++i) {
+    std::size_t row = static_cast<std::size_t>(fsm->n_states + i) * static_cast<std::size_t>(n_cls);
+    for (int k = 0; k < n_cls; ++k) {
+      b.first[row + static_cast<std::size_t>(k)] = b.n_all_cands;
+      if (k == cls[m.inner[i].ch]) {
+        ok = b.n_all_cands < b.cap;
+        if (ok)
+          b.all[b.n_all_cands++] = CAND{m.inner[i].next, 0};
+      }
+    }
   }
+  const std::size_t n_cands = static_cast<std::size_t>(b.n_all_cands);
+  ok = ok && (n_rows + 1) * sizeof(int) + (n_cands + n_all + n_rows) * sizeof(CAND) <= TABLE_BUDGET;
+  ONEPASS *op = nullptr;
+  char *block = nullptr;
+  if (ok) {
+    block = layout_alloc([&](LAYOUT &l) {
+      lay_out(l, op, n_rows, n_all, n_cands);
+      CAND *rows = l.take<CAND>(n_rows);
+      if (op != nullptr)
+        op->rows = rows;
+    });
+    if (block == nullptr)
+      *err = ERE_ERR_MEMORY;
+  }
+  if (block != nullptr) {
+    b.first[n_rows] = b.n_all_cands;
+    op->n_cls = n_cls;
+    op->n_all = m.n_all;
+    op->n_fsm = fsm->n_states;
+    op->start = m.start;
+    op->one_pass = b.one_pass;
+    std::memcpy(op->cls, cls, 256);
+    std::memcpy(op->first, b.first, sizeof(int) * (n_rows + 1));
+    std::memcpy(op->cands, b.all, sizeof(CAND) * n_cands);
+    std::memcpy(op->accept, b.accept, sizeof(CAND) * n_all);
+    for (std::size_t r = 0; r < n_rows; ++r)
+      op->rows[r] = op->first[r] < op->first[r + 1] ? op->cands[op->first[r]] : CAND{-1, 0};
+    op->m = m;
+    op->guide = nullptr;
+    op->guide_failed = false;
+  }
+  ere_free(scratch);
   return op;
 }
 
-void onepass_free(ONEPASS *op) { ere_free(op); }
+void onepass_free(ONEPASS *op) {
+  if (op == nullptr)
+    return;
+  if (op->guide != nullptr)
+    ere_free(op->guide->marks);
+  ere_free(op->guide);
+  ere_free(op);
+}
 
-bool onepass_at_end(const ONEPASS *op, const unsigned char *subject, int offset, const unsigned char *end,
-                    ERE_SUBS *subs) {
-  SREC rec;
-  rec.depth = 0;
-  rec.n_subs = 0;
-  const ROW *rows = op->rows;
+bool onepass_is_one_pass(const ONEPASS *op) { return op != nullptr && op->one_pass; }
+
+void ere_test_guide(int max_sets, int window) {
+  test_max_sets = max_sets;
+  test_window = window;
+}
+
+namespace {
+
+bool one_pass_at_end(const ONEPASS *op, const unsigned char *start, std::size_t n, unsigned at, SREC &rec) {
+  const CAND *rows = op->rows;
   const unsigned char *cls = op->cls;
   const std::size_t n_cls = static_cast<std::size_t>(op->n_cls);
   int s = op->start;
-  const unsigned char *p = subject + offset;
-  unsigned at = static_cast<unsigned>(static_cast<std::uint64_t>(offset));
-  for (; p < end; ++p, ++at) {
-    const ROW &r = rows[static_cast<std::size_t>(s) * n_cls + cls[*p]];
+  for (std::size_t q = 0; q < n; ++q, ++at) {
+    const CAND &r = rows[static_cast<std::size_t>(s) * n_cls + cls[start[q]]];
     if (r.trail != 0)
       take_trail(rec, r.trail, at);
     s = r.next;
     if (s < 0)
-      return false;  // no path to E: not a match's end (the caller's pass answers)
+      return false;  // no path to the end: not a match's end
   }
-  const ROW &a = op->accept[s];
+  const CAND &a = op->accept[s];
   if (a.next < 0)
     return false;
   take_trail(rec, a.trail, at);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// The guided walk.
+
+inline bool has(const std::uint64_t *set, int t) { return (set[t >> 6] >> (t & 63)) & 1; }
+
+std::size_t hash_of(const std::uint64_t *set, int words) {
+  std::uint64_t h = 0x9e3779b97f4a7c15u;
+  for (int i = 0; i < words; ++i)
+    h = (h ^ set[i]) * 0xff51afd7ed558ccdu;
+  return static_cast<std::size_t>(h ^ (h >> 29));
+}
+
+// The number of the set g.tmp, made if new; -1 when the sets are full.
+int intern(GUIDE &g, int n_cls) {
+  const std::size_t bytes = sizeof(std::uint64_t) * static_cast<std::size_t>(g.words);
+  for (std::size_t h = hash_of(g.tmp, g.words);; ++h) {
+    int &slot = g.hash[h & g.hash_mask];
+    if (slot < 0) {
+      if (g.n_sets == g.max_sets) {
+        g.full = true;
+        return -1;
+      }
+      slot = g.n_sets++;
+      std::memcpy(g.sets + static_cast<std::size_t>(slot) * static_cast<std::size_t>(g.words), g.tmp, bytes);
+      for (int k = 0; k < n_cls; ++k)
+        g.trans[(static_cast<std::size_t>(slot) << g.shift) + static_cast<std::size_t>(k)] = -1;
+      return slot;
+    }
+    if (std::memcmp(g.sets + static_cast<std::size_t>(slot) * static_cast<std::size_t>(g.words), g.tmp, bytes) == 0)
+      return slot;
+  }
+}
+
+// g.tmp with every machine state whose zero-width edges lead into it.
+void close_backward(GUIDE &g, int n_fsm) {
+  int top = 0;
+  for (int x = 0; x < n_fsm; ++x)
+    if (has(g.tmp, x))
+      g.work[top++] = x;
+  while (top > 0) {
+    int x = g.work[--top];
+    for (int i = g.zw_first[x]; i < g.zw_first[x + 1]; ++i) {
+      int w = g.zw_pred[i];
+      if (!has(g.tmp, w)) {
+        g.tmp[w >> 6] |= std::uint64_t{1} << (w & 63);
+        g.work[top++] = w;
+      }
+    }
+  }
+}
+
+// The set of the states that can reach the end from q, given the set `id`
+// of those that can from q + 1 and q's byte class k: made and kept as the
+// set's transition. -1 when the sets are full.
+[[gnu::noinline]] int back_slow(GUIDE &g, const ONEPASS *op, int id, int k) {
+  const std::uint64_t *from = g.sets + static_cast<std::size_t>(id) * static_cast<std::size_t>(g.words);
+  for (int i = 0; i < g.words; ++i)
+    g.tmp[i] = 0;
+  for (int i = g.step_first[k]; i < g.step_first[k + 1]; ++i)
+    if (has(from, g.steps[i].to))
+      g.tmp[g.steps[i].from >> 6] |= std::uint64_t{1} << (g.steps[i].from & 63);
+  close_backward(g, op->n_fsm);
+  int to = intern(g, op->n_cls);
+  if (to >= 0)
+    g.trans[(static_cast<std::size_t>(id) << g.shift) + static_cast<std::size_t>(k)] = to;
+  return to;
+}
+
+inline int back(GUIDE &g, const ONEPASS *op, int id, int k) {
+  int to = g.trans[(static_cast<std::size_t>(id) << g.shift) + static_cast<std::size_t>(k)];
+  return to >= 0 ? to : back_slow(g, op, id, k);
+}
+
+// The sets emptied (the hash and the numbers), then the one at the end:
+// the accepting states and every state whose zero-width edges lead to one.
+bool reset_sets(GUIDE &g, const ONEPASS *op) {
+  const FSM *fsm = op->m.fsm;
+  g.n_sets = 0;
+  g.full = false;
+  for (std::size_t i = 0; i <= g.hash_mask; ++i)
+    g.hash[i] = -1;
+  for (int i = 0; i < g.words; ++i)
+    g.tmp[i] = 0;
+  for (int s = 0; s < fsm->n_states; ++s)
+    if (fsm->flags[s] & STATE_FINISH)
+      g.tmp[s >> 6] |= std::uint64_t{1} << (s & 63);
+  close_backward(g, op->n_fsm);
+  g.accept_id = intern(g, op->n_cls);
+  return g.accept_id >= 0;
+}
+
+void lay_out_guide(LAYOUT &l, GUIDE *&g, const ONEPASS *op, int words, int shift, int max_sets, std::size_t window,
+                   std::size_t n_steps, std::size_t n_zw, std::size_t slots) {
+  GUIDE *o = l.take<GUIDE>(1);
+  GUIDE sizing{};
+  GUIDE &d = o != nullptr ? *o : sizing;
+  const std::size_t n_sets = static_cast<std::size_t>(max_sets);
+  d.sets = l.take<std::uint64_t>(n_sets * static_cast<std::size_t>(words));
+  d.trans = l.take<int>(n_sets << shift);
+  d.hash = l.take<int>(slots);
+  d.ids = l.take<std::uint16_t>(window + 1);
+  d.tmp = l.take<std::uint64_t>(static_cast<std::size_t>(words));
+  d.work = l.take<int>(static_cast<std::size_t>(op->n_fsm));
+  d.step_first = l.take<int>(static_cast<std::size_t>(op->n_cls) + 1);
+  d.steps = l.take<STEP>(n_steps);
+  d.zw_first = l.take<int>(static_cast<std::size_t>(op->n_fsm) + 1);
+  d.zw_pred = l.take<int>(n_zw);
+  g = o;
+}
+
+// The guided walk's scratch, its consuming steps by class, the zero-width
+// predecessors and the set of the states that can reach the end at the
+// end; null when it cannot be had.
+GUIDE *make_guide(const ONEPASS *op) {
+  const SPANS_MACHINE &m = op->m;
+  const FSM *fsm = m.fsm;
+  const int words = (op->n_all + 63) / 64;
+  if (words > MAX_WORDS)
+    return nullptr;
+  int shift = 0;  // a set's transitions: a row of a power of two, so that a step shifts
+  while ((1 << shift) < op->n_cls)
+    ++shift;
+  std::size_t per_set = sizeof(std::uint64_t) * static_cast<std::size_t>(words) + (sizeof(int) << shift);
+  std::size_t fit = SET_BUDGET / per_set;
+  int max_sets = fit < static_cast<std::size_t>(MAX_SETS) ? static_cast<int>(fit) : MAX_SETS;
+  if (test_max_sets > 0 && test_max_sets < max_sets)
+    max_sets = test_max_sets;
+  std::size_t window = test_window > 0 ? static_cast<std::size_t>(test_window) : ID_BUDGET / sizeof(std::uint16_t) - 1;
+  std::size_t slots = 1;
+  while (slots < 2 * static_cast<std::size_t>(max_sets))
+    slots *= 2;
+  // Count the steps and the zero-width edges.
+  std::size_t n_steps = 0, n_zw = 0;
+  unsigned char rep[256];
+  for (int c = 255; c >= 0; --c)
+    rep[op->cls[c]] = static_cast<unsigned char>(c);
+  auto takes = [&](const EDGE &e, int k) {
+    unsigned c = rep[k];
+    return e.kind == EDGE_STRING ? c == e.string[1] : c != 0 && edge_takes(e, c);
+  };
+  for (int i = 0; i < fsm->n_edges; ++i) {
+    const EDGE &e = fsm->edges[i];
+    if (edge_zero_width(e.kind)) {
+      ++n_zw;
+      continue;
+    }
+    for (int k = 0; k < op->n_cls; ++k)
+      n_steps += takes(e, k) ? 1 : 0;
+  }
+  n_steps += static_cast<std::size_t>(op->n_all - op->n_fsm);
+  GUIDE *g = nullptr;
+  char *block = layout_alloc([&](LAYOUT &l) { lay_out_guide(l, g, op, words, shift, max_sets, window, n_steps, n_zw, slots); });
+  if (block == nullptr)
+    return nullptr;
+  g->n_sets = 0;
+  g->marks = nullptr;
+  g->n_marks = 0;
+  g->words = words;
+  g->shift = shift;
+  g->max_sets = max_sets;
+  g->hash_mask = static_cast<unsigned>(slots - 1);
+  g->window = window;
+  g->full = false;
+  int n = 0;
+  for (int k = 0; k < op->n_cls; ++k) {
+    g->step_first[k] = n;
+    for (int s = 0; s < fsm->n_states; ++s)
+      for (int edge = fsm->first_edge[s]; edge != -1; edge = fsm->edges[edge].next) {
+        const EDGE &e = fsm->edges[edge];
+        if (!edge_zero_width(e.kind) && takes(e, k))
+          g->steps[n++] = STEP{s, edge_target(m, e, edge)};
+      }
+    for (int i = 0; i < op->n_all - op->n_fsm; ++i)
+      if (op->cls[m.inner[i].ch] == k)
+        g->steps[n++] = STEP{op->n_fsm + i, m.inner[i].next};
+  }
+  g->step_first[op->n_cls] = n;
+  // The zero-width predecessors, counted per target, then placed.
+  for (int t = 0; t <= op->n_fsm; ++t)
+    g->zw_first[t] = 0;
+  for (int i = 0; i < fsm->n_edges; ++i)
+    if (edge_zero_width(fsm->edges[i].kind))
+      ++g->zw_first[fsm->edges[i].to + 1];
+  for (int t = 0; t < op->n_fsm; ++t)
+    g->zw_first[t + 1] += g->zw_first[t];
+  for (int t = 0; t < op->n_fsm; ++t)
+    g->work[t] = g->zw_first[t];
+  for (int s = 0; s < fsm->n_states; ++s)
+    for (int edge = fsm->first_edge[s]; edge != -1; edge = fsm->edges[edge].next)
+      if (edge_zero_width(fsm->edges[edge].kind))
+        g->zw_pred[g->work[fsm->edges[edge].to]++] = s;
+  if (!reset_sets(*g, op)) {
+    ere_free(g);
+    return nullptr;
+  }
+  return g;
+}
+
+// The sets from `b` down to `a` (relative positions), into g.ids[q - a],
+// from the set `id` at b. False when the sets are full.
+bool fill_window(GUIDE &g, const ONEPASS *op, const unsigned char *start, std::size_t a, std::size_t b, int id) {
+  g.ids[b - a] = static_cast<std::uint16_t>(id);
+  for (std::size_t q = b; q-- > a;) {
+    id = back(g, op, id, op->cls[start[q]]);
+    if (id < 0)
+      return false;
+    g.ids[q - a] = static_cast<std::uint16_t>(id);
+  }
+  return true;
+}
+
+// The walk from thread *s at a to b: at each byte the first candidate whose
+// state can reach the end. False if none can (not a match's end).
+bool walk_window(const GUIDE &g, const ONEPASS *op, const unsigned char *start, std::size_t a, std::size_t b,
+                 unsigned at, int *s, SREC &rec) {
+  const int *first = op->first;
+  const CAND *rows = op->rows;
+  const CAND *cands = op->cands;
+  const std::size_t n_cls = static_cast<std::size_t>(op->n_cls);
+  const std::size_t words = static_cast<std::size_t>(g.words);
+  int x = *s;
+  for (std::size_t q = a; q < b; ++q, ++at) {
+    std::size_t row = static_cast<std::size_t>(x) * n_cls + op->cls[start[q]];
+    const std::uint64_t *set = g.sets + g.ids[q + 1 - a] * words;
+    const CAND *c = &rows[row];
+    if (c->next < 0)
+      return false;
+    if (!has(set, c->next)) {  // the first candidate cannot reach the end: the next that can
+      int i = first[row] + 1, e = first[row + 1];
+      while (i < e && !has(set, cands[i].next))
+        ++i;
+      if (i == e)
+        return false;
+      c = &cands[i];
+    }
+    if (c->trail != 0)
+      take_trail(rec, c->trail, at);
+    x = c->next;
+  }
+  *s = x;
+  return true;
+}
+
+bool guided_walk(GUIDE &g, const ONEPASS *op, const unsigned char *start, std::size_t n, unsigned at, SREC &rec) {
+  int s = op->start;
+  if (n <= g.window) {
+    if (!fill_window(g, op, start, 0, n, g.accept_id) || !walk_window(g, op, start, 0, n, at, &s, rec))
+      return false;
+  } else {
+    // Checkpoints: one pass back from the end keeps the set at each
+    // window's start; then each window is filled back from the next one's
+    // and walked.
+    std::size_t n_marks = n / g.window + 1;
+    if (n_marks > g.n_marks) {
+      auto *marks = static_cast<std::uint16_t *>(ere_malloc(sizeof(std::uint16_t) * n_marks));
+      if (marks == nullptr)
+        return false;
+      ere_free(g.marks);
+      g.marks = marks;
+      g.n_marks = n_marks;
+    }
+    int id = g.accept_id;
+    for (std::size_t q = n; q-- > 0;) {
+      id = back(g, op, id, op->cls[start[q]]);
+      if (id < 0)
+        return false;
+      if (q % g.window == 0)
+        g.marks[q / g.window] = static_cast<std::uint16_t>(id);
+    }
+    for (std::size_t a = 0; a < n; a += g.window) {
+      std::size_t b = n - a > g.window ? a + g.window : n;
+      int from = b == n ? g.accept_id : g.marks[b / g.window];
+      if (!fill_window(g, op, start, a, b, from) ||
+          !walk_window(g, op, start, a, b, at + static_cast<unsigned>(a), &s, rec))
+        return false;
+    }
+  }
+  const CAND &acc = op->accept[s];
+  if (acc.next < 0)
+    return false;
+  take_trail(rec, acc.trail, at + static_cast<unsigned>(n));
+  return true;
+}
+
+// The guided walk, its scratch made at the first call; where its sets
+// fill up, emptied and tried once more from nothing.
+bool guided_at_end(ONEPASS *op, const unsigned char *start, std::size_t n, unsigned at, SREC &rec) {
+  if (op->guide == nullptr) {
+    if (op->guide_failed)
+      return false;
+    op->guide = make_guide(op);
+    if (op->guide == nullptr) {
+      op->guide_failed = true;
+      return false;
+    }
+  }
+  GUIDE &g = *op->guide;
+  if (guided_walk(g, op, start, n, at, rec))
+    return true;
+  if (!g.full || g.n_sets < 2)  // nothing to gain from emptied sets
+    return false;
+  SREC fresh;
+  fresh.depth = 0;
+  fresh.n_subs = 0;
+  if (!reset_sets(g, op) || !guided_walk(g, op, start, n, at, fresh))
+    return false;
+  srec_copy(rec, fresh);
+  return true;
+}
+
+}  // namespace
+
+bool onepass_at_end(ONEPASS *op, const unsigned char *subject, int offset, const unsigned char *end,
+                    ERE_SUBS *subs) {
+  SREC rec;
+  rec.depth = 0;
+  rec.n_subs = 0;
+  const unsigned char *start = subject + offset;
+  std::size_t n = static_cast<std::size_t>(end - start);
+  unsigned at = static_cast<unsigned>(static_cast<std::uint64_t>(offset));
+  if (!(op->one_pass ? one_pass_at_end(op, start, n, at, rec) : guided_at_end(op, start, n, at, rec)))
+    return false;
   srec_report(rec, subs);
   return true;
 }

@@ -749,4 +749,4 @@ const unsigned char *spans_at_end(SPANS *sp, int mode, const unsigned char *subj
   return spans_run(sp, mode, subject, static_cast<std::size_t>(offset), end, subs);
 }
 
-ONEPASS *spans_one_pass(const SPANS *sp) { return sp != nullptr ? sp->onepass : nullptr; }
+ONEPASS *spans_tables(const SPANS *sp) { return sp != nullptr ? sp->onepass : nullptr; }

@@ -57,7 +57,7 @@ TEST(OnePass, TheDecisionBothWays) {
   for (const auto &c : cases) {
     ERE *e = compiled(c.pattern);
     ASSERT_NE(e, nullptr);
-    EXPECT_EQ(spans_one_pass(e->spans) != nullptr, c.one_pass) << c.pattern;
+    EXPECT_EQ(spans_one_pass(e->spans), c.one_pass) << c.pattern;
     ere_discard(e);
   }
 }
@@ -87,7 +87,7 @@ std::string random_pattern(std::mt19937 &rng, int depth) {
 // other modes through the operations (which then take other paths).
 void compare(ERE *e, const std::string &subject, const std::string &name) {
   int len = static_cast<int>(subject.size());
-  ONEPASS *op = spans_one_pass(e->spans);
+  ONEPASS *op = spans_tables(e->spans);
   for (int at = 0; at <= len; ++at) {
     std::string where = name + " on '" + subject + "' at " + std::to_string(at);
     ERE_SUBS w = marked();
@@ -126,7 +126,7 @@ TEST(OnePass, RandomPatternsAgreeWithTheRecursiveWalk) {
     int err;
     ERE *e = ere_compile(p.c_str(), 0, &err);
     ASSERT_NE(e, nullptr) << p;
-    (spans_one_pass(e->spans) != nullptr ? one_pass : other) += 1;
+    (spans_one_pass(e->spans) ? one_pass : other) += 1;
     for (int k = 0; k < 3; ++k)
       compare(e, random_subject(rng, 9, "aab-"), p);
     ere_discard(e);
@@ -144,7 +144,7 @@ TEST(OnePass, LongSubjectsAgreeWithTheSimulation) {
     std::string p = random_pattern(rng, 2 + round % 3);
     ERE *e = compiled(p);
     ASSERT_NE(e, nullptr);
-    ONEPASS *op = spans_one_pass(e->spans);
+    ONEPASS *op = spans_tables(e->spans);
     if (op == nullptr) {
       ere_discard(e);
       continue;
@@ -175,7 +175,7 @@ TEST(OnePass, EveryAllocationFailedInTurn) {
     std::string subject = "xabcabcd";
     ERE_SUBS want = marked();
     int want_r = ere_match(plain, 0, subject.c_str(), 0, &want);
-    bool want_op = spans_one_pass(plain->spans) != nullptr;
+    bool want_op = spans_one_pass(plain->spans);
     ere_discard(plain);
     for (long n = 1;; ++n) {
       ASSERT_LT(n, 100) << p;
@@ -188,7 +188,7 @@ TEST(OnePass, EveryAllocationFailedInTurn) {
         EXPECT_EQ(err, ERE_ERR_MEMORY) << p << " failing allocation " << n;
         continue;
       }
-      EXPECT_EQ(spans_one_pass(e->spans) != nullptr, want_op) << p << " failing allocation " << n;
+      EXPECT_EQ(spans_one_pass(e->spans), want_op) << p << " failing allocation " << n;
       ERE_SUBS s = marked();
       EXPECT_EQ(spans_text(ere_match(e, 0, subject.c_str(), 0, &s), s), spans_text(want_r, want)) << p;
       ere_discard(e);
