@@ -1,15 +1,20 @@
-// The one-pass path of src/ere/onepass.cpp: the compile-time decision both
-// ways (a table of patterns that take it and of patterns that do not, each
-// for its reason); its spans against the recursive walk of
-// tests/ere/support/ref_walk.cpp at the walk's own end, called directly and
-// through ere_match, ere_match_fwd and ere_match_bwd, on random patterns with
-// a fixed seed; on long subjects against the simulation of spans.cpp; and
-// every allocation of the compile failed in turn (the compile fails, or the
-// handle decides and answers as one made without failures).
+// The tables of src/ere/onepass.cpp: the compile-time one-pass decision
+// both ways (a table of patterns that take it and of patterns that do not,
+// each for its reason); the spans of the one-pass path and of the guided
+// walk against the recursive walk of tests/ere/support/ref_walk.cpp at the
+// walk's own end, called directly and through ere_match, ere_match_fwd and
+// ere_match_bwd, on random patterns with a fixed seed; on long subjects
+// against the simulation of spans.cpp; the guided walk with tiny caches of
+// sets (full, emptied, declining) and tiny windows (its checkpoints); and
+// every allocation failed in turn, of the compile (the compile fails, or the
+// handle decides and answers as one made without failures) and of the
+// guided walk's scratch (it declines and the answer stays the same).
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "ref_walk.h"
 #include "spans_text.h"
@@ -195,6 +200,113 @@ TEST(OnePass, EveryAllocationFailedInTurn) {
       if (made < n)
         break;  // no allocation failed: every one has been
     }
+  }
+}
+
+// The guided walk's limits: caches of one to four sets (a step that needs
+// more empties them and tries again, or declines and the simulation
+// answers) and windows of one to five positions (every window filled back
+// from its checkpoint), on random patterns that are not one-pass: the walk's
+// spans wherever it answers, and it answers where the room suffices.
+TEST(OnePass, TinyCachesAndWindowsAgreeWithTheRecursiveWalk) {
+  const struct {
+    int max_sets;
+    int window;
+  } limits[] = {{1, 0}, {2, 0}, {4, 0}, {0, 1}, {0, 2}, {0, 5}, {3, 3}};
+  // Patterns whose sets of states that can reach the end change from
+  // position to position (a checkpoint off by one shows), then random ones.
+  std::vector<std::pair<std::string, std::string>> work = {
+      {"((a|ab)(c|bcd))*(d*)", "abcdabcabcdacd"},
+      {"(a*)(a*)(b)", "aaaaaaab"},
+      {"(a|aa|aaa)*(b)(a|ab)*", "aaaaabaababab"},
+      {"((a*b*)*)((a*b*)*)(-)", "abbaab-ab"},
+      {"(a|b)*(ab)(b|a)*(ba)", "ababbabab"},
+  };
+  std::mt19937 rng(8086);
+  for (int round = 0; round < 300; ++round)
+    work.emplace_back(random_pattern(rng, 2 + round % 3), random_subject(rng, 12, "aab-"));
+  int answered = 0, declined = 0, windowed = 0;
+  for (const auto &[p, subject] : work) {
+    ERE *probe = compiled(p);
+    ASSERT_NE(probe, nullptr);
+    bool guided = spans_tables(probe->spans) != nullptr && !spans_one_pass(probe->spans);
+    ere_discard(probe);
+    if (!guided)
+      continue;
+    int len = static_cast<int>(subject.size());
+    for (const auto &lim : limits) {
+      ere_test_guide(lim.max_sets, lim.window);  // read at the walk's first use, below
+      ERE *e = compiled(p);
+      ASSERT_NE(e, nullptr);
+      for (int at = 0; at <= len; ++at) {
+        std::string where = p + " on '" + subject + "' at " + std::to_string(at) + " sets " +
+                            std::to_string(lim.max_sets) + " window " + std::to_string(lim.window);
+        ERE_SUBS w = marked();
+        const unsigned char *end = ref::match_fsm(e->fsm, 0, u(subject), at, len, e->start_state, &w);
+        if (end == nullptr)
+          continue;
+        ERE_SUBS s = marked();
+        if (onepass_at_end(spans_tables(e->spans), u(subject), at, end, &s)) {
+          EXPECT_EQ(spans_text(s), spans_text(w)) << where;
+          ++answered;
+          if (lim.window > 0 && end - (u(subject) + at) > lim.window)
+            ++windowed;
+        } else {
+          EXPECT_EQ(spans_text(s), " n_subs -7") << where;  // declined: untouched
+          EXPECT_NE(lim.max_sets, 0) << "declined with the sets' whole budget: " << where;
+          ++declined;
+        }
+        s = marked();
+        EXPECT_EQ(spans_text(ere_match(e, 0, subject.c_str(), at, &s), s),
+                  spans_text(static_cast<int>(end - (u(subject) + at)), w))
+            << "ere_match " << where;
+      }
+      ere_discard(e);
+      ere_test_guide(0, 0);
+    }
+  }
+  EXPECT_GT(answered, 1000);
+  EXPECT_GT(declined, 100);  // the one-set caches decline every walk that takes a byte
+  EXPECT_GT(windowed, 300);
+}
+
+// Every allocation of the guided walk's first use failed in turn (its
+// scratch, its checkpoints on a subject longer than a window): ere_match's
+// answer stays the one of a handle without failures, and the walk, having
+// declined for want of its scratch, is not tried again on that handle.
+TEST(OnePass, EveryAllocationOfTheGuidedWalkFailedInTurn) {
+  const std::string patterns[] = {"(a*)(a*)(a*)", "((a|ab)(c|bcd))*(d*)"};
+  const std::string subjects[] = {std::string(200000, 'a'), "abcd" + std::string(100, 'd')};
+  for (int i = 0; i < 2; ++i) {
+    const std::string &p = patterns[i];
+    const std::string &subject = subjects[i];
+    ERE *plain = compiled(p);
+    ASSERT_NE(plain, nullptr);
+    ASSERT_FALSE(spans_one_pass(plain->spans)) << p;
+    ERE_SUBS want = marked();
+    int want_r = ere_match(plain, 0, subject.c_str(), 0, &want);
+    ASSERT_GT(want_r, 0) << p;
+    ere_discard(plain);
+    long failures = 0;
+    for (long n = 1;; ++n) {
+      ASSERT_LT(n, 100) << p;
+      ERE *e = compiled(p);
+      ASSERT_NE(e, nullptr);
+      ere_match(e, 0, subject.c_str(), 0, nullptr);  // the fast path built: only the spans allocate below
+      ERE_SUBS s = marked();
+      ere_test_fail_alloc(n);
+      int r = ere_match(e, 0, subject.c_str(), 0, &s);
+      long made = ere_test_alloc_count();
+      ere_test_fail_alloc(0);
+      EXPECT_EQ(spans_text(r, s), spans_text(want_r, want)) << p << " failing allocation " << n;
+      s = marked();
+      EXPECT_EQ(spans_text(ere_match(e, 0, subject.c_str(), 0, &s), s), spans_text(want_r, want)) << p;
+      ere_discard(e);
+      if (made < n)
+        break;
+      ++failures;
+    }
+    EXPECT_GE(failures, 1) << p;  // the scratch at least
   }
 }
 
