@@ -49,7 +49,7 @@ namespace {
 // at most STEP_BUDGET steps in all; a trail at most TRAIL_MAX group edges
 // (the bits of a candidate's `trail`, above its 5-bit count).
 constexpr std::size_t TABLE_BUDGET = 256 * 1024;
-constexpr long STEP_BUDGET = 1L << 17;
+constexpr long STEP_BUDGET = 1L << 13;
 constexpr int TRAIL_MAX = 27;
 
 // A candidate: the state a byte leads to and the trail's group edges, their
@@ -125,9 +125,24 @@ struct ONEPASS {
 };
 
 int byte_classes(const FSM *fsm, const CHAIN_STEP *inner, int n_inner, unsigned char *cls) {
-  std::memset(cls, 1, 256);
-  cls[0] = 0;  // the NUL, which no edge takes, alone
+  // Every byte that a one-byte test names (a character, a string's first
+  // byte, an inner state's) has a class of its own; the NUL, which no edge
+  // takes, too; the rest start in one class, split by the class sets and
+  // the counted kinds, each distinct test once.
+  bool named[256] = {};
+  for (int i = 0; i < fsm->n_edges; ++i) {
+    const EDGE &e = fsm->edges[i];
+    if (e.kind == EDGE_CHARACTER || e.kind == EDGE_NCHARACTER)
+      named[e.ch] = true;
+    else if (e.kind == EDGE_STRING)
+      named[e.string[1]] = true;
+  }
+  for (int k = 0; k < n_inner; ++k)
+    named[inner[k].ch] = true;
   int n = 2;
+  cls[0] = 0;
+  for (int c = 1; c < 256; ++c)
+    cls[c] = named[c] ? static_cast<unsigned char>(n++) : 1;
   // Splits every class by membership in the byte set of `takes`.
   auto split = [&](auto takes) {
     int to[256][2];
@@ -142,33 +157,28 @@ int byte_classes(const FSM *fsm, const CHAIN_STEP *inner, int n_inner, unsigned 
     }
     n = m;
   };
+  const unsigned char *done_sets[64];
+  int n_done = 0;
+  bool kind_done[EDGE_NSPACE + 1] = {};
   for (int i = 0; i < fsm->n_edges; ++i) {
     const EDGE &e = fsm->edges[i];
-    if (edge_zero_width(e.kind) || e.kind == EDGE_BACK || e.kind == EDGE_DOT)
-      continue;
-    bool seen = false;  // an earlier edge of the same test split the same way
-    for (int j = 0; j < i && !seen; ++j) {
-      const EDGE &f = fsm->edges[j];
-      seen = f.kind == e.kind && (e.kind == EDGE_STRING   ? f.string[1] == e.string[1]
-                                  : e.kind == EDGE_CCLASS ? f.cclass == e.cclass
-                                                          : f.ch == e.ch);
-    }
-    if (seen)
-      continue;
-    if (e.kind == EDGE_STRING) {
-      unsigned first = e.string[1];
-      split([first](int c) { return static_cast<unsigned>(c) == first; });
+    if (e.kind == EDGE_CCLASS) {
+      bool seen = false;
+      for (int j = 0; j < n_done && !seen; ++j)
+        seen = done_sets[j] == e.cclass;
+      if (seen)
+        continue;
+      if (n_done < 64)
+        done_sets[n_done++] = e.cclass;
+    } else if (e.kind >= EDGE_WORD && e.kind <= EDGE_NSPACE) {
+      int base = EDGE_WORD + (e.kind - EDGE_WORD) / 2 * 2;  // a kind and its negation split alike
+      if (kind_done[base])
+        continue;
+      kind_done[base] = true;
     } else {
-      split([&e](int c) { return c != 0 && edge_takes(e, static_cast<unsigned>(c)); });
+      continue;
     }
-  }
-  for (int k = 0; k < n_inner; ++k) {
-    unsigned ch = inner[k].ch;
-    bool seen = false;
-    for (int j = 0; j < k && !seen; ++j)
-      seen = inner[j].ch == ch;
-    if (!seen)
-      split([ch](int c) { return static_cast<unsigned>(c) == ch; });
+    split([&e](int c) { return c != 0 && edge_takes(e, static_cast<unsigned>(c)); });
   }
   return n;
 }
@@ -186,6 +196,7 @@ struct BUILD {
   int *frame_state;
   int *frame_arc;
   int *frame_outer;
+  std::uint64_t *edge_cls; // per edge, the classes it takes (4 words each)
   unsigned *t_seen;        // per state and inner state: the stamp of the search that met it ...
   std::uint64_t *t_cls;    // ... and the classes already listed for it (4 words each)
   int *stage_cls;          // one state's candidates as found, with their classes
@@ -196,7 +207,9 @@ struct BUILD {
   int n_all_cands = 0;
   int *first;              // as ONEPASS::first
   CAND *accept;
-  int cap;                 // room of stage and all
+  int cap;                 // room of stage and all, grown by doubling up to MAX_CANDS
+  void *cands_block = nullptr;
+  bool no_memory = false;
   unsigned stamp = 0;
   long steps = 0;
   bool one_pass = true;
@@ -212,6 +225,43 @@ inline int edge_target(const SPANS_MACHINE &m, const EDGE &e, int edge) {
   return e.kind == EDGE_STRING ? m.chain[edge] : e.to;
 }
 
+// The candidates may be at most this many.
+constexpr int MAX_CANDS = static_cast<int>(TABLE_BUDGET / sizeof(CAND));
+
+// Room for twice as many candidates (at first 64), within MAX_CANDS; false
+// past it, or with no_memory set when the room cannot be had.
+bool grow_cands(BUILD &b) {
+  int cap = b.cap == 0 ? 64 : 2 * b.cap;
+  if (cap > MAX_CANDS)
+    cap = MAX_CANDS;
+  if (cap <= b.cap)
+    return false;
+  const std::size_t n = static_cast<std::size_t>(cap);
+  int *stage_cls = nullptr;
+  CAND *stage = nullptr, *all = nullptr;
+  void *block = layout_alloc([&](LAYOUT &l) {
+    stage_cls = l.take<int>(n);
+    stage = l.take<CAND>(n);
+    all = l.take<CAND>(n);
+  });
+  if (block == nullptr) {
+    b.no_memory = true;
+    return false;
+  }
+  if (b.cap > 0) {
+    std::memcpy(stage_cls, b.stage_cls, sizeof(int) * static_cast<std::size_t>(b.n_stage));
+    std::memcpy(stage, b.stage, sizeof(CAND) * static_cast<std::size_t>(b.n_stage));
+    std::memcpy(all, b.all, sizeof(CAND) * static_cast<std::size_t>(b.n_all_cands));
+  }
+  ere_free(b.cands_block);
+  b.cands_block = block;
+  b.stage_cls = stage_cls;
+  b.stage = stage;
+  b.all = all;
+  b.cap = cap;
+  return true;
+}
+
 // A trail of `n` group edges as a candidate's `trail`.
 std::uint32_t encode(const unsigned char *kinds, int n) {
   std::uint32_t t = static_cast<std::uint32_t>(n);
@@ -224,22 +274,24 @@ std::uint32_t encode(const unsigned char *kinds, int n) {
 // The consuming edge e to t met by the trail of `n` group edges: a
 // candidate for each class it takes that has none to t yet. False when the
 // candidates would pass their room.
-bool meet(BUILD &b, const EDGE &e, int t, int n) {
+bool meet(BUILD &b, int edge, int t, int n) {
   std::uint64_t *listed = b.t_cls + 4 * static_cast<std::size_t>(t);
   if (b.t_seen[t] != b.stamp) {
     b.t_seen[t] = b.stamp;
     listed[0] = listed[1] = listed[2] = listed[3] = 0;
   }
-  for (int k = 0; k < b.n_cls; ++k) {
-    if ((listed[k / 64] >> (k % 64)) & 1 || !takes_class(b, e, k))
-      continue;
-    listed[k / 64] |= std::uint64_t{1} << (k % 64);
-    if (b.n_stage == b.cap)
-      return false;
-    b.stage_cls[b.n_stage] = k;
-    b.stage[b.n_stage++] = CAND{t, encode(b.kinds, n)};
+  const std::uint64_t *takes = b.edge_cls + 4 * static_cast<std::size_t>(edge);
+  for (int w = 0; w < 4; ++w) {
+    std::uint64_t fresh = takes[w] & ~listed[w];
+    listed[w] |= fresh;
+    for (; fresh != 0; fresh &= fresh - 1) {
+      if (b.n_stage == b.cap && !grow_cands(b))
+        return false;
+      b.stage_cls[b.n_stage] = 64 * w + __builtin_ctzll(fresh);
+      b.stage[b.n_stage++] = CAND{t, encode(b.kinds, n)};
+      b.steps += 1 + n;
+    }
   }
-  b.steps += b.n_cls / 8;
   return true;
 }
 
@@ -290,13 +342,14 @@ bool fill_state(BUILD &b, int s) {
       enter(e.to);
       continue;
     }
-    if (!meet(b, e, edge_target(*b.m, e, edge), top - 1))
+    if (!meet(b, edge, edge_target(*b.m, e, edge), top - 1))
       return false;
   }
   // Sorted by class into `all`, in order within each class.
   const std::size_t row = static_cast<std::size_t>(s) * static_cast<std::size_t>(b.n_cls);
-  if (b.n_all_cands + b.n_stage > b.cap)
-    return false;
+  while (b.n_all_cands + b.n_stage > b.cap)
+    if (!grow_cands(b))
+      return false;
   for (int k = 0; k < b.n_cls; ++k)
     b.count[k] = 0;
   for (int i = 0; i < b.n_stage; ++i)
@@ -324,12 +377,10 @@ void lay_out_scratch(LAYOUT &l, BUILD &b, std::size_t n_fsm, std::size_t n_all, 
   b.frame_state = l.take<int>(n_zw + 1);
   b.frame_arc = l.take<int>(n_zw + 1);
   b.frame_outer = l.take<int>(n_zw + 1);
+  b.edge_cls = l.take<std::uint64_t>(4 * static_cast<std::size_t>(b.m->fsm->n_edges));
   b.t_seen = l.take<unsigned>(n_all);
   b.t_cls = l.take<std::uint64_t>(4 * n_all);
-  b.stage_cls = l.take<int>(static_cast<std::size_t>(b.cap));
-  b.stage = l.take<CAND>(static_cast<std::size_t>(b.cap));
   b.count = l.take<int>(256);
-  b.all = l.take<CAND>(static_cast<std::size_t>(b.cap));
   b.first = l.take<int>(n_rows + 1);
   b.accept = l.take<CAND>(n_all);
 }
@@ -376,7 +427,7 @@ ONEPASS *onepass_prepare(const SPANS_MACHINE &m, int *err) {
   BUILD b;
   b.m = &m;
   b.n_cls = n_cls;
-  b.cap = static_cast<int>(TABLE_BUDGET / 2 / sizeof(CAND));
+  b.cap = 0;
   char *scratch = layout_alloc([&](LAYOUT &l) {
     lay_out_scratch(l, b, static_cast<std::size_t>(fsm->n_states), n_all, static_cast<std::size_t>(n_zw), n_rows);
   });
@@ -386,6 +437,14 @@ ONEPASS *onepass_prepare(const SPANS_MACHINE &m, int *err) {
   }
   for (int c = 255; c >= 0; --c)
     b.rep[cls[c]] = static_cast<unsigned char>(c);  // the least byte of each class
+  for (int edge = 0; edge < fsm->n_edges; ++edge) {
+    std::uint64_t *takes = b.edge_cls + 4 * static_cast<std::size_t>(edge);
+    takes[0] = takes[1] = takes[2] = takes[3] = 0;
+    const EDGE &e = fsm->edges[edge];
+    for (int k = 0; k < n_cls && !edge_zero_width(e.kind); ++k)
+      if (takes_class(b, e, k))
+        takes[k / 64] |= std::uint64_t{1} << (k % 64);
+  }
   std::memset(b.seen, 0, sizeof(unsigned) * static_cast<std::size_t>(fsm->n_states));
   std::memset(b.t_seen, 0, sizeof(unsigned) * n_all);
   for (int s = 0; s < fsm->n_states; ++s)
@@ -401,7 +460,7 @@ ONEPASS *onepass_prepare(const SPANS_MACHINE &m, int *err) {
     for (int k = 0; k < n_cls; ++k) {
       b.first[row + static_cast<std::size_t>(k)] = b.n_all_cands;
       if (k == cls[m.inner[i].ch]) {
-        ok = b.n_all_cands < b.cap;
+        ok = b.n_all_cands < b.cap || grow_cands(b);
         if (ok)
           b.all[b.n_all_cands++] = CAND{m.inner[i].next, 0};
       }
@@ -439,6 +498,13 @@ ONEPASS *onepass_prepare(const SPANS_MACHINE &m, int *err) {
     op->guide_failed = false;
   }
   ere_free(scratch);
+  ere_free(b.cands_block);
+  if (b.no_memory && op != nullptr) {
+    ere_free(block);
+    op = nullptr;
+  }
+  if (b.no_memory)
+    *err = ERE_ERR_MEMORY;
   return op;
 }
 
