@@ -13,6 +13,9 @@
 //   match.cpp     walks the epsilon-free FSM over a subject; the operations' dispatch
 //   spans.cpp     the walk's path, and so its spans, by a simulation in the walk's
 //                 order, for machines without back-references
+//   onepass.cpp   the spans of a match whose end is known, in mode 0, by tables:
+//                 one-pass machines in one step per byte, the others guided
+//                 by the sets of states that can still reach the end
 //   chains.cpp    the string edges' chains of inner states (for dfa_build.cpp
 //                 and spans.cpp)
 //   dfa_build.cpp epsilon-free FSM -> byte automaton (the fast path's builder)

@@ -1,43 +1,65 @@
-// onepass.cpp: the spans of a match whose end is known, for one-pass
-// machines, in one forward pass at the pace of a byte automaton:
-// spans_at_end's first choice in mode 0 (spans.cpp).
+// onepass.cpp: the spans of a match whose end E is known, in mode 0, by
+// tables made at compile time: spans_at_end's first choice (spans.cpp),
+// for machines whose zero-width edges are all group edges.
 //
-// A machine is one-pass when, from every thread state (the start, the
-// target of a consuming edge, an inner state of a string's chain) and for
-// every byte, all the consuming edges that take the byte from the state's
-// zero-width closure lead to one state. Then every path of the walk has at
-// each position the same thread, so the walk's first path to the known end
-// E passes through the one thread the bytes lead to, and at each position
-// it leaves the thread by the first trail, in the walk's order, to a
-// consuming edge taking the byte (the first thread made at a state is the
-// only one whose subtree can hold a first event: spans.cpp's "The walk's
-// order"); at E by the first trail to an accepting state. A trail's effect
-// on the record depends only on its group edges, taken all at one
-// position, so each (state, byte class) row holds its target and its
-// trail's group edges, found once by the simulation's closure search (in
-// the walk's order, each state visited once plus once per zero-width cycle
-// back to it) over a machine whose zero-width edges are all group edges.
+// The tables. Per thread state (the start, the target of a consuming edge,
+// an inner state of a string's chain) and byte class, the list of the
+// states the byte leads to from the state's zero-width closure, in the
+// walk's order of their first trails, each with the group edges of that
+// trail; per state, the first trail to an accepting state. One closure
+// search per state finds them, in the walk's order (spans.cpp's closure
+// search without its pruning: each state visited once, plus once per
+// zero-width cycle back to it, every arc of every state reached tried), and
+// the first trail to each (state, position) is the first the search meets
+// (spans.cpp's "The walk's order"). A trail's effect on the record depends
+// only on its group edges, all taken at one position, so it is a constant.
 //
-// The decision is made at compile time, where spans_prepare asks for it
-// (when the table cannot be allocated the compile fails, as for the rest of
-// the handle, so that no decision depends on memory); a machine is not taken (and the simulation and bitstate.cpp answer) when
-// it has an assertion edge (its trails would depend on the position), when
-// a trail takes more than TRAIL_MAX group edges, when its table would pass
-// TABLE_BUDGET bytes, or when the search's steps would pass STEP_BUDGET
-// (both keep the compile's cost and the handle's size within those of the
-// rest of the handle). Only mode 0 is served: the other modes keep other
-// firsts (the last trail with ERE_SHORTEST, trails cut at accepting states
-// with ERE_STOP_AT_FINISH).
+// One-pass: where every list holds one state at most, every path of the
+// walk has at each position the same thread, so the walk's first path to E
+// passes through the one state the bytes lead to, and leaves each thread
+// by the first trail to a consuming edge taking its byte (of the threads at
+// one (state, position) only the first made can hold a first event), at E
+// by the first trail to an accepting state: one table step per byte.
 //
-// Cost: compile, per state its closure once for the decision and once for
-// the trails, each at most the simulation's per-position bound; a match,
-// one table step and the trail's group edges per byte. Memory: one block,
-// (states + inner states) x byte classes x 8 bytes, at most TABLE_BUDGET.
+// The guided walk, for the others: the walk's first path to E goes, at
+// each position p, by the first trail (in the walk's order) to a consuming
+// edge whose target can still reach an accepting state at E; every earlier
+// trail's subtree holds no event at E, and the chosen thread's subtree
+// holds the first one. So with R(q), the set of states that can reach an
+// accepting state at E from q, the walk takes at each byte the first state
+// of its list that is in R(p + 1). The sets are made backward from E:
+// R(E) is the accepting states and those whose zero-width edges lead to
+// them; R(q) the sources of the consuming steps that take byte q into
+// R(q + 1), closed the same way. They do not depend on the position, only
+// on the byte's class and R(q + 1), so they are interned and cached as a
+// backward automaton (a number per set, its transitions per class made at
+// their first use). Each position's set number is kept for one window of
+// 65,535 positions; a longer match is first passed back whole to keep the
+// set at each window's start (a checkpoint), then each window is filled
+// back from the next checkpoint and walked. Cost: two backward steps (one
+// for a match within a window) and a forward step per byte, each a table
+// read; a new set costs a pass over the class's steps and the closure.
 //
-// Tests: tests/ere/back/onepass_test.cpp (the decision both ways, the path
-// against the recursive walk on random patterns and trees with fixed seeds,
-// every allocation failed in turn) and every spans test through
-// spans_at_end.
+// Declines: a machine with an assertion edge (its trails would depend on
+// the position) or a back-reference, a trail of more than TRAIL_MAX group
+// edges, tables past TABLE_BUDGET bytes or a search past STEP_BUDGET steps
+// (so the compile's cost and the handle's size stay those of the rest of
+// the handle) have no tables; when the tables cannot be allocated the
+// compile fails, as for the rest of the handle, so no decision depends on
+// memory. The guided walk declines, and bitstate.cpp or the simulation
+// answers the same, when its scratch (made at its first use, at most
+// SET_BUDGET + ID_BUDGET bytes, with the handle) cannot be had, for a
+// machine of more than 1,024 states and inner states, and when its sets
+// fill up twice in one call (they are emptied once and tried again). Only
+// mode 0 is served: the other modes keep other firsts (the last trail with
+// ERE_SHORTEST, trails cut at accepting states with ERE_STOP_AT_FINISH).
+//
+// Tests: tests/ere/back/onepass_test.cpp (the one-pass decision both ways;
+// both paths against the recursive walk on random patterns with a fixed
+// seed and against the simulation on long subjects; caches of one to four
+// sets and windows of one to five positions; every allocation failed in
+// turn, at compile time and at the guided walk's first use) and every
+// spans test through spans_at_end.
 #include <cstdint>
 #include <cstring>
 

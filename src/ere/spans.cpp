@@ -24,10 +24,12 @@
 // times the larger of the states and the most arcs of one state. Memory:
 // one block per handle, allocated by ere_compile, so the simulation
 // allocates nothing and cannot fail for want of memory. Where the end is
-// known, a short match is first given to bitstate.cpp (spans_at_end).
+// known (spans_at_end), mode 0 is first given to the tables of onepass.cpp
+// (built here at compile time: the one-pass path, or the guided walk), then
+// a short match to bitstate.cpp.
 //
-// Tests: tests/ere/back/spans_diff_test.cpp, spans_closure_test.cpp and
-// bitstate_test.cpp (against the recursive walk of
+// Tests: tests/ere/back/spans_diff_test.cpp, spans_closure_test.cpp,
+// bitstate_test.cpp and onepass_test.cpp (against the recursive walk of
 // tests/ere/support/ref_walk.cpp) and fuzz/fuzz_ere.cpp.
 #include <cstdint>
 #include <cstring>
