@@ -10,8 +10,12 @@
 // with the subject ((a|a)*, (a*)*, (a+)+, (.*)*, ((a|aa)*)*, (a|a)*b,
 // (a*)(a*)(a*)) against n a's; (a|b)*c against alternating a and b ending in
 // c (a match of the whole subject) and, for ere_match_fwd, without the c (no
-// match anywhere: the fast path rules out every start). RE2 is asked for the
-// groups through RE2::Match with ANCHOR_START, PCRE2 through pcre2_jit_match
+// match anywhere: the fast path rules out every start); the one-pass (a)*
+// on a's and ((a|b))* on alternating a and b; and, at 1 KB to 1 MB with
+// 16 KB, 54 KB and 64 KB among them (where a bounded search had given way to
+// the simulation), (a*b*)* written 8 times on alternating a and b and
+// (a|aa|...|a{16})* (the sixteen runs written out) on a's. The common sizes
+// include 64 KB. RE2 is asked for the groups through RE2::Match with ANCHOR_START, PCRE2 through pcre2_jit_match
 // with PCRE2_ANCHORED and a JIT stack of up to 64 MiB; an engine that gives
 // up (PCRE2's limits) is reported as an error of that benchmark. The spans
 // the engines report differ where the dialects choose different paths (sarn
