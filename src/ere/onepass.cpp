@@ -62,6 +62,7 @@
 // spans test through spans_at_end.
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 
 #include "parts.h"
 
@@ -127,21 +128,28 @@ struct GUIDE {
   STEP *steps;        // machine edges and inner states
   int *zw_first;      // per machine state, n_fsm + 1: its zero-width predecessors' first
   int *zw_pred;
+  unsigned char *zw_kind;  // the kind of each zero-width predecessor's edge
+  int n_ctx;
   bool full;          // a set was refused for want of room
 };
 
 struct ONEPASS {
   int n_cls;
+  int n_ctx;               // contexts of a position: 1, or 3 with assertions (see ctx_before)
+  int n_end;               // kinds of the byte at the end: 1, or 3 with assertions (see end_kind)
+  unsigned char next_ctx[256];  // per byte, the context of the position after it
+  unsigned char end_of[256];    // per byte, its kind at the end
+  unsigned char rep[256];       // per class, its least byte
   int n_all;
   int n_fsm;
   STATE start;
   bool one_pass;           // every list holds one candidate at most
   unsigned char cls[256];  // per byte, its class
-  int *first;              // per (state, class), n_all x n_cls + 1: its candidates' first
+  int *first;              // per (state, context, class), n_all x n_ctx x n_cls + 1: its candidates' first
   CAND *cands;             // in the walk's order of their first trails
-  CAND *accept;            // per state: the first trail to an accepting state (next 0), or next -1
+  CAND *accept;            // per (state, context, end kind): the first trail to an accepting state (next 0), or next -1
   SPANS_MACHINE m;         // the simulation's machine, for the guided walk's steps
-  CAND *rows;              // per (state, class) its first candidate, or next -1
+  CAND *rows;              // per (state, context, class) its first candidate, or next -1
   GUIDE *guide;            // null until the guided walk's first use
   bool guide_failed;       // its scratch could not be had: not tried again
 };
@@ -179,6 +187,11 @@ int byte_classes(const FSM *fsm, const CHAIN_STEP *inner, int n_inner, unsigned 
     }
     n = m;
   };
+  bool words = false;  // a word test: word and other bytes apart
+  for (int i = 0; i < fsm->n_edges; ++i)
+    words = words || edge_word_test(fsm->edges[i].kind);
+  if (words)
+    split([](int c) { return my_isword(c); });
   const unsigned char *done_sets[64];
   int n_done = 0;
   bool kind_done[EDGE_NSPACE + 1] = {};
@@ -211,6 +224,11 @@ namespace {
 struct BUILD {
   const SPANS_MACHINE *m;
   int n_cls;
+  int n_ctx;
+  int n_end;
+  std::uint64_t cur_mask[4];  // the classes the byte at the position may be in (the search in progress)
+  std::uint64_t word_cls[4];  // the classes of word bytes, and of the others but the NUL
+  std::uint64_t other_cls[4];
   unsigned char rep[256];  // per class, one byte of it
   unsigned *seen;          // per machine state, the stamp of the search whose visit of it ended
   int *active;             // per machine state, its innermost visit on the path, or -1
@@ -284,13 +302,19 @@ bool grow_cands(BUILD &b) {
   return true;
 }
 
-// A trail of `n` group edges as a candidate's `trail`.
+// The group edges of a trail of `n` zero-width edges as a candidate's
+// `trail` (its assertions leave no mark).
 std::uint32_t encode(const unsigned char *kinds, int n) {
-  std::uint32_t t = static_cast<std::uint32_t>(n);
-  for (int i = 0; i < n; ++i)
+  std::uint32_t t = 0;
+  int m = 0;
+  for (int i = 0; i < n; ++i) {
+    if (kinds[i] < EDGE_SUB_START)
+      continue;
     if (kinds[i] == EDGE_SUB_END)
-      t |= std::uint32_t{1} << (5 + i);
-  return t;
+      t |= std::uint32_t{1} << (5 + m);
+    ++m;
+  }
+  return t | static_cast<std::uint32_t>(m);
 }
 
 // The consuming edge e to t met by the trail of `n` group edges: a
@@ -304,7 +328,7 @@ bool meet(BUILD &b, int edge, int t, int n) {
   }
   const std::uint64_t *takes = b.edge_cls + 4 * static_cast<std::size_t>(edge);
   for (int w = 0; w < 4; ++w) {
-    std::uint64_t fresh = takes[w] & ~listed[w];
+    std::uint64_t fresh = takes[w] & b.cur_mask[w] & ~listed[w];
     listed[w] |= fresh;
     for (; fresh != 0; fresh &= fresh - 1) {
       if (b.n_stage == b.cap && !grow_cands(b))
@@ -317,20 +341,28 @@ bool meet(BUILD &b, int edge, int t, int n) {
   return true;
 }
 
-// The candidates of machine state s: the closure search in the walk's
-// order (spans.cpp's closure, without pruning: every state its zero-width
-// edges reach is visited and every arc of it tried), each consuming edge's
-// classes listed with the first trail to each target, the accepting row
-// set by the first trail to an accepting state; then sorted by class, the
-// order within a class kept. False for a trail past TRAIL_MAX, or the steps
-// or candidates past their budgets.
-bool fill_state(BUILD &b, int s) {
+// A position's context, as far as the assertions read it: at the start of
+// the subject, after a word byte, after another byte; and the byte at the
+// end: the NUL, a word byte, another. Without assertions there is one of
+// each (0).
+constexpr int CTX_START = 0, CTX_WORD = 1, CTX_OTHER = 2;
+constexpr int END_NUL = 0, END_WORD = 1, END_OTHER = 2;
+
+// The closure search of machine state s at a position of context `ctx`
+// whose byte is of kind `cur` (an END_ value; with no assertions any byte),
+// in the walk's order (spans.cpp's closure, without pruning: every state
+// its zero-width edges reach under that context is visited and every arc
+// of it tried): each consuming edge's classes (those of b.cur_mask) staged
+// with the first trail to each target, and the accepting row `accept` set
+// by the first trail to an accepting state. False for a trail past
+// TRAIL_MAX, or the steps or candidates past their budgets.
+bool search_state(BUILD &b, int s, int ctx, int cur, CAND &accept) {
   const FSM *fsm = b.m->fsm;
   const int *arc_first = b.m->arc_first;
   const int *arcs = b.m->arcs;
-  CAND &accept = b.accept[s];
+  const bool prev_word = ctx == CTX_WORD, at_start = ctx == CTX_START;
+  const unsigned c = cur == END_NUL ? 0 : cur == END_WORD ? 'a' : '-';
   ++b.stamp;
-  b.n_stage = 0;
   int top = 0;
   auto enter = [&](int x) {
     if (b.seen[x] == b.stamp)
@@ -358,41 +390,68 @@ bool fill_state(BUILD &b, int s) {
     if (++b.steps > STEP_BUDGET)
       return false;
     if (edge_zero_width(e.kind)) {
+      if (e.kind < EDGE_SUB_START && !zw_holds(e.kind, prev_word, at_start, c))
+        continue;
       if (top > TRAIL_MAX)
         return false;  // a trail that long: not taken
       b.kinds[top - 1] = e.kind;  // frame i > 0 is entered by kinds[i - 1]
       enter(e.to);
       continue;
     }
-    if (!meet(b, edge, edge_target(*b.m, e, edge), top - 1))
+    if (cur != END_NUL && !meet(b, edge, edge_target(*b.m, e, edge), top - 1))
       return false;
   }
-  // Sorted by class into `all`, in order within each class.
-  const std::size_t row = static_cast<std::size_t>(s) * static_cast<std::size_t>(b.n_cls);
-  while (b.n_all_cands + b.n_stage > b.cap)
-    if (!grow_cands(b))
-      return false;
-  for (int k = 0; k < b.n_cls; ++k)
-    b.count[k] = 0;
-  for (int i = 0; i < b.n_stage; ++i)
-    ++b.count[b.stage_cls[i]];
-  int at = b.n_all_cands;
-  for (int k = 0; k < b.n_cls; ++k) {
-    b.first[row + static_cast<std::size_t>(k)] = at;
-    if (b.count[k] > 1)
-      b.one_pass = false;
-    int n = b.count[k];
-    b.count[k] = at;
-    at += n;
+  return true;
+}
+
+// The rows of machine state s in each context: its searches (with
+// assertions one per kind of byte at the position, whose classes are
+// apart), then the staged candidates sorted by class, the order within a
+// class kept.
+bool fill_state(BUILD &b, int s) {
+  for (int ctx = 0; ctx < b.n_ctx; ++ctx) {
+    const std::size_t group = static_cast<std::size_t>(s) * static_cast<std::size_t>(b.n_ctx) + static_cast<std::size_t>(ctx);
+    CAND *accept = b.accept + group * static_cast<std::size_t>(b.n_end);
+    b.n_stage = 0;
+    if (b.n_end == 1) {
+      for (int w = 0; w < 4; ++w)
+        b.cur_mask[w] = b.word_cls[w] | b.other_cls[w];
+      if (!search_state(b, s, ctx, END_OTHER, accept[0]))
+        return false;
+    } else {
+      for (int cur : {END_WORD, END_OTHER, END_NUL}) {
+        for (int w = 0; w < 4; ++w)
+          b.cur_mask[w] = cur == END_WORD ? b.word_cls[w] : cur == END_OTHER ? b.other_cls[w] : 0;
+        if (!search_state(b, s, ctx, cur, accept[cur]))
+          return false;
+      }
+    }
+    const std::size_t row = group * static_cast<std::size_t>(b.n_cls);
+    while (b.n_all_cands + b.n_stage > b.cap)
+      if (!grow_cands(b))
+        return false;
+    for (int k = 0; k < b.n_cls; ++k)
+      b.count[k] = 0;
+    for (int i = 0; i < b.n_stage; ++i)
+      ++b.count[b.stage_cls[i]];
+    int at = b.n_all_cands;
+    for (int k = 0; k < b.n_cls; ++k) {
+      b.first[row + static_cast<std::size_t>(k)] = at;
+      if (b.count[k] > 1)
+        b.one_pass = false;
+      int n = b.count[k];
+      b.count[k] = at;
+      at += n;
+    }
+    for (int i = 0; i < b.n_stage; ++i)
+      b.all[b.count[b.stage_cls[i]]++] = b.stage[i];
+    b.n_all_cands = at;
   }
-  for (int i = 0; i < b.n_stage; ++i)
-    b.all[b.count[b.stage_cls[i]]++] = b.stage[i];
-  b.n_all_cands = at;
   return true;
 }
 
 void lay_out_scratch(LAYOUT &l, BUILD &b, std::size_t n_fsm, std::size_t n_all, std::size_t n_zw,
-                     std::size_t n_rows) {
+                     std::size_t n_rows, std::size_t n_accept) {
   b.seen = l.take<unsigned>(n_fsm);
   b.active = l.take<int>(n_fsm);
   b.kinds = l.take<unsigned char>(n_zw + 1);
@@ -404,17 +463,17 @@ void lay_out_scratch(LAYOUT &l, BUILD &b, std::size_t n_fsm, std::size_t n_all, 
   b.t_cls = l.take<std::uint64_t>(4 * n_all);
   b.count = l.take<int>(256);
   b.first = l.take<int>(n_rows + 1);
-  b.accept = l.take<CAND>(n_all);
+  b.accept = l.take<CAND>(n_accept);
 }
 
 // The tables' block, sized by what the build found.
-void lay_out(LAYOUT &l, ONEPASS *&op, std::size_t n_rows, std::size_t n_all, std::size_t n_cands) {
+void lay_out(LAYOUT &l, ONEPASS *&op, std::size_t n_rows, std::size_t n_accept, std::size_t n_cands) {
   ONEPASS *o = l.take<ONEPASS>(1);
   ONEPASS sizing{};
   ONEPASS &d = o != nullptr ? *o : sizing;
   d.first = l.take<int>(n_rows + 1);
   d.cands = l.take<CAND>(n_cands);
-  d.accept = l.take<CAND>(n_all);
+  d.accept = l.take<CAND>(n_accept);
   op = o;
 }
 
@@ -433,25 +492,33 @@ inline void take_trail(SREC &rec, std::uint32_t trail, unsigned at) {
 ONEPASS *onepass_prepare(const SPANS_MACHINE &m, int *err) {
   const FSM *fsm = m.fsm;
   int n_zw = 0;
+  bool assertions = false;
   for (int i = 0; i < fsm->n_edges; ++i) {
     unsigned char k = fsm->edges[i].kind;
-    if (k == EDGE_BACK || (edge_zero_width(k) && k < EDGE_SUB_START))
-      return nullptr;  // an assertion's trails depend on the position
+    if (k == EDGE_BACK)
+      return nullptr;
     if (edge_zero_width(k))
       ++n_zw;
+    assertions = assertions || (edge_zero_width(k) && k < EDGE_SUB_START);
   }
   unsigned char cls[256];
   const int n_cls = byte_classes(fsm, m.inner, m.n_all - fsm->n_states, cls);
+  const int n_ctx = assertions ? 3 : 1, n_end = assertions ? 3 : 1;
   const std::size_t n_all = static_cast<std::size_t>(m.n_all);
-  const std::size_t n_rows = n_all * static_cast<std::size_t>(n_cls);
-  if ((n_rows + 1) * sizeof(int) + n_all * sizeof(CAND) > TABLE_BUDGET)
+  const std::size_t n_groups = n_all * static_cast<std::size_t>(n_ctx);
+  const std::size_t n_rows = n_groups * static_cast<std::size_t>(n_cls);
+  const std::size_t n_accept = n_groups * static_cast<std::size_t>(n_end);
+  if ((n_rows + 1) * sizeof(int) + (n_rows + n_accept) * sizeof(CAND) > TABLE_BUDGET)
     return nullptr;
   BUILD b;
   b.m = &m;
   b.n_cls = n_cls;
+  b.n_ctx = n_ctx;
+  b.n_end = n_end;
   b.cap = 0;
   char *scratch = layout_alloc([&](LAYOUT &l) {
-    lay_out_scratch(l, b, static_cast<std::size_t>(fsm->n_states), n_all, static_cast<std::size_t>(n_zw), n_rows);
+    lay_out_scratch(l, b, static_cast<std::size_t>(fsm->n_states), n_all, static_cast<std::size_t>(n_zw), n_rows,
+                    n_accept);
   });
   if (scratch == nullptr) {
     *err = ERE_ERR_MEMORY;
@@ -459,6 +526,10 @@ ONEPASS *onepass_prepare(const SPANS_MACHINE &m, int *err) {
   }
   for (int c = 255; c >= 0; --c)
     b.rep[cls[c]] = static_cast<unsigned char>(c);  // the least byte of each class
+  for (int w = 0; w < 4; ++w)
+    b.word_cls[w] = b.other_cls[w] = 0;
+  for (int k = 1; k < n_cls; ++k)  // class 0 is the NUL's
+    (my_isword(b.rep[k]) ? b.word_cls : b.other_cls)[k / 64] |= std::uint64_t{1} << (k % 64);
   for (int edge = 0; edge < fsm->n_edges; ++edge) {
     std::uint64_t *takes = b.edge_cls + 4 * static_cast<std::size_t>(edge);
     takes[0] = takes[1] = takes[2] = takes[3] = 0;
@@ -471,30 +542,31 @@ ONEPASS *onepass_prepare(const SPANS_MACHINE &m, int *err) {
   std::memset(b.t_seen, 0, sizeof(unsigned) * n_all);
   for (int s = 0; s < fsm->n_states; ++s)
     b.active[s] = -1;
-  for (std::size_t i = 0; i < n_all; ++i)
+  for (std::size_t i = 0; i < n_accept; ++i)
     b.accept[i] = CAND{-1, 0};
   bool ok = true;
   for (int s = 0; s < fsm->n_states && ok; ++s)
     ok = fill_state(b, s);
   // The inner states: one byte, no trail, nothing accepting.
-  for (int i = 0; ok && i < m.n_all - fsm->n_states; ++i) {
-    std::size_t row = static_cast<std::size_t>(fsm->n_states + i) * static_cast<std::size_t>(n_cls);
+  for (std::size_t g = static_cast<std::size_t>(fsm->n_states) * static_cast<std::size_t>(n_ctx); ok && g < n_groups; ++g) {
+    const CHAIN_STEP &in = m.inner[g / static_cast<std::size_t>(n_ctx) - static_cast<std::size_t>(fsm->n_states)];
+    std::size_t row = g * static_cast<std::size_t>(n_cls);
     for (int k = 0; k < n_cls; ++k) {
       b.first[row + static_cast<std::size_t>(k)] = b.n_all_cands;
-      if (k == cls[m.inner[i].ch]) {
+      if (k == cls[in.ch]) {
         ok = b.n_all_cands < b.cap || grow_cands(b);
         if (ok)
-          b.all[b.n_all_cands++] = CAND{m.inner[i].next, 0};
+          b.all[b.n_all_cands++] = CAND{in.next, 0};
       }
     }
   }
   const std::size_t n_cands = static_cast<std::size_t>(b.n_all_cands);
-  ok = ok && (n_rows + 1) * sizeof(int) + (n_cands + n_all + n_rows) * sizeof(CAND) <= TABLE_BUDGET;
+  ok = ok && (n_rows + 1) * sizeof(int) + (n_cands + n_accept + n_rows) * sizeof(CAND) <= TABLE_BUDGET;
   ONEPASS *op = nullptr;
   char *block = nullptr;
   if (ok) {
     block = layout_alloc([&](LAYOUT &l) {
-      lay_out(l, op, n_rows, n_all, n_cands);
+      lay_out(l, op, n_rows, n_accept, n_cands);
       CAND *rows = l.take<CAND>(n_rows);
       if (op != nullptr)
         op->rows = rows;
@@ -505,14 +577,21 @@ ONEPASS *onepass_prepare(const SPANS_MACHINE &m, int *err) {
   if (block != nullptr) {
     b.first[n_rows] = b.n_all_cands;
     op->n_cls = n_cls;
+    op->n_ctx = n_ctx;
+    op->n_end = n_end;
+    for (int c = 0; c < 256; ++c) {
+      op->next_ctx[c] = static_cast<unsigned char>(n_ctx == 1 ? 0 : my_isword(c) ? CTX_WORD : CTX_OTHER);
+      op->end_of[c] = static_cast<unsigned char>(n_end == 1 ? 0 : c == 0 ? END_NUL : my_isword(c) ? END_WORD : END_OTHER);
+    }
     op->n_all = m.n_all;
     op->n_fsm = fsm->n_states;
     op->start = m.start;
     op->one_pass = b.one_pass;
     std::memcpy(op->cls, cls, 256);
+    std::memcpy(op->rep, b.rep, 256);
     std::memcpy(op->first, b.first, sizeof(int) * (n_rows + 1));
     std::memcpy(op->cands, b.all, sizeof(CAND) * n_cands);
-    std::memcpy(op->accept, b.accept, sizeof(CAND) * n_all);
+    std::memcpy(op->accept, b.accept, sizeof(CAND) * n_accept);
     for (std::size_t r = 0; r < n_rows; ++r)
       op->rows[r] = op->first[r] < op->first[r + 1] ? op->cands[op->first[r]] : CAND{-1, 0};
     op->m = m;
@@ -548,20 +627,32 @@ void ere_test_guide(int max_sets, int window) {
 
 namespace {
 
-bool one_pass_at_end(const ONEPASS *op, const unsigned char *start, std::size_t n, unsigned at, SREC &rec) {
+// The row group of state s in context ctx, and its accepting row for the
+// byte at the end.
+inline std::size_t group_of(const ONEPASS *op, int s, int ctx) {
+  return static_cast<std::size_t>(s) * static_cast<std::size_t>(op->n_ctx) + static_cast<std::size_t>(ctx);
+}
+inline const CAND &accept_of(const ONEPASS *op, int s, int ctx, unsigned end_byte) {
+  return op->accept[group_of(op, s, ctx) * static_cast<std::size_t>(op->n_end) + op->end_of[end_byte]];
+}
+
+// The one-pass path from the thread at the start in context ctx.
+bool one_pass_at_end(const ONEPASS *op, const unsigned char *start, std::size_t n, unsigned at, int ctx, SREC &rec) {
   const CAND *rows = op->rows;
   const unsigned char *cls = op->cls;
   const std::size_t n_cls = static_cast<std::size_t>(op->n_cls);
   int s = op->start;
   for (std::size_t q = 0; q < n; ++q, ++at) {
-    const CAND &r = rows[static_cast<std::size_t>(s) * n_cls + cls[start[q]]];
+    unsigned c = start[q];
+    const CAND &r = rows[group_of(op, s, ctx) * n_cls + cls[c]];
     if (r.trail != 0)
       take_trail(rec, r.trail, at);
     s = r.next;
     if (s < 0)
       return false;  // no path to the end: not a match's end
+    ctx = op->next_ctx[c];
   }
-  const CAND &a = op->accept[s];
+  const CAND &a = accept_of(op, s, ctx, start[n]);
   if (a.next < 0)
     return false;
   take_trail(rec, a.trail, at);
@@ -581,7 +672,7 @@ std::size_t hash_of(const std::uint64_t *set, int words) {
 }
 
 // The number of the set g.tmp, made if new; -1 when the sets are full.
-int intern(GUIDE &g, int n_cls) {
+int intern(GUIDE &g) {
   const std::size_t bytes = sizeof(std::uint64_t) * static_cast<std::size_t>(g.words);
   for (std::size_t h = hash_of(g.tmp, g.words);; ++h) {
     int &slot = g.hash[h & g.hash_mask];
@@ -592,8 +683,9 @@ int intern(GUIDE &g, int n_cls) {
       }
       slot = g.n_sets++;
       std::memcpy(g.sets + static_cast<std::size_t>(slot) * static_cast<std::size_t>(g.words), g.tmp, bytes);
-      for (int k = 0; k < n_cls; ++k)
-        g.trans[(static_cast<std::size_t>(slot) << g.shift) + static_cast<std::size_t>(k)] = -1;
+      std::size_t row = static_cast<std::size_t>(slot) * static_cast<std::size_t>(g.n_ctx) << g.shift;
+      for (std::size_t k = 0; k < (static_cast<std::size_t>(g.n_ctx) << g.shift); ++k)
+        g.trans[row + k] = -1;
       return slot;
     }
     if (std::memcmp(g.sets + static_cast<std::size_t>(slot) * static_cast<std::size_t>(g.words), g.tmp, bytes) == 0)
@@ -601,8 +693,10 @@ int intern(GUIDE &g, int n_cls) {
   }
 }
 
-// g.tmp with every machine state whose zero-width edges lead into it.
-void close_backward(GUIDE &g, int n_fsm) {
+// g.tmp with every machine state whose zero-width edges that hold at a
+// position of context ctx and byte c lead into it.
+void close_backward(GUIDE &g, int n_fsm, int ctx, unsigned c) {
+  const bool prev_word = ctx == CTX_WORD, at_start = ctx == CTX_START;
   int top = 0;
   for (int x = 0; x < n_fsm; ++x)
     if (has(g.tmp, x))
@@ -611,52 +705,61 @@ void close_backward(GUIDE &g, int n_fsm) {
     int x = g.work[--top];
     for (int i = g.zw_first[x]; i < g.zw_first[x + 1]; ++i) {
       int w = g.zw_pred[i];
-      if (!has(g.tmp, w)) {
-        g.tmp[w >> 6] |= std::uint64_t{1} << (w & 63);
-        g.work[top++] = w;
-      }
+      if (has(g.tmp, w) || (g.zw_kind[i] < EDGE_SUB_START && !zw_holds(g.zw_kind[i], prev_word, at_start, c)))
+        continue;
+      g.tmp[w >> 6] |= std::uint64_t{1} << (w & 63);
+      g.work[top++] = w;
     }
   }
 }
 
+inline std::size_t trans_of(const GUIDE &g, int id, int ctx, int k) {
+  return ((static_cast<std::size_t>(id) * static_cast<std::size_t>(g.n_ctx) + static_cast<std::size_t>(ctx)) << g.shift) +
+         static_cast<std::size_t>(k);
+}
+
 // The set of the states that can reach the end from q, given the set `id`
-// of those that can from q + 1 and q's byte class k: made and kept as the
-// set's transition. -1 when the sets are full.
-[[gnu::noinline]] int back_slow(GUIDE &g, const ONEPASS *op, int id, int k) {
+// of those that can from q + 1, q's context and its byte class k: made and
+// kept as the set's transition. -1 when the sets are full.
+[[gnu::noinline]] int back_slow(GUIDE &g, const ONEPASS *op, int id, int ctx, int k) {
   const std::uint64_t *from = g.sets + static_cast<std::size_t>(id) * static_cast<std::size_t>(g.words);
   for (int i = 0; i < g.words; ++i)
     g.tmp[i] = 0;
   for (int i = g.step_first[k]; i < g.step_first[k + 1]; ++i)
     if (has(from, g.steps[i].to))
       g.tmp[g.steps[i].from >> 6] |= std::uint64_t{1} << (g.steps[i].from & 63);
-  close_backward(g, op->n_fsm);
-  int to = intern(g, op->n_cls);
+  close_backward(g, op->n_fsm, ctx, op->rep[k]);
+  int to = intern(g);
   if (to >= 0)
-    g.trans[(static_cast<std::size_t>(id) << g.shift) + static_cast<std::size_t>(k)] = to;
+    g.trans[trans_of(g, id, ctx, k)] = to;
   return to;
 }
 
-inline int back(GUIDE &g, const ONEPASS *op, int id, int k) {
-  int to = g.trans[(static_cast<std::size_t>(id) << g.shift) + static_cast<std::size_t>(k)];
-  return to >= 0 ? to : back_slow(g, op, id, k);
+inline int back(GUIDE &g, const ONEPASS *op, int id, int ctx, int k) {
+  int to = g.trans[trans_of(g, id, ctx, k)];
+  return to >= 0 ? to : back_slow(g, op, id, ctx, k);
 }
 
-// The sets emptied (the hash and the numbers), then the one at the end:
-// the accepting states and every state whose zero-width edges lead to one.
-bool reset_sets(GUIDE &g, const ONEPASS *op) {
+// The set at the end, of context ctx and byte c: the accepting states and
+// every state whose zero-width edges that hold there lead to one; -1 when
+// the sets are full.
+int end_set(GUIDE &g, const ONEPASS *op, int ctx, unsigned c) {
   const FSM *fsm = op->m.fsm;
-  g.n_sets = 0;
-  g.full = false;
-  for (std::size_t i = 0; i <= g.hash_mask; ++i)
-    g.hash[i] = -1;
   for (int i = 0; i < g.words; ++i)
     g.tmp[i] = 0;
   for (int s = 0; s < fsm->n_states; ++s)
     if (fsm->flags[s] & STATE_FINISH)
       g.tmp[s >> 6] |= std::uint64_t{1} << (s & 63);
-  close_backward(g, op->n_fsm);
-  g.accept_id = intern(g, op->n_cls);
-  return g.accept_id >= 0;
+  close_backward(g, op->n_fsm, ctx, c);
+  return intern(g);
+}
+
+// The sets emptied (the hash and the numbers).
+void reset_sets(GUIDE &g) {
+  g.n_sets = 0;
+  g.full = false;
+  for (std::size_t i = 0; i <= g.hash_mask; ++i)
+    g.hash[i] = -1;
 }
 
 void lay_out_guide(LAYOUT &l, GUIDE *&g, const ONEPASS *op, int words, int shift, int max_sets, std::size_t window,
@@ -666,7 +769,7 @@ void lay_out_guide(LAYOUT &l, GUIDE *&g, const ONEPASS *op, int words, int shift
   GUIDE &d = o != nullptr ? *o : sizing;
   const std::size_t n_sets = static_cast<std::size_t>(max_sets);
   d.sets = l.take<std::uint64_t>(n_sets * static_cast<std::size_t>(words));
-  d.trans = l.take<int>(n_sets << shift);
+  d.trans = l.take<int>(n_sets * static_cast<std::size_t>(op->n_ctx) << shift);
   d.hash = l.take<int>(slots);
   d.ids = l.take<std::uint16_t>(window + 1);
   d.tmp = l.take<std::uint64_t>(static_cast<std::size_t>(words));
@@ -675,6 +778,7 @@ void lay_out_guide(LAYOUT &l, GUIDE *&g, const ONEPASS *op, int words, int shift
   d.steps = l.take<STEP>(n_steps);
   d.zw_first = l.take<int>(static_cast<std::size_t>(op->n_fsm) + 1);
   d.zw_pred = l.take<int>(n_zw);
+  d.zw_kind = l.take<unsigned char>(n_zw);
   g = o;
 }
 
@@ -690,7 +794,8 @@ GUIDE *make_guide(const ONEPASS *op) {
   int shift = 0;  // a set's transitions: a row of a power of two, so that a step shifts
   while ((1 << shift) < op->n_cls)
     ++shift;
-  std::size_t per_set = sizeof(std::uint64_t) * static_cast<std::size_t>(words) + (sizeof(int) << shift);
+  std::size_t per_set = sizeof(std::uint64_t) * static_cast<std::size_t>(words) +
+                        (sizeof(int) * static_cast<std::size_t>(op->n_ctx) << shift);
   std::size_t fit = SET_BUDGET / per_set;
   int max_sets = fit < static_cast<std::size_t>(MAX_SETS) ? static_cast<int>(fit) : MAX_SETS;
   if (test_max_sets > 0 && test_max_sets < max_sets)
@@ -730,6 +835,7 @@ GUIDE *make_guide(const ONEPASS *op) {
   g->max_sets = max_sets;
   g->hash_mask = static_cast<unsigned>(slots - 1);
   g->window = window;
+  g->n_ctx = op->n_ctx;
   g->full = false;
   int n = 0;
   for (int k = 0; k < op->n_cls; ++k) {
@@ -757,21 +863,28 @@ GUIDE *make_guide(const ONEPASS *op) {
     g->work[t] = g->zw_first[t];
   for (int s = 0; s < fsm->n_states; ++s)
     for (int edge = fsm->first_edge[s]; edge != -1; edge = fsm->edges[edge].next)
-      if (edge_zero_width(fsm->edges[edge].kind))
-        g->zw_pred[g->work[fsm->edges[edge].to]++] = s;
-  if (!reset_sets(*g, op)) {
-    ere_free(g);
-    return nullptr;
-  }
+      if (edge_zero_width(fsm->edges[edge].kind)) {
+        int i = g->work[fsm->edges[edge].to]++;
+        g->zw_pred[i] = s;
+        g->zw_kind[i] = fsm->edges[edge].kind;
+      }
+  reset_sets(*g);
   return g;
+}
+
+// The context of relative position q of a match whose start has context
+// ctx0.
+inline int ctx_at(const ONEPASS *op, const unsigned char *start, std::size_t q, int ctx0) {
+  return q == 0 ? ctx0 : op->next_ctx[start[q - 1]];
 }
 
 // The sets from `b` down to `a` (relative positions), into g.ids[q - a],
 // from the set `id` at b. False when the sets are full.
-bool fill_window(GUIDE &g, const ONEPASS *op, const unsigned char *start, std::size_t a, std::size_t b, int id) {
+bool fill_window(GUIDE &g, const ONEPASS *op, const unsigned char *start, std::size_t a, std::size_t b, int id,
+                 int ctx0) {
   g.ids[b - a] = static_cast<std::uint16_t>(id);
   for (std::size_t q = b; q-- > a;) {
-    id = back(g, op, id, op->cls[start[q]]);
+    id = back(g, op, id, ctx_at(op, start, q, ctx0), op->cls[start[q]]);
     if (id < 0)
       return false;
     g.ids[q - a] = static_cast<std::uint16_t>(id);
@@ -782,39 +895,47 @@ bool fill_window(GUIDE &g, const ONEPASS *op, const unsigned char *start, std::s
 // The walk from thread *s at a to b: at each byte the first candidate whose
 // state can reach the end. False if none can (not a match's end).
 bool walk_window(const GUIDE &g, const ONEPASS *op, const unsigned char *start, std::size_t a, std::size_t b,
-                 unsigned at, int *s, SREC &rec) {
+                 unsigned at, int ctx0, int *s, SREC &rec) {
   const int *first = op->first;
   const CAND *rows = op->rows;
   const CAND *cands = op->cands;
   const std::size_t n_cls = static_cast<std::size_t>(op->n_cls);
   const std::size_t words = static_cast<std::size_t>(g.words);
   int x = *s;
+  int ctx = ctx_at(op, start, a, ctx0);
   for (std::size_t q = a; q < b; ++q, ++at) {
-    std::size_t row = static_cast<std::size_t>(x) * n_cls + op->cls[start[q]];
+    unsigned c = start[q];
+    std::size_t row = group_of(op, x, ctx) * n_cls + op->cls[c];
     const std::uint64_t *set = g.sets + g.ids[q + 1 - a] * words;
-    const CAND *c = &rows[row];
-    if (c->next < 0)
+    const CAND *cand = &rows[row];
+    if (cand->next < 0)
       return false;
-    if (!has(set, c->next)) {  // the first candidate cannot reach the end: the next that can
+    if (!has(set, cand->next)) {  // the first candidate cannot reach the end: the next that can
       int i = first[row] + 1, e = first[row + 1];
       while (i < e && !has(set, cands[i].next))
         ++i;
       if (i == e)
         return false;
-      c = &cands[i];
+      cand = &cands[i];
     }
-    if (c->trail != 0)
-      take_trail(rec, c->trail, at);
-    x = c->next;
+    if (cand->trail != 0)
+      take_trail(rec, cand->trail, at);
+    x = cand->next;
+    ctx = op->next_ctx[c];
   }
   *s = x;
   return true;
 }
 
-bool guided_walk(GUIDE &g, const ONEPASS *op, const unsigned char *start, std::size_t n, unsigned at, SREC &rec) {
+bool guided_walk(GUIDE &g, const ONEPASS *op, const unsigned char *start, std::size_t n, unsigned at, int ctx0,
+                 SREC &rec) {
   int s = op->start;
+  const int ctx_end = ctx_at(op, start, n, ctx0);
+  const int end_id = end_set(g, op, ctx_end, start[n]);
+  if (end_id < 0)
+    return false;
   if (n <= g.window) {
-    if (!fill_window(g, op, start, 0, n, g.accept_id) || !walk_window(g, op, start, 0, n, at, &s, rec))
+    if (!fill_window(g, op, start, 0, n, end_id, ctx0) || !walk_window(g, op, start, 0, n, at, ctx0, &s, rec))
       return false;
   } else {
     // Checkpoints: one pass back from the end keeps the set at each
@@ -829,9 +950,9 @@ bool guided_walk(GUIDE &g, const ONEPASS *op, const unsigned char *start, std::s
       g.marks = marks;
       g.n_marks = n_marks;
     }
-    int id = g.accept_id;
+    int id = end_id;
     for (std::size_t q = n; q-- > 0;) {
-      id = back(g, op, id, op->cls[start[q]]);
+      id = back(g, op, id, ctx_at(op, start, q, ctx0), op->cls[start[q]]);
       if (id < 0)
         return false;
       if (q % g.window == 0)
@@ -839,13 +960,13 @@ bool guided_walk(GUIDE &g, const ONEPASS *op, const unsigned char *start, std::s
     }
     for (std::size_t a = 0; a < n; a += g.window) {
       std::size_t b = n - a > g.window ? a + g.window : n;
-      int from = b == n ? g.accept_id : g.marks[b / g.window];
-      if (!fill_window(g, op, start, a, b, from) ||
-          !walk_window(g, op, start, a, b, at + static_cast<unsigned>(a), &s, rec))
+      int from = b == n ? end_id : g.marks[b / g.window];
+      if (!fill_window(g, op, start, a, b, from, ctx0) ||
+          !walk_window(g, op, start, a, b, at + static_cast<unsigned>(a), ctx0, &s, rec))
         return false;
     }
   }
-  const CAND &acc = op->accept[s];
+  const CAND &acc = accept_of(op, s, ctx_end, start[n]);
   if (acc.next < 0)
     return false;
   take_trail(rec, acc.trail, at + static_cast<unsigned>(n));
@@ -854,7 +975,7 @@ bool guided_walk(GUIDE &g, const ONEPASS *op, const unsigned char *start, std::s
 
 // The guided walk, its scratch made at the first call; where its sets
 // fill up, emptied and tried once more from nothing.
-bool guided_at_end(ONEPASS *op, const unsigned char *start, std::size_t n, unsigned at, SREC &rec) {
+bool guided_at_end(ONEPASS *op, const unsigned char *start, std::size_t n, unsigned at, int ctx0, SREC &rec) {
   if (op->guide == nullptr) {
     if (op->guide_failed)
       return false;
@@ -865,14 +986,15 @@ bool guided_at_end(ONEPASS *op, const unsigned char *start, std::size_t n, unsig
     }
   }
   GUIDE &g = *op->guide;
-  if (guided_walk(g, op, start, n, at, rec))
+  if (guided_walk(g, op, start, n, at, ctx0, rec))
     return true;
   if (!g.full || g.n_sets < 2)  // nothing to gain from emptied sets
     return false;
   SREC fresh;
   fresh.depth = 0;
   fresh.n_subs = 0;
-  if (!reset_sets(g, op) || !guided_walk(g, op, start, n, at, fresh))
+  reset_sets(g);
+  if (!guided_walk(g, op, start, n, at, ctx0, fresh))
     return false;
   srec_copy(rec, fresh);
   return true;
@@ -888,7 +1010,8 @@ bool onepass_at_end(ONEPASS *op, const unsigned char *subject, int offset, const
   const unsigned char *start = subject + offset;
   std::size_t n = static_cast<std::size_t>(end - start);
   unsigned at = static_cast<unsigned>(static_cast<std::uint64_t>(offset));
-  if (!(op->one_pass ? one_pass_at_end(op, start, n, at, rec) : guided_at_end(op, start, n, at, rec)))
+  const int ctx0 = offset == 0 ? CTX_START : op->next_ctx[start[-1]];
+  if (!(op->one_pass ? one_pass_at_end(op, start, n, at, ctx0, rec) : guided_at_end(op, start, n, at, ctx0, rec)))
     return false;
   srec_report(rec, subs);
   return true;

@@ -53,9 +53,13 @@ TEST(OnePass, TheDecisionBothWays) {
       {"(a|aa)*", false},
       {"(a|ab)(c|bcd)", false},
       {"(ab|ac)", false},
-      // Not served: assertions, back-references, no groups (no pass at all).
-      {"^(a)*", false},
-      {"(a)*\\>", false},
+      // Assertions: trails per context of the position, one state still.
+      {"^(a)*", true},
+      {"(a)*\\>", true},
+      {"(a|b)*\\B", true},
+      {"(\\<a|a-)*", false},  // at a word's start both alternatives take the a
+      {"^(a*)(a*)$", false},
+      // Not served: back-references, no groups (no pass at all).
       {"(a)\\1", false},
       {"ab*", false},
   };
@@ -68,10 +72,12 @@ TEST(OnePass, TheDecisionBothWays) {
 }
 
 // Patterns over a, b and - with groups in loops, alternatives and counts,
-// about half of them one-pass.
+// and assertions (whose trails depend on the position's context), about
+// half of them one-pass.
 std::string random_pattern(std::mt19937 &rng, int depth) {
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
-  static const char *atoms[] = {"a", "b", "-", "ab", "ba", "[ab]", ".", "()", "b-a"};
+  static const char *atoms[] = {"a", "b", "-", "ab", "ba", "[ab]", ".", "()", "b-a", "a", "b",
+                                "^", "$", "\\<", "\\>", "\\B", "\\y"};
   if (depth == 0 || pick(4) == 0)
     return atoms[pick(static_cast<int>(sizeof atoms / sizeof atoms[0]))];
   std::string x = random_pattern(rng, depth - 1);
@@ -221,6 +227,13 @@ TEST(OnePass, TinyCachesAndWindowsAgreeWithTheRecursiveWalk) {
       {"(a|aa|aaa)*(b)(a|ab)*", "aaaaabaababab"},
       {"((a*b*)*)((a*b*)*)(-)", "abbaab-ab"},
       {"(a|b)*(ab)(b|a)*(ba)", "ababbabab"},
+      {"^((a|ab)(c|bcd))*(d*)$", "abcdabcabcdacd"},
+      {"((\\<a|a-)|(b|-))*(\\>)", "a-a-b-aa-a-b"},
+      // The first listed state needs an assertion that fails there: the sets
+      // must leave it out.
+      {"(a^|a)(b)", "ab"},
+      {"(-\\<|-)(-)", "--"},
+      {"((a\\>|a)(a))*", "aaaa"},
   };
   std::mt19937 rng(8086);
   for (int round = 0; round < 300; ++round)
@@ -267,7 +280,7 @@ TEST(OnePass, TinyCachesAndWindowsAgreeWithTheRecursiveWalk) {
   }
   EXPECT_GT(answered, 1000);
   EXPECT_GT(declined, 100);  // the one-set caches decline every walk that takes a byte
-  EXPECT_GT(windowed, 300);
+  EXPECT_GT(windowed, 200);
 }
 
 // Every allocation of the guided walk's first use failed in turn (its
