@@ -629,14 +629,23 @@ namespace {
 
 // The row group of state s in context ctx, and its accepting row for the
 // byte at the end.
-inline std::size_t group_of(const ONEPASS *op, int s, int ctx) {
-  return static_cast<std::size_t>(s) * static_cast<std::size_t>(op->n_ctx) + static_cast<std::size_t>(ctx);
+// C: the machine has assertions (three contexts); else the one context is
+// 0 and never read.
+template <bool C>
+inline std::size_t group_of(int s, int ctx) {
+  return C ? static_cast<std::size_t>(s) * 3 + static_cast<std::size_t>(ctx) : static_cast<std::size_t>(s);
 }
+template <bool C>
 inline const CAND &accept_of(const ONEPASS *op, int s, int ctx, unsigned end_byte) {
-  return op->accept[group_of(op, s, ctx) * static_cast<std::size_t>(op->n_end) + op->end_of[end_byte]];
+  return C ? op->accept[group_of<C>(s, ctx) * 3 + op->end_of[end_byte]] : op->accept[s];
+}
+template <bool C>
+inline int ctx_after(const ONEPASS *op, unsigned c) {
+  return C ? op->next_ctx[c] : 0;
 }
 
 // The one-pass path from the thread at the start in context ctx.
+template <bool C>
 bool one_pass_at_end(const ONEPASS *op, const unsigned char *start, std::size_t n, unsigned at, int ctx, SREC &rec) {
   const CAND *rows = op->rows;
   const unsigned char *cls = op->cls;
@@ -644,15 +653,15 @@ bool one_pass_at_end(const ONEPASS *op, const unsigned char *start, std::size_t 
   int s = op->start;
   for (std::size_t q = 0; q < n; ++q, ++at) {
     unsigned c = start[q];
-    const CAND &r = rows[group_of(op, s, ctx) * n_cls + cls[c]];
+    const CAND &r = rows[group_of<C>(s, ctx) * n_cls + cls[c]];
     if (r.trail != 0)
       take_trail(rec, r.trail, at);
     s = r.next;
     if (s < 0)
       return false;  // no path to the end: not a match's end
-    ctx = op->next_ctx[c];
+    ctx = ctx_after<C>(op, c);
   }
-  const CAND &a = accept_of(op, s, ctx, start[n]);
+  const CAND &a = accept_of<C>(op, s, ctx, start[n]);
   if (a.next < 0)
     return false;
   take_trail(rec, a.trail, at);
@@ -713,14 +722,15 @@ void close_backward(GUIDE &g, int n_fsm, int ctx, unsigned c) {
   }
 }
 
+template <bool C>
 inline std::size_t trans_of(const GUIDE &g, int id, int ctx, int k) {
-  return ((static_cast<std::size_t>(id) * static_cast<std::size_t>(g.n_ctx) + static_cast<std::size_t>(ctx)) << g.shift) +
-         static_cast<std::size_t>(k);
+  return (group_of<C>(id, ctx) << g.shift) + static_cast<std::size_t>(k);
 }
 
 // The set of the states that can reach the end from q, given the set `id`
 // of those that can from q + 1, q's context and its byte class k: made and
 // kept as the set's transition. -1 when the sets are full.
+template <bool C>
 [[gnu::noinline]] int back_slow(GUIDE &g, const ONEPASS *op, int id, int ctx, int k) {
   const std::uint64_t *from = g.sets + static_cast<std::size_t>(id) * static_cast<std::size_t>(g.words);
   for (int i = 0; i < g.words; ++i)
@@ -731,13 +741,14 @@ inline std::size_t trans_of(const GUIDE &g, int id, int ctx, int k) {
   close_backward(g, op->n_fsm, ctx, op->rep[k]);
   int to = intern(g);
   if (to >= 0)
-    g.trans[trans_of(g, id, ctx, k)] = to;
+    g.trans[trans_of<C>(g, id, ctx, k)] = to;
   return to;
 }
 
+template <bool C>
 inline int back(GUIDE &g, const ONEPASS *op, int id, int ctx, int k) {
-  int to = g.trans[trans_of(g, id, ctx, k)];
-  return to >= 0 ? to : back_slow(g, op, id, ctx, k);
+  int to = g.trans[trans_of<C>(g, id, ctx, k)];
+  return to >= 0 ? to : back_slow<C>(g, op, id, ctx, k);
 }
 
 // The set at the end, of context ctx and byte c: the accepting states and
@@ -874,17 +885,19 @@ GUIDE *make_guide(const ONEPASS *op) {
 
 // The context of relative position q of a match whose start has context
 // ctx0.
+template <bool C>
 inline int ctx_at(const ONEPASS *op, const unsigned char *start, std::size_t q, int ctx0) {
-  return q == 0 ? ctx0 : op->next_ctx[start[q - 1]];
+  return !C ? 0 : q == 0 ? ctx0 : op->next_ctx[start[q - 1]];
 }
 
 // The sets from `b` down to `a` (relative positions), into g.ids[q - a],
 // from the set `id` at b. False when the sets are full.
+template <bool C>
 bool fill_window(GUIDE &g, const ONEPASS *op, const unsigned char *start, std::size_t a, std::size_t b, int id,
                  int ctx0) {
   g.ids[b - a] = static_cast<std::uint16_t>(id);
   for (std::size_t q = b; q-- > a;) {
-    id = back(g, op, id, ctx_at(op, start, q, ctx0), op->cls[start[q]]);
+    id = back<C>(g, op, id, ctx_at<C>(op, start, q, ctx0), op->cls[start[q]]);
     if (id < 0)
       return false;
     g.ids[q - a] = static_cast<std::uint16_t>(id);
@@ -894,6 +907,7 @@ bool fill_window(GUIDE &g, const ONEPASS *op, const unsigned char *start, std::s
 
 // The walk from thread *s at a to b: at each byte the first candidate whose
 // state can reach the end. False if none can (not a match's end).
+template <bool C>
 bool walk_window(const GUIDE &g, const ONEPASS *op, const unsigned char *start, std::size_t a, std::size_t b,
                  unsigned at, int ctx0, int *s, SREC &rec) {
   const int *first = op->first;
@@ -902,10 +916,10 @@ bool walk_window(const GUIDE &g, const ONEPASS *op, const unsigned char *start, 
   const std::size_t n_cls = static_cast<std::size_t>(op->n_cls);
   const std::size_t words = static_cast<std::size_t>(g.words);
   int x = *s;
-  int ctx = ctx_at(op, start, a, ctx0);
+  int ctx = ctx_at<C>(op, start, a, ctx0);
   for (std::size_t q = a; q < b; ++q, ++at) {
     unsigned c = start[q];
-    std::size_t row = group_of(op, x, ctx) * n_cls + op->cls[c];
+    std::size_t row = group_of<C>(x, ctx) * n_cls + op->cls[c];
     const std::uint64_t *set = g.sets + g.ids[q + 1 - a] * words;
     const CAND *cand = &rows[row];
     if (cand->next < 0)
@@ -921,21 +935,22 @@ bool walk_window(const GUIDE &g, const ONEPASS *op, const unsigned char *start, 
     if (cand->trail != 0)
       take_trail(rec, cand->trail, at);
     x = cand->next;
-    ctx = op->next_ctx[c];
+    ctx = ctx_after<C>(op, c);
   }
   *s = x;
   return true;
 }
 
+template <bool C>
 bool guided_walk(GUIDE &g, const ONEPASS *op, const unsigned char *start, std::size_t n, unsigned at, int ctx0,
                  SREC &rec) {
   int s = op->start;
-  const int ctx_end = ctx_at(op, start, n, ctx0);
+  const int ctx_end = ctx_at<C>(op, start, n, ctx0);
   const int end_id = end_set(g, op, ctx_end, start[n]);
   if (end_id < 0)
     return false;
   if (n <= g.window) {
-    if (!fill_window(g, op, start, 0, n, end_id, ctx0) || !walk_window(g, op, start, 0, n, at, ctx0, &s, rec))
+    if (!fill_window<C>(g, op, start, 0, n, end_id, ctx0) || !walk_window<C>(g, op, start, 0, n, at, ctx0, &s, rec))
       return false;
   } else {
     // Checkpoints: one pass back from the end keeps the set at each
@@ -952,7 +967,7 @@ bool guided_walk(GUIDE &g, const ONEPASS *op, const unsigned char *start, std::s
     }
     int id = end_id;
     for (std::size_t q = n; q-- > 0;) {
-      id = back(g, op, id, ctx_at(op, start, q, ctx0), op->cls[start[q]]);
+      id = back<C>(g, op, id, ctx_at<C>(op, start, q, ctx0), op->cls[start[q]]);
       if (id < 0)
         return false;
       if (q % g.window == 0)
@@ -961,12 +976,12 @@ bool guided_walk(GUIDE &g, const ONEPASS *op, const unsigned char *start, std::s
     for (std::size_t a = 0; a < n; a += g.window) {
       std::size_t b = n - a > g.window ? a + g.window : n;
       int from = b == n ? end_id : g.marks[b / g.window];
-      if (!fill_window(g, op, start, a, b, from, ctx0) ||
-          !walk_window(g, op, start, a, b, at + static_cast<unsigned>(a), ctx0, &s, rec))
+      if (!fill_window<C>(g, op, start, a, b, from, ctx0) ||
+          !walk_window<C>(g, op, start, a, b, at + static_cast<unsigned>(a), ctx0, &s, rec))
         return false;
     }
   }
-  const CAND &acc = accept_of(op, s, ctx_end, start[n]);
+  const CAND &acc = accept_of<C>(op, s, ctx_end, start[n]);
   if (acc.next < 0)
     return false;
   take_trail(rec, acc.trail, at + static_cast<unsigned>(n));
@@ -986,7 +1001,8 @@ bool guided_at_end(ONEPASS *op, const unsigned char *start, std::size_t n, unsig
     }
   }
   GUIDE &g = *op->guide;
-  if (guided_walk(g, op, start, n, at, ctx0, rec))
+  auto walk = op->n_ctx == 3 ? guided_walk<true> : guided_walk<false>;
+  if (walk(g, op, start, n, at, ctx0, rec))
     return true;
   if (!g.full || g.n_sets < 2)  // nothing to gain from emptied sets
     return false;
@@ -994,7 +1010,7 @@ bool guided_at_end(ONEPASS *op, const unsigned char *start, std::size_t n, unsig
   fresh.depth = 0;
   fresh.n_subs = 0;
   reset_sets(g);
-  if (!guided_walk(g, op, start, n, at, ctx0, fresh))
+  if (!walk(g, op, start, n, at, ctx0, fresh))
     return false;
   srec_copy(rec, fresh);
   return true;
@@ -1011,7 +1027,10 @@ bool onepass_at_end(ONEPASS *op, const unsigned char *subject, int offset, const
   std::size_t n = static_cast<std::size_t>(end - start);
   unsigned at = static_cast<unsigned>(static_cast<std::uint64_t>(offset));
   const int ctx0 = offset == 0 ? CTX_START : op->next_ctx[start[-1]];
-  if (!(op->one_pass ? one_pass_at_end(op, start, n, at, ctx0, rec) : guided_at_end(op, start, n, at, ctx0, rec)))
+  bool found = !op->one_pass        ? guided_at_end(op, start, n, at, ctx0, rec)
+               : op->n_ctx == 3 ? one_pass_at_end<true>(op, start, n, at, ctx0, rec)
+                                : one_pass_at_end<false>(op, start, n, at, ctx0, rec);
+  if (!found)
     return false;
   srec_report(rec, subs);
   return true;
