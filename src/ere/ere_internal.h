@@ -458,9 +458,9 @@ struct SPANS_MACHINE {
 int byte_classes(const FSM *fsm, const CHAIN_STEP *inner, int n_inner, unsigned char *cls);
 
 // The paths to a known end by tables (onepass.cpp), in mode 0, for machines
-// whose zero-width edges are all group edges: per thread state and byte
-// class, the states the byte leads to, in the walk's order of their first
-// trails, with those trails' group edges. Where each list holds one state
+// without back-references: per thread state, context of the position (for
+// the assertions) and byte class, the states the byte leads to, in the
+// walk's order of their first trails, with those trails' group edges. Where each list holds one state
 // at most the machine is one-pass and the table alone gives the walk's
 // path, one step per byte; else the guided walk takes at each byte the
 // first state that can still reach the end (sets made backward from it, by

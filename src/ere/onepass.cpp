@@ -1,9 +1,10 @@
 // onepass.cpp: the spans of a match whose end E is known, in mode 0, by
 // tables made at compile time: spans_at_end's first choice (spans.cpp),
-// for machines whose zero-width edges are all group edges.
+// for machines without back-references.
 //
 // The tables. Per thread state (the start, the target of a consuming edge,
-// an inner state of a string's chain) and byte class, the list of the
+// an inner state of a string's chain), context of the position and byte
+// class, the list of the
 // states the byte leads to from the state's zero-width closure, in the
 // walk's order of their first trails, each with the group edges of that
 // trail; per state, the first trail to an accepting state. One closure
@@ -13,6 +14,13 @@
 // the first trail to each (state, position) is the first the search meets
 // (spans.cpp's "The walk's order"). A trail's effect on the record depends
 // only on its group edges, all taken at one position, so it is a constant.
+// Which trails exist depends on the assertions on them, and they read only
+// the position's context (at the subject's start, after a word byte, after
+// another byte) and the byte there (a word byte, another, the NUL at the
+// end): so a machine with assertions has three contexts, each state one
+// search per context and kind of byte, and at the end one accepting row per
+// context and kind of byte there; one without has one of each, read
+// nowhere (the runs are specialised on it).
 //
 // One-pass: where every list holds one state at most, every path of the
 // walk has at each position the same thread, so the walk's first path to E
@@ -28,10 +36,11 @@
 // holds the first one. So with R(q), the set of states that can reach an
 // accepting state at E from q, the walk takes at each byte the first state
 // of its list that is in R(p + 1). The sets are made backward from E:
-// R(E) is the accepting states and those whose zero-width edges lead to
-// them; R(q) the sources of the consuming steps that take byte q into
-// R(q + 1), closed the same way. They do not depend on the position, only
-// on the byte's class and R(q + 1), so they are interned and cached as a
+// R(E) is the accepting states and those whose zero-width edges that hold
+// at E lead to them; R(q) the sources of the consuming steps that take byte
+// q into R(q + 1), closed the same way by the edges that hold at q. They
+// depend on the position only through R(q + 1), the byte's class and q's
+// context, so they are interned and cached as a
 // backward automaton (a number per set, its transitions per class made at
 // their first use). Each position's set number is kept for one window of
 // 65,535 positions; a longer match is first passed back whole to keep the
@@ -40,9 +49,8 @@
 // for a match within a window) and a forward step per byte, each a table
 // read; a new set costs a pass over the class's steps and the closure.
 //
-// Declines: a machine with an assertion edge (its trails would depend on
-// the position) or a back-reference, a trail of more than TRAIL_MAX group
-// edges, tables past TABLE_BUDGET bytes or a search past STEP_BUDGET steps
+// Declines: a machine with a back-reference, a trail of more than
+// TRAIL_MAX group edges, tables past TABLE_BUDGET bytes or a search past STEP_BUDGET steps
 // (so the compile's cost and the handle's size stay those of the rest of
 // the handle) have no tables; when the tables cannot be allocated the
 // compile fails, as for the rest of the handle, so no decision depends on
