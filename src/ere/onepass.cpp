@@ -536,8 +536,10 @@ ONEPASS *onepass_prepare(const SPANS_MACHINE &m, int *err) {
     b.rep[cls[c]] = static_cast<unsigned char>(c);  // the least byte of each class
   for (int w = 0; w < 4; ++w)
     b.word_cls[w] = b.other_cls[w] = 0;
-  for (int k = 1; k < n_cls; ++k)  // class 0 is the NUL's
-    (my_isword(b.rep[k]) ? b.word_cls : b.other_cls)[k / 64] |= std::uint64_t{1} << (k % 64);
+  for (int k = 1; k < n_cls; ++k) {  // class 0 is the NUL's
+    std::uint64_t *to = my_isword(b.rep[k]) ? b.word_cls : b.other_cls;
+    to[k / 64] |= std::uint64_t{1} << (k % 64);
+  }
   for (int edge = 0; edge < fsm->n_edges; ++edge) {
     std::uint64_t *takes = b.edge_cls + 4 * static_cast<std::size_t>(edge);
     takes[0] = takes[1] = takes[2] = takes[3] = 0;
