@@ -131,7 +131,6 @@ struct GUIDE {
   std::size_t n_marks = 0;
   std::uint64_t *tmp;
   int *work;          // per machine state
-  int accept_id = -1;
   int *step_first;    // per class, n_cls + 1: its consuming steps' first
   STEP *steps;        // machine edges and inner states
   int *zw_first;      // per machine state, n_fsm + 1: its zero-width predecessors' first
@@ -143,8 +142,8 @@ struct GUIDE {
 
 struct ONEPASS {
   int n_cls;
-  int n_ctx;               // contexts of a position: 1, or 3 with assertions (see ctx_before)
-  int n_end;               // kinds of the byte at the end: 1, or 3 with assertions (see end_kind)
+  int n_ctx;               // contexts of a position: 1, or 3 with assertions (CTX_START ...)
+  int n_end;               // kinds of the byte at the end: 1, or 3 with assertions (END_NUL ...)
   unsigned char next_ctx[256];  // per byte, the context of the position after it
   unsigned char end_of[256];    // per byte, its kind at the end
   unsigned char rep[256];       // per class, its least byte
@@ -177,10 +176,14 @@ int byte_classes(const FSM *fsm, const CHAIN_STEP *inner, int n_inner, unsigned 
   }
   for (int k = 0; k < n_inner; ++k)
     named[inner[k].ch] = true;
-  int n = 2;
-  cls[0] = 0;
+  int n_named = 0;
   for (int c = 1; c < 256; ++c)
-    cls[c] = named[c] ? static_cast<unsigned char>(n++) : 1;
+    n_named += named[c] ? 1 : 0;
+  int n = 1;
+  cls[0] = 0;
+  const int rest = n_named < 255 ? n++ : -1;  // no rest when every byte is named: 256 classes at most
+  for (int c = 1; c < 256; ++c)
+    cls[c] = static_cast<unsigned char>(named[c] ? n++ : rest);
   // Splits every class by membership in the byte set of `takes`.
   auto split = [&](auto takes) {
     int to[256][2];

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -69,6 +70,42 @@ TEST(OnePass, TheDecisionBothWays) {
     EXPECT_EQ(spans_one_pass(e->spans), c.one_pass) << c.pattern;
     ere_discard(e);
   }
+}
+
+// The byte classes of a machine that names every byte but the NUL by a
+// character edge of its own: 256 classes, the most an unsigned char can
+// number, each byte alone; and of one that names none but uses a set and
+// the word test: the set's bytes, the word bytes outside it, the rest.
+TEST(OnePass, ByteClassesAtTheirBounds) {
+  int err;
+  FSM *fsm = create_fsm(&err);
+  ASSERT_NE(fsm, nullptr);
+  STATE a = malloc_state(fsm), b = malloc_state(fsm);
+  for (int c = 1; c < 256; ++c)
+    ASSERT_GE(add_edge_to_fsm_character(a, b, fsm, static_cast<unsigned char>(c)), 0);
+  unsigned char cls[256];
+  EXPECT_EQ(byte_classes(fsm, nullptr, 0, cls), 256);
+  std::set<int> seen(cls, cls + 256);
+  EXPECT_EQ(seen.size(), 256u);
+  ere_free(fsm);
+
+  fsm = create_fsm(&err);
+  ASSERT_NE(fsm, nullptr);
+  a = malloc_state(fsm);
+  b = malloc_state(fsm);
+  unsigned char set[CCLASS_BYTES] = {};
+  for (int c : {'-', '0', '1'})
+    cclass_add(set, c);
+  ASSERT_GE(add_edge_to_fsm_cclass(a, b, fsm, set), 0);
+  ASSERT_GE(add_edge_to_fsm_special(a, b, fsm, EDGE_WORD_START), 0);
+  EXPECT_EQ(byte_classes(fsm, nullptr, 0, cls), 5);  // NUL; - ; 0 1; other word bytes; the rest
+  EXPECT_EQ(cls['0'], cls['1']);
+  EXPECT_NE(cls['-'], cls['0']);
+  EXPECT_NE(cls['a'], cls['0']);
+  EXPECT_NE(cls['a'], cls['+']);
+  EXPECT_EQ(cls['a'], cls['Z']);
+  EXPECT_EQ(cls['+'], cls[200]);
+  ere_free(fsm);
 }
 
 // Patterns over a, b and - with groups in loops, alternatives and counts,
