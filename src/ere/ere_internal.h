@@ -457,7 +457,8 @@ struct SPANS_MACHINE {
 // taken). Fills cls[256]; returns the number of classes.
 int byte_classes(const FSM *fsm, const CHAIN_STEP *inner, int n_inner, unsigned char *cls);
 
-// The paths to a known end by tables (onepass.cpp), in mode 0, for machines
+// The paths to a known end by tables (onepass.cpp), in mode 0 (and, with
+// tables of their own, ERE_STOP_AT_FINISH), for machines
 // without back-references: per thread state, context of the position (for
 // the assertions) and byte class, the states the byte leads to, in the
 // walk's order of their first trails, with those trails' group edges. Where each list holds one state
@@ -471,14 +472,17 @@ int byte_classes(const FSM *fsm, const CHAIN_STEP *inner, int n_inner, unsigned 
 // declines (the guided walk's scratch cannot be had or its sets fill up
 // twice) or `end` is no match's end.
 struct ONEPASS;
-ONEPASS *onepass_prepare(const SPANS_MACHINE &m, int *err);
+ONEPASS *onepass_prepare(const SPANS_MACHINE &m, bool stop, int *err);
 bool onepass_at_end(ONEPASS *op, const unsigned char *subject, int offset, const unsigned char *end,
                     ERE_SUBS *subs);
 bool onepass_is_one_pass(const ONEPASS *op);
 void onepass_free(ONEPASS *op);
 // A handle's tables, or null when its spans do not take them (the query of
-// the tests: spans_one_pass tells whether they are one-pass).
+// the tests: spans_one_pass tells whether they are one-pass). `stop` asks
+// for those of ERE_STOP_AT_FINISH (its own lists: paths end at accepting
+// states), made at their first use (null also when they cannot be had).
 ONEPASS *spans_tables(const SPANS *sp);
+ONEPASS *spans_stop_tables(SPANS *sp);
 inline bool spans_one_pass(const SPANS *sp) { return onepass_is_one_pass(spans_tables(sp)); }
 // Test hook: the most sets and the window (in positions) of the guided
 // walks whose scratch is made from now on (0: the defaults).

@@ -1,6 +1,10 @@
-// onepass.cpp: the spans of a match whose end E is known, in mode 0, by
-// tables made at compile time: spans_at_end's first choice (spans.cpp),
-// for machines without back-references.
+// onepass.cpp: the spans of a match whose end E is known, in mode 0 and
+// with ERE_STOP_AT_FINISH, by tables: spans_at_end's first choice
+// (spans.cpp), for machines without back-references. Mode 0's are made at
+// compile time; ERE_STOP_AT_FINISH has its own, made at its first use
+// (spans_stop_tables), in which no trail goes on from an accepting state
+// and no set before the end holds one (a path ends at its first accepting
+// state).
 //
 // The tables. Per thread state (the start, the target of a consuming edge,
 // an inner state of a string's chain), context of the position and byte
@@ -58,13 +62,14 @@
 // answers the same, when its scratch (made at its first use, at most
 // SET_BUDGET + ID_BUDGET bytes, with the handle) cannot be had, for a
 // machine of more than 1,024 states and inner states, and when its sets
-// fill up twice in one call (they are emptied once and tried again). Only
-// mode 0 is served: the other modes keep other firsts (the last trail with
-// ERE_SHORTEST, trails cut at accepting states with ERE_STOP_AT_FINISH).
+// fill up twice in one call (they are emptied once and tried again).
+// ERE_SHORTEST is not served: it keeps the walk's last trails, not its
+// first.
 //
 // Tests: tests/ere/back/onepass_test.cpp (the one-pass decision both ways;
-// both paths against the recursive walk on random patterns with a fixed
-// seed and against the simulation on long subjects; caches of one to four
+// both paths, in mode 0 and with ERE_STOP_AT_FINISH, against the recursive
+// walk on random patterns with a fixed seed and against the simulation on
+// long subjects; the byte classes at their bounds; caches of one to four
 // sets and windows of one to five positions; every allocation failed in
 // turn, at compile time and at the guided walk's first use) and every
 // spans test through spans_at_end.
@@ -151,6 +156,7 @@ struct ONEPASS {
   int n_fsm;
   STATE start;
   bool one_pass;           // every list holds one candidate at most
+  bool stop;               // the tables of ERE_STOP_AT_FINISH: no path passes an accepting state
   unsigned char cls[256];  // per byte, its class
   int *first;              // per (state, context, class), n_all x n_ctx x n_cls + 1: its candidates' first
   CAND *cands;             // in the walk's order of their first trails
@@ -264,6 +270,7 @@ struct BUILD {
   unsigned stamp = 0;
   long steps = 0;
   bool one_pass = true;
+  bool stop = false;       // ERE_STOP_AT_FINISH: paths end at their first accepting state
 };
 
 inline bool takes_class(const BUILD &b, const EDGE &e, int k) {
@@ -380,6 +387,8 @@ bool search_state(BUILD &b, int s, int ctx, int cur, CAND &accept) {
       return;
     if ((fsm->flags[x] & STATE_FINISH) && accept.next < 0)
       accept = CAND{0, encode(b.kinds, top)};
+    if ((fsm->flags[x] & STATE_FINISH) && b.stop)
+      return;  // with ERE_STOP_AT_FINISH the path ends there
     int outer = b.active[x];
     b.frame_state[top] = x;
     b.frame_arc[top] = outer >= 0 ? b.frame_arc[outer] : arc_first[x];
@@ -500,7 +509,7 @@ inline void take_trail(SREC &rec, std::uint32_t trail, unsigned at) {
 
 }  // namespace
 
-ONEPASS *onepass_prepare(const SPANS_MACHINE &m, int *err) {
+ONEPASS *onepass_prepare(const SPANS_MACHINE &m, bool stop, int *err) {
   const FSM *fsm = m.fsm;
   int n_zw = 0;
   bool assertions = false;
@@ -526,6 +535,7 @@ ONEPASS *onepass_prepare(const SPANS_MACHINE &m, int *err) {
   b.n_cls = n_cls;
   b.n_ctx = n_ctx;
   b.n_end = n_end;
+  b.stop = stop;
   b.cap = 0;
   char *scratch = layout_alloc([&](LAYOUT &l) {
     lay_out_scratch(l, b, static_cast<std::size_t>(fsm->n_states), n_all, static_cast<std::size_t>(n_zw), n_rows,
@@ -600,6 +610,7 @@ ONEPASS *onepass_prepare(const SPANS_MACHINE &m, int *err) {
     op->n_fsm = fsm->n_states;
     op->start = m.start;
     op->one_pass = b.one_pass;
+    op->stop = stop;
     std::memcpy(op->cls, cls, 256);
     std::memcpy(op->rep, b.rep, 256);
     std::memcpy(op->first, b.first, sizeof(int) * (n_rows + 1));
@@ -716,8 +727,16 @@ int intern(GUIDE &g) {
 }
 
 // g.tmp with every machine state whose zero-width edges that hold at a
-// position of context ctx and byte c lead into it.
-void close_backward(GUIDE &g, int n_fsm, int ctx, unsigned c) {
+// position of context ctx and byte c lead into it; with `cut` (before the
+// end, with ERE_STOP_AT_FINISH) the accepting states left out, as no path
+// goes on from one.
+void close_backward(GUIDE &g, const ONEPASS *op, int ctx, unsigned c, bool cut) {
+  const int n_fsm = op->n_fsm;
+  const unsigned char *flags = op->m.fsm->flags;
+  if (cut)
+    for (int x = 0; x < n_fsm; ++x)
+      if (flags[x] & STATE_FINISH)
+        g.tmp[x >> 6] &= ~(std::uint64_t{1} << (x & 63));
   const bool prev_word = ctx == CTX_WORD, at_start = ctx == CTX_START;
   int top = 0;
   for (int x = 0; x < n_fsm; ++x)
@@ -727,7 +746,8 @@ void close_backward(GUIDE &g, int n_fsm, int ctx, unsigned c) {
     int x = g.work[--top];
     for (int i = g.zw_first[x]; i < g.zw_first[x + 1]; ++i) {
       int w = g.zw_pred[i];
-      if (has(g.tmp, w) || (g.zw_kind[i] < EDGE_SUB_START && !zw_holds(g.zw_kind[i], prev_word, at_start, c)))
+      if (has(g.tmp, w) || (g.zw_kind[i] < EDGE_SUB_START && !zw_holds(g.zw_kind[i], prev_word, at_start, c)) ||
+          (cut && (flags[w] & STATE_FINISH)))
         continue;
       g.tmp[w >> 6] |= std::uint64_t{1} << (w & 63);
       g.work[top++] = w;
@@ -751,7 +771,7 @@ template <bool C>
   for (int i = g.step_first[k]; i < g.step_first[k + 1]; ++i)
     if (has(from, g.steps[i].to))
       g.tmp[g.steps[i].from >> 6] |= std::uint64_t{1} << (g.steps[i].from & 63);
-  close_backward(g, op->n_fsm, ctx, op->rep[k]);
+  close_backward(g, op, ctx, op->rep[k], op->stop);
   int to = intern(g);
   if (to >= 0)
     g.trans[trans_of<C>(g, id, ctx, k)] = to;
@@ -774,7 +794,7 @@ int end_set(GUIDE &g, const ONEPASS *op, int ctx, unsigned c) {
   for (int s = 0; s < fsm->n_states; ++s)
     if (fsm->flags[s] & STATE_FINISH)
       g.tmp[s >> 6] |= std::uint64_t{1} << (s & 63);
-  close_backward(g, op->n_fsm, ctx, c);
+  close_backward(g, op, ctx, c, false);
   return intern(g);
 }
 

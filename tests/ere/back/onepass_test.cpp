@@ -130,20 +130,23 @@ std::string random_pattern(std::mt19937 &rng, int depth) {
   }
 }
 
-// The path's spans at the walk's end from every offset, and the operations'
-// answers, against the walk; mode 0, the one the path serves, and the
-// other modes through the operations (which then take other paths).
+// The tables' spans at the walk's end from every offset, in mode 0 and
+// with ERE_STOP_AT_FINISH (the two that have tables), and the operations'
+// answers in every mode, against the walk.
 void compare(ERE *e, const std::string &subject, const std::string &name) {
   int len = static_cast<int>(subject.size());
-  ONEPASS *op = spans_tables(e->spans);
+  ONEPASS *tables[] = {spans_tables(e->spans), spans_stop_tables(e->spans)};
   for (int at = 0; at <= len; ++at) {
     std::string where = name + " on '" + subject + "' at " + std::to_string(at);
-    ERE_SUBS w = marked();
-    const unsigned char *end = ref::match_fsm(e->fsm, 0, u(subject), at, len, e->start_state, &w);
-    if (op != nullptr && end != nullptr) {
-      ERE_SUBS s = marked();
-      EXPECT_TRUE(onepass_at_end(op, u(subject), at, end, &s)) << where;
-      EXPECT_EQ(spans_text(s), spans_text(w)) << where;
+    for (int t = 0; t < 2; ++t) {
+      const int mode = t == 0 ? 0 : ERE_STOP_AT_FINISH;
+      ERE_SUBS w = marked();
+      const unsigned char *end = ref::match_fsm(e->fsm, mode, u(subject), at, len, e->start_state, &w);
+      if (tables[t] != nullptr && end != nullptr) {
+        ERE_SUBS s = marked();
+        EXPECT_TRUE(onepass_at_end(tables[t], u(subject), at, end, &s)) << "mode " << mode << " " << where;
+        EXPECT_EQ(spans_text(s), spans_text(w)) << "mode " << mode << " " << where;
+      }
     }
     for (int mode = 0; mode < 4; ++mode) {
       ERE_SUBS a = marked(), b = marked();
@@ -181,6 +184,29 @@ TEST(OnePass, RandomPatternsAgreeWithTheRecursiveWalk) {
   }
   EXPECT_GT(one_pass, 150);  // both ways are exercised
   EXPECT_GT(other, 150);
+}
+
+// With ERE_STOP_AT_FINISH a path ends at its first accepting state: an
+// accepting state that could go on to the end in mode 0 is no way there
+// (the first listed state of the first case), and a trail through one is
+// no trail.
+TEST(OnePass, StopAtFinishEndsPathsAtAcceptingStates) {
+  const struct {
+    const char *pattern;
+    const char *subject;
+  } cases[] = {
+      {"(y)?ab*|(a)bb", "abb"},  // the state after ab*'s a accepts and could go on to the end
+      {"(a)(b*)(c?)|(ab)(c)", "abc"},
+      {"((a)|(ab))(b*c)", "abbc"},
+      {"(x|(a)*)(a)(b)", "aab"},
+  };
+  for (const auto &c : cases) {
+    ERE *e = compiled(c.pattern);
+    ASSERT_NE(e, nullptr);
+    ASSERT_NE(spans_stop_tables(e->spans), nullptr) << c.pattern;
+    compare(e, c.subject, c.pattern);
+    ere_discard(e);
+  }
 }
 
 // Long subjects, where the walk cannot run: the path's spans at the
