@@ -13,7 +13,7 @@
 //   match.cpp     walks the epsilon-free FSM over a subject; the operations' dispatch
 //   spans.cpp     the walk's path, and so its spans, by a simulation in the walk's
 //                 order, for machines without back-references
-//   onepass.cpp   the spans of a match whose end is known, in mode 0, by tables:
+//   onepass.cpp   the spans of a match whose end is known, by tables per mode:
 //                 one-pass machines in one step per byte, the others guided
 //                 by the sets of states that can still reach the end
 //   chains.cpp    the string edges' chains of inner states (for dfa_build.cpp
@@ -457,32 +457,35 @@ struct SPANS_MACHINE {
 // taken). Fills cls[256]; returns the number of classes.
 int byte_classes(const FSM *fsm, const CHAIN_STEP *inner, int n_inner, unsigned char *cls);
 
-// The paths to a known end by tables (onepass.cpp), in mode 0 (and, with
-// tables of their own, ERE_STOP_AT_FINISH), for machines
+// The paths to a known end by tables (onepass.cpp), in every mode (mode 0's
+// made at compile time, the others' at their first use), for machines
 // without back-references: per thread state, context of the position (for
 // the assertions) and byte class, the states the byte leads to, in the
-// walk's order of their first trails, with those trails' group edges. Where each list holds one state
-// at most the machine is one-pass and the table alone gives the walk's
-// path, one step per byte; else the guided walk takes at each byte the
-// first state that can still reach the end (sets made backward from it, by
-// windows). onepass_prepare builds the tables at compile time: null for a
-// machine it does not serve, null with ERE_ERR_MEMORY stored when their
-// memory cannot be had. onepass_at_end gives the walk's spans of the match
+// walk's order of their first trails (with ERE_SHORTEST, of their last),
+// with those trails' group edges. Where each list holds one state at most
+// the machine is one-pass and the table alone gives the walk's path, one
+// step per byte; else the guided walk takes at each byte the first state
+// that can still reach the end (sets made backward from it, by windows).
+// onepass_prepare builds the tables of a mode: null for a machine it does
+// not serve, null with ERE_ERR_MEMORY stored when their memory cannot be
+// had. onepass_at_end gives the walk's spans of the match
 // from `offset` that ends at `end`; false, subs unchanged, where it
 // declines (the guided walk's scratch cannot be had or its sets fill up
 // twice) or `end` is no match's end.
 struct ONEPASS;
-ONEPASS *onepass_prepare(const SPANS_MACHINE &m, bool stop, int *err);
+ONEPASS *onepass_prepare(const SPANS_MACHINE &m, int mode, int *err);
 bool onepass_at_end(ONEPASS *op, const unsigned char *subject, int offset, const unsigned char *end,
                     ERE_SUBS *subs);
 bool onepass_is_one_pass(const ONEPASS *op);
 void onepass_free(ONEPASS *op);
-// A handle's tables, or null when its spans do not take them (the query of
-// the tests: spans_one_pass tells whether they are one-pass). `stop` asks
-// for those of ERE_STOP_AT_FINISH (its own lists: paths end at accepting
-// states), made at their first use (null also when they cannot be had).
+// A handle's tables of mode 0, or null when its spans do not take them
+// (the query of the tests: spans_one_pass tells whether they are
+// one-pass); spans_mode_tables those of any mode (its own lists: with
+// ERE_SHORTEST the walk's last trails, with ERE_STOP_AT_FINISH none past an
+// accepting state), made at their first use but mode 0's (null also when
+// they cannot be had).
 ONEPASS *spans_tables(const SPANS *sp);
-ONEPASS *spans_stop_tables(SPANS *sp);
+ONEPASS *spans_mode_tables(SPANS *sp, int mode);
 inline bool spans_one_pass(const SPANS *sp) { return onepass_is_one_pass(spans_tables(sp)); }
 // Test hook: the most sets and the window (in positions) of the guided
 // walks whose scratch is made from now on (0: the defaults).

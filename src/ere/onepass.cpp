@@ -1,10 +1,14 @@
-// onepass.cpp: the spans of a match whose end E is known, in mode 0 and
-// with ERE_STOP_AT_FINISH, by tables: spans_at_end's first choice
-// (spans.cpp), for machines without back-references. Mode 0's are made at
-// compile time; ERE_STOP_AT_FINISH has its own, made at its first use
-// (spans_stop_tables), in which no trail goes on from an accepting state
-// and no set before the end holds one (a path ends at its first accepting
-// state).
+// onepass.cpp: the spans of a match whose end E is known, by tables:
+// spans_at_end's first choice (spans.cpp), for machines without
+// back-references. Each mode has its own tables: mode 0's made at compile
+// time, the others' at their first use (spans_mode_tables). With
+// ERE_STOP_AT_FINISH no trail goes on from an accepting state and no set
+// before the end holds one (a path ends at its first accepting state);
+// with ERE_SHORTEST the walk keeps its last event at E, so every search
+// runs in the reverse of the walk's order (arcs last to first, a state's
+// event when its visit ends: spans.cpp's "Backward with ERE_SHORTEST"), in
+// which the walk's lasts are firsts, and everything below holds for that
+// order alike.
 //
 // The tables. Per thread state (the start, the target of a consuming edge,
 // an inner state of a string's chain), context of the position and byte
@@ -63,11 +67,9 @@
 // SET_BUDGET + ID_BUDGET bytes, with the handle) cannot be had, for a
 // machine of more than 1,024 states and inner states, and when its sets
 // fill up twice in one call (they are emptied once and tried again).
-// ERE_SHORTEST is not served: it keeps the walk's last trails, not its
-// first.
 //
 // Tests: tests/ere/back/onepass_test.cpp (the one-pass decision both ways;
-// both paths, in mode 0 and with ERE_STOP_AT_FINISH, against the recursive
+// both paths, in every mode, against the recursive
 // walk on random patterns with a fixed seed and against the simulation on
 // long subjects; the byte classes at their bounds; caches of one to four
 // sets and windows of one to five positions; every allocation failed in
@@ -271,6 +273,7 @@ struct BUILD {
   long steps = 0;
   bool one_pass = true;
   bool stop = false;       // ERE_STOP_AT_FINISH: paths end at their first accepting state
+  bool reverse = false;    // ERE_SHORTEST: the walk's last trails, found first in the reverse order
 };
 
 inline bool takes_class(const BUILD &b, const EDGE &e, int k) {
@@ -382,16 +385,20 @@ bool search_state(BUILD &b, int s, int ctx, int cur, CAND &accept) {
   const unsigned c = cur == END_NUL ? 0 : cur == END_WORD ? 'a' : '-';
   ++b.stamp;
   int top = 0;
+  // Backward (ERE_SHORTEST) the arcs are tried last to first and a state's
+  // event comes when its visit ends, unless the path ends at it.
+  const bool reverse = b.reverse;
   auto enter = [&](int x) {
     if (b.seen[x] == b.stamp)
       return;
-    if ((fsm->flags[x] & STATE_FINISH) && accept.next < 0)
+    bool accepting = (fsm->flags[x] & STATE_FINISH) != 0;
+    if (accepting && (!reverse || b.stop) && accept.next < 0)
       accept = CAND{0, encode(b.kinds, top)};
-    if ((fsm->flags[x] & STATE_FINISH) && b.stop)
+    if (accepting && b.stop)
       return;  // with ERE_STOP_AT_FINISH the path ends there
     int outer = b.active[x];
     b.frame_state[top] = x;
-    b.frame_arc[top] = outer >= 0 ? b.frame_arc[outer] : arc_first[x];
+    b.frame_arc[top] = outer >= 0 ? b.frame_arc[outer] : reverse ? arc_first[x + 1] - 1 : arc_first[x];
     b.frame_outer[top] = outer;
     b.active[x] = top++;
   };
@@ -399,13 +406,15 @@ bool search_state(BUILD &b, int s, int ctx, int cur, CAND &accept) {
   while (top > 0) {
     int f = top - 1;
     int x = b.frame_state[f];
-    if (b.frame_arc[f] == arc_first[x + 1]) {
+    if (b.frame_arc[f] == (reverse ? arc_first[x] - 1 : arc_first[x + 1])) {
+      if (reverse && (fsm->flags[x] & STATE_FINISH) && accept.next < 0)
+        accept = CAND{0, encode(b.kinds, f)};
       b.active[x] = b.frame_outer[f];
       b.seen[x] = b.stamp;
       --top;
       continue;
     }
-    int edge = arcs[b.frame_arc[f]++];
+    int edge = arcs[reverse ? b.frame_arc[f]-- : b.frame_arc[f]++];
     const EDGE &e = fsm->edges[edge];
     if (++b.steps > STEP_BUDGET)
       return false;
@@ -509,7 +518,8 @@ inline void take_trail(SREC &rec, std::uint32_t trail, unsigned at) {
 
 }  // namespace
 
-ONEPASS *onepass_prepare(const SPANS_MACHINE &m, bool stop, int *err) {
+ONEPASS *onepass_prepare(const SPANS_MACHINE &m, int mode, int *err) {
+  const bool stop = mode_of(mode).stop;
   const FSM *fsm = m.fsm;
   int n_zw = 0;
   bool assertions = false;
@@ -536,6 +546,7 @@ ONEPASS *onepass_prepare(const SPANS_MACHINE &m, bool stop, int *err) {
   b.n_ctx = n_ctx;
   b.n_end = n_end;
   b.stop = stop;
+  b.reverse = mode_of(mode).shortest;
   b.cap = 0;
   char *scratch = layout_alloc([&](LAYOUT &l) {
     lay_out_scratch(l, b, static_cast<std::size_t>(fsm->n_states), n_all, static_cast<std::size_t>(n_zw), n_rows,

@@ -24,9 +24,10 @@
 // times the larger of the states and the most arcs of one state. Memory:
 // one block per handle, allocated by ere_compile, so the simulation
 // allocates nothing and cannot fail for want of memory. Where the end is
-// known (spans_at_end), mode 0 and ERE_STOP_AT_FINISH are first given to
-// the tables of onepass.cpp (mode 0's built here at compile time: the
-// one-pass path, or the guided walk), then a short match to bitstate.cpp.
+// known (spans_at_end), a match is first given to the tables of
+// onepass.cpp (mode 0's built here at compile time, the other modes' at
+// their first use: the one-pass path, or the guided walk), then a short
+// match to bitstate.cpp.
 //
 // Tests: tests/ere/back/spans_diff_test.cpp, spans_closure_test.cpp,
 // bitstate_test.cpp and onepass_test.cpp (against the recursive walk of
@@ -93,8 +94,8 @@ struct SPANS {
   CFRAME *stack;
   BITSTATE *bits;     // the scratch of bitstate.cpp, made at its first use
   ONEPASS *onepass;   // the tables of mode 0 (onepass.cpp), or null
-  ONEPASS *stop_tables;  // those of ERE_STOP_AT_FINISH, made at their first use
-  bool stop_tried;
+  ONEPASS *mode_tables[4];  // per mode (1 to 3), those made at their first use
+  bool mode_tried[4];
 };
 
 // ---------------------------------------------------------------------------
@@ -632,11 +633,13 @@ SPANS *spans_prepare(const FSM *fsm, STATE start, int *err) {
   sp->gen = 0;
   sp->bits = nullptr;
   sp->onepass = nullptr;
-  sp->stop_tables = nullptr;
-  sp->stop_tried = false;
+  for (int m = 0; m < 4; ++m) {
+    sp->mode_tables[m] = nullptr;
+    sp->mode_tried[m] = false;
+  }
   if (sp->groups) {
     int op_err = 0;
-    sp->onepass = onepass_prepare(machine_of(sp), false, &op_err);
+    sp->onepass = onepass_prepare(machine_of(sp), 0, &op_err);
     if (op_err != 0) {
       spans_free(sp);
       *err = op_err;
@@ -650,7 +653,8 @@ void spans_free(SPANS *sp) {
   if (sp != nullptr) {
     bitstate_free(sp->bits);
     onepass_free(sp->onepass);
-    onepass_free(sp->stop_tables);
+    for (ONEPASS *t : sp->mode_tables)
+      onepass_free(t);
   }
   ere_free(sp);
 }
@@ -740,8 +744,8 @@ const unsigned char *spans_run(SPANS *sp, int mode, const unsigned char *subject
 }
 
 // Without groups every path's record is empty: the end alone is the answer.
-// With them, in mode 0 and with ERE_STOP_AT_FINISH the tables of
-// onepass.cpp give the walk's path to the end where they serve; else the
+// With them the tables of onepass.cpp (per mode) give the walk's path to
+// the end where they serve; else the
 // search of bitstate.cpp finds it where its bitmap fits, the simulation
 // elsewhere.
 const unsigned char *spans_at_end(SPANS *sp, int mode, const unsigned char *subject, int offset,
@@ -750,7 +754,7 @@ const unsigned char *spans_at_end(SPANS *sp, int mode, const unsigned char *subj
     subs->n_subs = 0;
     return end;
   }
-  ONEPASS *tables = (mode & 3) == 0 ? sp->onepass : (mode & 3) == ERE_STOP_AT_FINISH ? spans_stop_tables(sp) : nullptr;
+  ONEPASS *tables = spans_mode_tables(sp, mode);
   if (tables != nullptr && onepass_at_end(tables, subject, offset, end, subs))
     return end;
   if (bitstate_at_end(&sp->bits, BS_MACHINE{sp->fsm, sp->start, sp->arc_first, sp->arcs}, mode, subject, offset, end, subs))
@@ -760,16 +764,17 @@ const unsigned char *spans_at_end(SPANS *sp, int mode, const unsigned char *subj
 
 ONEPASS *spans_tables(const SPANS *sp) { return sp != nullptr ? sp->onepass : nullptr; }
 
-// The tables of ERE_STOP_AT_FINISH, made where those of mode 0 are (a
-// machine they would not serve has none), at their first use: a failed
-// allocation leaves the handle without them, its answers the same.
-ONEPASS *spans_stop_tables(SPANS *sp) {
-  if (sp == nullptr || sp->onepass == nullptr)
-    return nullptr;
-  if (!sp->stop_tried) {
-    sp->stop_tried = true;
+// The tables of the other modes, made where those of mode 0 are (a machine
+// they would not serve has none), at their first use: a failed allocation
+// leaves the handle without them, its answers the same.
+ONEPASS *spans_mode_tables(SPANS *sp, int mode) {
+  int m = mode & (ERE_SHORTEST | ERE_STOP_AT_FINISH);
+  if (sp == nullptr || sp->onepass == nullptr || m == 0)
+    return sp != nullptr ? sp->onepass : nullptr;
+  if (!sp->mode_tried[m]) {
+    sp->mode_tried[m] = true;
     int err = 0;
-    sp->stop_tables = onepass_prepare(machine_of(sp), true, &err);
+    sp->mode_tables[m] = onepass_prepare(machine_of(sp), m, &err);
   }
-  return sp->stop_tables;
+  return sp->mode_tables[m];
 }

@@ -130,16 +130,18 @@ std::string random_pattern(std::mt19937 &rng, int depth) {
   }
 }
 
-// The tables' spans at the walk's end from every offset, in mode 0 and
-// with ERE_STOP_AT_FINISH (the two that have tables), and the operations'
-// answers in every mode, against the walk.
+// The tables' spans at the walk's end from every offset in every mode
+// (each has its own tables), and the operations' answers, against the
+// walk.
 void compare(ERE *e, const std::string &subject, const std::string &name) {
   int len = static_cast<int>(subject.size());
-  ONEPASS *tables[] = {spans_tables(e->spans), spans_stop_tables(e->spans)};
+  ONEPASS *tables[4];
+  for (int mode = 0; mode < 4; ++mode)
+    tables[mode] = spans_mode_tables(e->spans, mode);
   for (int at = 0; at <= len; ++at) {
     std::string where = name + " on '" + subject + "' at " + std::to_string(at);
-    for (int t = 0; t < 2; ++t) {
-      const int mode = t == 0 ? 0 : ERE_STOP_AT_FINISH;
+    for (int mode = 0; mode < 4; ++mode) {
+      const int t = mode;
       ERE_SUBS w = marked();
       const unsigned char *end = ref::match_fsm(e->fsm, mode, u(subject), at, len, e->start_state, &w);
       if (tables[t] != nullptr && end != nullptr) {
@@ -203,7 +205,7 @@ TEST(OnePass, StopAtFinishEndsPathsAtAcceptingStates) {
   for (const auto &c : cases) {
     ERE *e = compiled(c.pattern);
     ASSERT_NE(e, nullptr);
-    ASSERT_NE(spans_stop_tables(e->spans), nullptr) << c.pattern;
+    ASSERT_NE(spans_mode_tables(e->spans, ERE_STOP_AT_FINISH), nullptr) << c.pattern;
     compare(e, c.subject, c.pattern);
     ere_discard(e);
   }
