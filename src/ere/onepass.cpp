@@ -625,7 +625,8 @@ ONEPASS *onepass_prepare(const SPANS_MACHINE &m, int mode, int *err) {
     std::memcpy(op->cls, cls, 256);
     std::memcpy(op->rep, b.rep, 256);
     std::memcpy(op->first, b.first, sizeof(int) * (n_rows + 1));
-    std::memcpy(op->cands, b.all, sizeof(CAND) * n_cands);
+    if (n_cands > 0)  // b.all is null when no candidate was ever staged
+      std::memcpy(op->cands, b.all, sizeof(CAND) * n_cands);
     std::memcpy(op->accept, b.accept, sizeof(CAND) * n_accept);
     for (std::size_t r = 0; r < n_rows; ++r)
       op->rows[r] = op->first[r] < op->first[r + 1] ? op->cands[op->first[r]] : CAND{-1, 0};
