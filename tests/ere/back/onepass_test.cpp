@@ -99,12 +99,13 @@ TEST(OnePass, ByteClassesAtTheirBounds) {
   ASSERT_GE(add_edge_to_fsm_cclass(a, b, fsm, set), 0);
   ASSERT_GE(add_edge_to_fsm_special(a, b, fsm, EDGE_WORD_START), 0);
   EXPECT_EQ(byte_classes(fsm, nullptr, 0, cls), 5);  // NUL; - ; 0 1; other word bytes; the rest
-  EXPECT_EQ(cls['0'], cls['1']);
-  EXPECT_NE(cls['-'], cls['0']);
-  EXPECT_NE(cls['a'], cls['0']);
-  EXPECT_NE(cls['a'], cls['+']);
-  EXPECT_EQ(cls['a'], cls['Z']);
-  EXPECT_EQ(cls['+'], cls[200]);
+  auto of = [&cls](int c) { return cls[c]; };
+  EXPECT_EQ(of('0'), of('1'));
+  EXPECT_NE(of('-'), of('0'));
+  EXPECT_NE(of('a'), of('0'));
+  EXPECT_NE(of('a'), of('+'));
+  EXPECT_EQ(of('a'), of('Z'));
+  EXPECT_EQ(of('+'), of(200));
   ere_free(fsm);
 }
 
