@@ -52,7 +52,7 @@ for b in data['benchmarks']:
         rows[name] = 1e9 / b['bytes_per_second']
 out = ['Matches with spans, ns per subject byte (medians), %s' % data['context'].get('date', '?'),
        'engine: commit %s' % engine, 'load: %s' % load.strip(), '']
-sizes = ['10', '100', '1000', '10000', '100000', '1000000']
+sizes = ['10', '100', '1000', '10000', '16384', '54000', '65536', '100000', '1000000']
 out.append('%-28s' % 'case' + ''.join('%10s' % s for s in sizes) + '%9s%9s' % ('1K-1M', '10-1M'))
 seen = []
 for name in list(rows) + list(errors):
@@ -70,6 +70,18 @@ for kind, eng, case in seen:
         return '%9.2f' % (max(vs) / min(vs)) if len(vs) > 1 else '%9s' % '-'
     label = ('fwd ' if kind == 'spans_fwd' else '') + eng + ' ' + case
     out.append('%-28s' % label + ''.join(cells) + spread(vals[2:]) + spread(vals))
+out.append('')
+out.append('sarn over RE2 with captures (ratio of ns per byte)')
+out.append('%-28s' % 'case' + ''.join('%10s' % s for s in sizes))
+for kind, eng, case in seen:
+    if kind != 'spans' or eng != 'sarn':
+        continue
+    cells = []
+    for s in sizes:
+        a = rows.get('/'.join(('spans', 'sarn', case, s)))
+        b = rows.get('/'.join(('spans', 're2', case, s)))
+        cells.append('%10.2f' % (a / b) if a is not None and b else '%10s' % '-')
+    out.append('%-28s' % case + ''.join(cells))
 ks = {}
 for name in rows:
     kind, eng, case, k = name.split('/')

@@ -10,8 +10,12 @@
 // with the subject ((a|a)*, (a*)*, (a+)+, (.*)*, ((a|aa)*)*, (a|a)*b,
 // (a*)(a*)(a*)) against n a's; (a|b)*c against alternating a and b ending in
 // c (a match of the whole subject) and, for ere_match_fwd, without the c (no
-// match anywhere: the fast path rules out every start). RE2 is asked for the
-// groups through RE2::Match with ANCHOR_START, PCRE2 through pcre2_jit_match
+// match anywhere: the fast path rules out every start); the one-pass (a)*
+// on a's and ((a|b))* on alternating a and b; and, at 1 KB to 1 MB with
+// 16 KB, 54 KB and 64 KB among them (where a bounded search had given way to
+// the simulation), (a*b*)* written 8 times on alternating a and b and
+// (a|aa|...|a{16})* (the sixteen runs written out) on a's. The common sizes
+// include 64 KB. RE2 is asked for the groups through RE2::Match with ANCHOR_START, PCRE2 through pcre2_jit_match
 // with PCRE2_ANCHORED and a JIT stack of up to 64 MiB; an engine that gives
 // up (PCRE2's limits) is reported as an error of that benchmark. The spans
 // the engines report differ where the dialects choose different paths (sarn
@@ -49,13 +53,30 @@ struct CASE {
   const char *pattern;
   bool alternating;  // a and b alternating, then c; else a run of a
   bool ended;        // the c at the end
+  std::vector<int64_t> sizes = {};  // empty: the common sizes
 };
+
+// (a|aa|...|a{16})*: sixteen alternatives, runs of one to sixteen a's.
+std::string runs_of_a(int k) {
+  std::string p = "(";
+  for (int i = 1; i <= k; ++i)
+    p += (i > 1 ? "|" : "") + std::string(static_cast<std::size_t>(i), 'a');
+  return p + ")*";
+}
+const std::string a_runs_16 = runs_of_a(16);
 
 const CASE cases[] = {
     {"a|a", "(a|a)*", false, false},          {"a*_star", "(a*)*", false, false},
     {"a+_plus", "(a+)+", false, false},       {"dotstar_star", "(.*)*", false, false},
     {"a|aa_nested", "((a|aa)*)*", false, false}, {"a|a_b", "(a|a)*b", false, false},
     {"a*a*a*", "(a*)(a*)(a*)", false, false}, {"a|b_c", "(a|b)*c", true, true},
+    // One-pass patterns: at each byte one thread goes on.
+    {"(a)*", "(a)*", false, false},
+    {"((a|b))*", "((a|b))*", true, false},
+    // Many threads at each byte, at the sizes where the bounded search gave way.
+    {"(a*b*)*x8", "(a*b*)*(a*b*)*(a*b*)*(a*b*)*(a*b*)*(a*b*)*(a*b*)*(a*b*)*", true, false,
+     {1000, 16384, 54000, 65536, 1000000}},
+    {"a|aa..a16", a_runs_16.c_str(), false, false, {1000, 16384, 54000, 65536, 1000000}},
 };
 const CASE nomatch = {"a|b_c_none", "(a|b)*c", true, false};
 
@@ -213,16 +234,16 @@ void register_all() {
         benchmark::RegisterBenchmark(("spans_k/re2/" + tail).c_str(), bm_re2_k, &f, k);
     }
   }
-  const std::vector<int64_t> sizes = {10, 100, 1000, 10000, 100000, 1000000};
+  const std::vector<int64_t> common = {10, 100, 1000, 10000, 65536, 100000, 1000000};
   for (const CASE &c : cases) {
-    for (int64_t n : sizes) {
+    for (int64_t n : c.sizes.empty() ? common : c.sizes) {
       std::string tail = std::string(c.id) + "/" + std::to_string(n);
       benchmark::RegisterBenchmark(("spans/sarn/" + tail).c_str(), bm_sarn, &c, n);
       benchmark::RegisterBenchmark(("spans/re2/" + tail).c_str(), bm_re2, &c, n);
       benchmark::RegisterBenchmark(("spans/pcre2jit/" + tail).c_str(), bm_pcre2, &c, n);
     }
   }
-  for (int64_t n : sizes)
+  for (int64_t n : common)
     benchmark::RegisterBenchmark(("spans_fwd/sarn/" + std::string(nomatch.id) + "/" + std::to_string(n)).c_str(),
                                  bm_sarn_fwd, &nomatch, n);
 }

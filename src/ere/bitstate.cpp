@@ -1,6 +1,7 @@
 // bitstate.cpp: the walk's spans of a match whose end is already known, for
-// matches short enough: spans_at_end's first choice (spans.cpp), which takes
-// the simulation wherever this search declines.
+// matches short enough: spans_at_end's choice (spans.cpp) where the tables
+// of onepass.cpp do not serve (large machines, or the guided walk
+// declined), which takes the simulation wherever this search declines.
 //
 // Algorithm: the walk's own depth-first search from the start, in its order
 // (with ERE_SHORTEST in the reverse order), cut to what can still reach the

@@ -13,10 +13,13 @@
 //   match.cpp     walks the epsilon-free FSM over a subject; the operations' dispatch
 //   spans.cpp     the walk's path, and so its spans, by a simulation in the walk's
 //                 order, for machines without back-references
+//   onepass.cpp   the spans of a match whose end is known, by tables per mode:
+//                 one-pass machines in one step per byte, the others guided
+//                 by the sets of states that can still reach the end
 //   bitstate.cpp  the same spans where the match's end is known and the match
 //                 short: the walk's depth-first search to that end, with a
 //                 bitmap of the (state, position) pairs visited (spans.cpp
-//                 tries it first)
+//                 tries it after onepass.cpp)
 //   chains.cpp    the string edges' chains of inner states (for dfa_build.cpp
 //                 and spans.cpp)
 //   dfa_build.cpp epsilon-free FSM -> byte automaton (the fast path's builder)
@@ -456,6 +459,66 @@ const unsigned char *spans_run(SPANS *sp, int mode, const unsigned char *subject
 const unsigned char *spans_at_end(SPANS *sp, int mode, const unsigned char *subject, int offset,
                                   const unsigned char *end, ERE_SUBS *subs);
 void spans_free(SPANS *sp);
+
+// An inner state of a string's chain (chains.cpp): it expects byte `ch` and
+// leads to `next` (the next inner state, or the string edge's target).
+struct CHAIN_STEP {
+  unsigned char ch;
+  int next;
+};
+
+// What the paths to a known end read of the simulation's machine: states
+// 0 .. n_fsm - 1 are the machine's, the inner states of the chains follow
+// (n_all in all); chain[edge] is the state a string edge's first byte leads
+// to; arc_first and arcs the machine's edges per state, in list order.
+struct SPANS_MACHINE {
+  const FSM *fsm;
+  STATE start;
+  int n_all;
+  const CHAIN_STEP *inner;  // per inner state (index - n_fsm)
+  const int *chain;
+  const int *arc_first;
+  const int *arcs;
+};
+
+// The byte classes of a machine (onepass.cpp): bytes that every consuming
+// edge and every inner state takes alike share a class (NUL's is never
+// taken). Fills cls[256]; returns the number of classes.
+int byte_classes(const FSM *fsm, const CHAIN_STEP *inner, int n_inner, unsigned char *cls);
+
+// The paths to a known end by tables (onepass.cpp), in every mode (mode 0's
+// made at compile time, the others' at their first use), for machines
+// without back-references: per thread state, context of the position (for
+// the assertions) and byte class, the states the byte leads to, in the
+// walk's order of their first trails (with ERE_SHORTEST, of their last),
+// with those trails' group edges. Where each list holds one state at most
+// the machine is one-pass and the table alone gives the walk's path, one
+// step per byte; else the guided walk takes at each byte the first state
+// that can still reach the end (sets made backward from it, by windows).
+// onepass_prepare builds the tables of a mode: null for a machine it does
+// not serve, null with ERE_ERR_MEMORY stored when their memory cannot be
+// had. onepass_at_end gives the walk's spans of the match
+// from `offset` that ends at `end`; false, subs unchanged, where it
+// declines (the guided walk's scratch cannot be had or its sets fill up
+// twice) or `end` is no match's end.
+struct ONEPASS;
+ONEPASS *onepass_prepare(const SPANS_MACHINE &m, int mode, int *err);
+bool onepass_at_end(ONEPASS *op, const unsigned char *subject, int offset, const unsigned char *end,
+                    ERE_SUBS *subs);
+bool onepass_is_one_pass(const ONEPASS *op);
+void onepass_free(ONEPASS *op);
+// A handle's tables of mode 0, or null when its spans do not take them
+// (the query of the tests: spans_one_pass tells whether they are
+// one-pass); spans_mode_tables those of any mode (its own lists: with
+// ERE_SHORTEST the walk's last trails, with ERE_STOP_AT_FINISH none past an
+// accepting state), made at their first use but mode 0's (null also when
+// they cannot be had).
+ONEPASS *spans_tables(const SPANS *sp);
+ONEPASS *spans_mode_tables(SPANS *sp, int mode);
+inline bool spans_one_pass(const SPANS *sp) { return onepass_is_one_pass(spans_tables(sp)); }
+// Test hook: the most sets and the window (in positions) of the guided
+// walks whose scratch is made from now on (0: the defaults).
+void ere_test_guide(int max_sets, int window);
 
 // The search for the first path to a known end (bitstate.cpp), for
 // spans_at_end: the walk's spans of the match from `offset` that ends at

@@ -24,10 +24,13 @@
 // times the larger of the states and the most arcs of one state. Memory:
 // one block per handle, allocated by ere_compile, so the simulation
 // allocates nothing and cannot fail for want of memory. Where the end is
-// known, a short match is first given to bitstate.cpp (spans_at_end).
+// known (spans_at_end), a match is first given to the tables of
+// onepass.cpp (mode 0's built here at compile time, the other modes' at
+// their first use: the one-pass path, or the guided walk), then a short
+// match to bitstate.cpp.
 //
-// Tests: tests/ere/back/spans_diff_test.cpp, spans_closure_test.cpp and
-// bitstate_test.cpp (against the recursive walk of
+// Tests: tests/ere/back/spans_diff_test.cpp, spans_closure_test.cpp,
+// bitstate_test.cpp and onepass_test.cpp (against the recursive walk of
 // tests/ere/support/ref_walk.cpp) and fuzz/fuzz_ere.cpp.
 #include <cstdint>
 #include <cstring>
@@ -35,13 +38,6 @@
 #include "parts.h"
 
 namespace {
-
-// An inner state of a string chain: it expects byte `ch` and leads to `next`
-// (the next inner state, or the string edge's target).
-struct INNER {
-  unsigned char ch;
-  int next;
-};
 
 // A visit of the closure search: the state whose arcs are tried, the next
 // of them to try and the one past the last (counting down with
@@ -79,7 +75,7 @@ struct SPANS {
   bool groups;        // the machine has an EDGE_SUB_START
   int n_fsm;          // machine states 0 .. n_fsm - 1, inner states after
   int n_all;          // states and inner states
-  INNER *inner;       // per inner state (index - n_fsm)
+  CHAIN_STEP *inner;       // per inner state (index - n_fsm)
   int *chain;         // per edge: for a string edge, the state its first byte leads to
   int *arc_first;     // per machine state, its first arc; n_fsm + 1 entries
   int *arcs;          // edge indices, each state's in list order
@@ -97,6 +93,9 @@ struct SPANS {
   unsigned gen;
   CFRAME *stack;
   BITSTATE *bits;     // the scratch of bitstate.cpp, made at its first use
+  ONEPASS *onepass;   // the tables of mode 0 (onepass.cpp), or null
+  ONEPASS *mode_tables[4];  // per mode (1 to 3), those made at their first use
+  bool mode_tried[4];
 };
 
 // ---------------------------------------------------------------------------
@@ -519,7 +518,7 @@ void lay_out_block(LAYOUT &l, SPANS *&sp, const PREP &pr) {
   sp = l.take<SPANS>(1);
   SPANS sizing{};  // while the size is summed, the pointers go here
   SPANS &d = sp != nullptr ? *sp : sizing;
-  d.inner = l.take<INNER>(count(pr.n_inner));
+  d.inner = l.take<CHAIN_STEP>(count(pr.n_inner));
   d.chain = l.take<int>(n_edges);
   d.arc_first = l.take<int>(n_fsm + 1);
   d.arcs = l.take<int>(n_edges);
@@ -587,6 +586,14 @@ void fill_reach_lists(SPANS *sp, PREP &pr) {
 
 }  // namespace
 
+namespace {
+
+SPANS_MACHINE machine_of(const SPANS *sp) {
+  return SPANS_MACHINE{sp->fsm, sp->start, sp->n_all, sp->inner, sp->chain, sp->arc_first, sp->arcs};
+}
+
+}  // namespace
+
 SPANS *spans_prepare(const FSM *fsm, STATE start, int *err) {
   PREP pr(fsm);
   if (!count_edges(pr))
@@ -625,12 +632,30 @@ SPANS *spans_prepare(const FSM *fsm, STATE start, int *err) {
     sp->active[s] = -1;
   sp->gen = 0;
   sp->bits = nullptr;
+  sp->onepass = nullptr;
+  for (int m = 0; m < 4; ++m) {
+    sp->mode_tables[m] = nullptr;
+    sp->mode_tried[m] = false;
+  }
+  if (sp->groups) {
+    int op_err = 0;
+    sp->onepass = onepass_prepare(machine_of(sp), 0, &op_err);
+    if (op_err != 0) {
+      spans_free(sp);
+      *err = op_err;
+      return nullptr;
+    }
+  }
   return sp;
 }
 
 void spans_free(SPANS *sp) {
-  if (sp != nullptr)
+  if (sp != nullptr) {
     bitstate_free(sp->bits);
+    onepass_free(sp->onepass);
+    for (ONEPASS *t : sp->mode_tables)
+      onepass_free(t);
+  }
   ere_free(sp);
 }
 
@@ -683,7 +708,7 @@ const unsigned char *spans_run(SPANS *sp, int mode, const unsigned char *subject
       int i = r.reverse ? cur->n - 1 - k : k;
       int s = cur->state[i];
       if (s >= sp->n_fsm) {
-        const INNER &in = sp->inner[s - sp->n_fsm];
+        const CHAIN_STEP &in = sp->inner[s - sp->n_fsm];
         if (c == in.ch)
           child(r, cur->rec[i], in.next);
         continue;
@@ -719,15 +744,37 @@ const unsigned char *spans_run(SPANS *sp, int mode, const unsigned char *subject
 }
 
 // Without groups every path's record is empty: the end alone is the answer.
-// With them the search of bitstate.cpp finds the walk's path to the end
-// where its bitmap fits, the simulation elsewhere.
+// With them the tables of onepass.cpp (per mode) give the walk's path to
+// the end where they serve; else the
+// search of bitstate.cpp finds it where its bitmap fits, the simulation
+// elsewhere.
 const unsigned char *spans_at_end(SPANS *sp, int mode, const unsigned char *subject, int offset,
                                   const unsigned char *end, ERE_SUBS *subs) {
   if (!sp->groups) {
     subs->n_subs = 0;
     return end;
   }
+  ONEPASS *tables = spans_mode_tables(sp, mode);
+  if (tables != nullptr && onepass_at_end(tables, subject, offset, end, subs))
+    return end;
   if (bitstate_at_end(&sp->bits, BS_MACHINE{sp->fsm, sp->start, sp->arc_first, sp->arcs}, mode, subject, offset, end, subs))
     return end;
   return spans_run(sp, mode, subject, static_cast<std::size_t>(offset), end, subs);
+}
+
+ONEPASS *spans_tables(const SPANS *sp) { return sp != nullptr ? sp->onepass : nullptr; }
+
+// The tables of the other modes, made where those of mode 0 are (a machine
+// they would not serve has none), at their first use: a failed allocation
+// leaves the handle without them, its answers the same.
+ONEPASS *spans_mode_tables(SPANS *sp, int mode) {
+  int m = mode & (ERE_SHORTEST | ERE_STOP_AT_FINISH);
+  if (sp == nullptr || sp->onepass == nullptr || m == 0)
+    return sp != nullptr ? sp->onepass : nullptr;
+  if (!sp->mode_tried[m]) {
+    sp->mode_tried[m] = true;
+    int err = 0;
+    sp->mode_tables[m] = onepass_prepare(machine_of(sp), m, &err);
+  }
+  return sp->mode_tables[m];
 }
