@@ -80,7 +80,7 @@ TEST(OnePass, ByteClassesAtTheirBounds) {
   int err;
   FSM *fsm = create_fsm(&err);
   ASSERT_NE(fsm, nullptr);
-  STATE a = malloc_state(fsm), b = malloc_state(fsm);
+  STATE a = add_state(fsm), b = add_state(fsm);
   for (int c = 1; c < 256; ++c)
     ASSERT_GE(add_edge_to_fsm_character(a, b, fsm, static_cast<unsigned char>(c)), 0);
   unsigned char cls[256];
@@ -91,8 +91,8 @@ TEST(OnePass, ByteClassesAtTheirBounds) {
 
   fsm = create_fsm(&err);
   ASSERT_NE(fsm, nullptr);
-  a = malloc_state(fsm);
-  b = malloc_state(fsm);
+  a = add_state(fsm);
+  b = add_state(fsm);
   unsigned char set[CCLASS_BYTES] = {};
   for (int c : {'-', '0', '1'})
     cclass_add(set, c);
