@@ -168,6 +168,8 @@ unsigned char ctx_after(const DFA *d, unsigned c) {
   return (d->ctx_mask & CTX_PREV_WORD) && my_isword(static_cast<int>(c)) ? CTX_PREV_WORD : 0;
 }
 
+// The context at `offset`, which lies within the subject (ere.h's
+// precondition, asserted by the operations): it reads the byte before it.
 unsigned char ctx_at(const DFA *d, const unsigned char *subject, std::size_t offset) {
   unsigned char ctx = 0;
   if (offset == 0)
@@ -300,7 +302,7 @@ template <bool SHORTEST, bool LIMITED>
     st = cache_find(&d->cache, &start, 1, flags);
   }
   d->init[stop ? 1 : 0][ctx] = std::int64_t{st} << d->shift;
-  if (!stop && d->ctx_mask == 0)
+  if (!stop && d->ctx_mask == 0 && d->facts == 0)
     d->fast_row = d->init[0][0];
   return d->init[stop ? 1 : 0][ctx];
 }
@@ -434,6 +436,8 @@ bool dfa_prepare(ERE *ere) {
 
 const unsigned char *dfa_run(DFA *d, int mode, const unsigned char *subject, std::size_t offset,
                              const unsigned char *limit) {
+  if (d->facts != 0 && ((d->facts & FACT_NEVER) || offset != 0))
+    return nullptr;  // what the pattern says of where a match lies (dfa_internal.h)
   const MODE m = mode_of(mode);
   unsigned char ctx = ctx_at(d, subject, offset);
   std::int64_t first = d->init[m.stop ? 1 : 0][ctx];

@@ -420,6 +420,49 @@ void fill_consuming(const BUILDER &b, BLOCK &k) {
   std::memcpy(k.sets, b.sets, sizeof(BYTE_SET) * static_cast<std::size_t>(b.used_sets));
 }
 
+// Whether a path that the position allows leads from the start to an
+// accepting state (see FACT_AT_START in dfa_internal.h), over ^ arcs too
+// when with_start. A node is a state with the phase of its path: bit 1, a
+// byte was consumed; bit 2, a $ was passed. Depth-first over the 4 n
+// nodes, each marked once in its state's mark (bit 1 << phase); stack has
+// room for 4 n.
+bool allowed_path(const DFA *d, bool with_start, unsigned *mark, int *stack) {
+  constexpr int CONSUMED = 1, PAST_END = 2;
+  std::fill(mark, mark + d->n_nfa, 0u);
+  int sp = 0;
+  auto visit = [&](int s, int phase) {
+    if (!(mark[s] & (1u << phase))) {
+      mark[s] |= 1u << phase;
+      stack[sp++] = s * 4 + phase;
+    }
+  };
+  visit(d->start, 0);
+  while (sp > 0) {
+    int node = stack[--sp];
+    int s = node / 4, phase = node % 4;
+    if (d->accepting[s])
+      return true;
+    for (int a = d->arcs.zw_first[s]; a < d->arcs.zw_first[s + 1]; ++a) {
+      unsigned char kind = d->arcs.zw[a].kind;
+      if (kind == EDGE_START && (!with_start || (phase & CONSUMED)))
+        continue;
+      visit(d->arcs.zw[a].to, kind == EDGE_END ? phase | PAST_END : phase);
+    }
+    if (!(phase & PAST_END))
+      for (int a = d->arcs.byte_first[s]; a < d->arcs.byte_first[s + 1]; ++a)
+        visit(d->arcs.byte_arcs[a].to, phase | CONSUMED);
+  }
+  return false;
+}
+
+// The FACT_ bits of the automaton; the marks and the stack are left for
+// the caller to reset.
+unsigned char position_facts(const DFA *d, unsigned *mark, int *stack) {
+  if (!allowed_path(d, true, mark, stack))
+    return FACT_NEVER | FACT_AT_START;
+  return allowed_path(d, false, mark, stack) ? 0 : FACT_AT_START;
+}
+
 }  // namespace
 
 // The steps, in order: count_edges (and refuse the machines without a fast
@@ -427,7 +470,8 @@ void fill_consuming(const BUILDER &b, BLOCK &k) {
 // sets, in temporary arrays: the block's size depends on them),
 // byte_classes, then one block for the record and every array (alloc_block,
 // whose parts are listed once for the block layout of parts.h;
-// fill_zero_width, fill_consuming), and merge_alike in place. The
+// fill_zero_width, fill_consuming), merge_alike in place, and the facts of
+// where a match can lie (position_facts). The
 // temporary arrays belong to one BUILDER, which frees them on every path;
 // the block is the only thing handed over.
 DFA *dfa_build(const FSM *fsm, STATE start, bool *no_memory) {
@@ -467,6 +511,7 @@ DFA *dfa_build(const FSM *fsm, STATE start, bool *no_memory) {
   d->start = merge_alike(n_nfa, k.accepting, k.zw_first, k.zw, k.byte_first, k.byte_arcs, scratch, scratch + n_nfa,
                          start);
 
+  d->facts = position_facts(d, k.mark, scratch);  // scratch: 4 n_nfa ints, as the stack needs
   std::fill(k.mark, k.mark + n_nfa, 0u);
   d->marks = MARKS{k.mark, 1, n_nfa};
   d->stack = scratch;

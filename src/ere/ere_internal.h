@@ -30,9 +30,22 @@
 #ifndef SARN_ERE_INTERNAL_H
 #define SARN_ERE_INTERNAL_H
 
+#include <cassert>
 #include <cstddef>
+#include <cstring>
 
 #include "ere.h"
+
+// The callers' preconditions that ere.h states (non-null arguments, offsets
+// within the subject, spans within it), checked where NDEBUG is not set (the
+// Debug and sanitizer builds, the tests); a release build trusts them.
+#define ERE_ASSERT(cond) assert(cond)
+
+// Whether `offset` lies within the NUL-terminated subject (0 .. its length),
+// reading no byte past its NUL: for ERE_ASSERT only (it reads offset bytes).
+inline bool ere_within(const char *subject, long long offset) {
+  return offset >= 0 && std::memchr(subject, 0, static_cast<std::size_t>(offset)) == nullptr;
+}
 
 // ---------------------------------------------------------------------------
 // Allocation (alloc.cpp). Every block the engine allocates comes from
