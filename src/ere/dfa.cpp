@@ -482,3 +482,5 @@ void ere_test_dfa_states(int max_states) {
 }
 
 int ere_test_dfa_cached(const ERE *ere) { return ere->dfa_status == DFA_READY ? ere->dfa->cache.n_states : 0; }
+
+int ere_test_dfa_facts(const ERE *ere) { return ere->dfa_status == DFA_READY ? ere->dfa->facts : -1; }

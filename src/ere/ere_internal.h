@@ -581,6 +581,9 @@ int search_bwd(DFA *dfa, int mode, const unsigned char *subject, int end, int *m
 // cache now, the dead state included (0 when it has none).
 void ere_test_dfa_states(int max_states);
 int ere_test_dfa_cached(const ERE *ere);
+// Test hook: the FACT_ bits (dfa_internal.h) of a handle's automaton, or -1
+// when it has none (not built yet, or no fast path).
+int ere_test_dfa_facts(const ERE *ere);
 
 // ---------------------------------------------------------------------------
 // The matcher (match.cpp).
