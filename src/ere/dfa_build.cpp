@@ -455,6 +455,132 @@ bool allowed_path(const DFA *d, bool with_start, unsigned *mark, int *stack) {
   return false;
 }
 
+// Whether the byte set holds every byte but NUL.
+bool set_full(const BYTE_SET &b) {
+  return b[0] == ~std::uint64_t{1} && b[1] == ~std::uint64_t{0} && b[2] == ~std::uint64_t{0} &&
+         b[3] == ~std::uint64_t{0};
+}
+
+// The one state that every consuming arc of s leads to, but the arcs back to
+// s itself when skip_self, with the union of their sets in `set`; -1 when
+// they lead to several states or there is none.
+int one_target(const DFA *d, int s, bool skip_self, BYTE_SET &set) {
+  int to = -1;
+  set[0] = set[1] = set[2] = set[3] = 0;
+  for (int a = d->arcs.byte_first[s]; a < d->arcs.byte_first[s + 1]; ++a) {
+    const BYTE_ARC &arc = d->arcs.byte_arcs[a];
+    if (skip_self && arc.to == s && set_full(d->sets[arc.set]))
+      continue;
+    if (to >= 0 && arc.to != to)
+      return -1;
+    to = arc.to;
+    for (int w = 0; w < 4; ++w)
+      set[w] |= d->sets[arc.set][w];
+  }
+  return to;
+}
+
+// Whether state s has a consuming arc of every byte back to itself.
+bool loops_on_all(const DFA *d, int s) {
+  for (int a = d->arcs.byte_first[s]; a < d->arcs.byte_first[s + 1]; ++a)
+    if (d->arcs.byte_arcs[a].to == s && set_full(d->sets[d->arcs.byte_arcs[a].set]))
+      return true;
+  return false;
+}
+
+int n_zw(const DFA *d, int s) { return d->arcs.zw_first[s + 1] - d->arcs.zw_first[s]; }
+int n_byte(const DFA *d, int s) { return d->arcs.byte_first[s + 1] - d->arcs.byte_first[s]; }
+
+// The chain shape of the automaton (DFA::chain_k): from the start, p states
+// of one arc of every byte each, then a state that loops on every byte and
+// leads to one state besides, then a chain of states of one target each
+// (group marks, zero-width arcs that always hold, passed over), ending in
+// an accepting state with no arcs or only a loop on every byte. Every other
+// automaton keeps chain_k 0.
+void find_chain(DFA *d) {
+  constexpr int MAX_CHAIN = 16;
+  d->chain_k = 0;
+  if (d->ctx_mask != 0 || d->facts != 0)
+    return;
+  BYTE_SET set;
+  int s = d->start, pre = 0;
+  while (!d->accepting[s] && n_zw(d, s) == 0 && n_byte(d, s) == 1 && !loops_on_all(d, s) && pre < MAX_CHAIN) {
+    int to = one_target(d, s, false, set);
+    if (!set_full(set))
+      return;
+    s = to;
+    ++pre;
+  }
+  if (d->accepting[s] || !loops_on_all(d, s))
+    return;
+  BYTE_SET sets[MAX_CHAIN];
+  int k = 0;
+  int cur = one_target(d, s, true, sets[0]);
+  if (n_zw(d, s) == 0) {
+    k = 1;  // the row's first set leaves the loop
+  } else {
+    // Or a group mark leaves it, and the row begins after the mark.
+    unsigned char kind = d->arcs.zw[d->arcs.zw_first[s]].kind;
+    if (cur >= 0 || n_zw(d, s) != 1 || (kind != EDGE_SUB_START && kind != EDGE_SUB_END))
+      return;
+    cur = d->arcs.zw[d->arcs.zw_first[s]].to;
+  }
+  for (int steps = 0; cur >= 0 && steps < 2 * MAX_CHAIN; ++steps) {
+    const int zw = n_zw(d, cur), bytes = n_byte(d, cur);
+    if (!d->accepting[cur] && zw == 1 && bytes == 0) {
+      unsigned char kind = d->arcs.zw[d->arcs.zw_first[cur]].kind;
+      if (kind != EDGE_SUB_START && kind != EDGE_SUB_END)
+        return;
+      cur = d->arcs.zw[d->arcs.zw_first[cur]].to;
+      continue;
+    }
+    if (zw != 0)
+      return;
+    if (d->accepting[cur]) {
+      bool contains = bytes == 1 && loops_on_all(d, cur);
+      if ((bytes != 0 && !contains) || k == 0)
+        return;
+      // Where the row must end the match and its first set is one byte, the
+      // automaton's own skip (one strchrnul to each place of that byte)
+      // settles a name as soon: the chain is kept for the other rows.
+      int first_n = 0;
+      for (unsigned c = 1; c < 256; ++c)
+        first_n += set_has(sets[0], c) ? 1 : 0;
+      if (!contains && first_n == 1)
+        return;
+      d->chain_k = static_cast<unsigned char>(k);
+      d->chain_pre = static_cast<unsigned char>(pre);
+      d->chain_contains = contains;
+      d->chain_one = -1;
+      for (int i = 0; i < k; ++i) {
+        int n = 0, b = 0;
+        for (unsigned c = 1; c < 256; ++c)
+          if (set_has(sets[i], c)) {
+            ++n;
+            b = static_cast<int>(c);
+          }
+        if (n == 1) {
+          d->chain_one = static_cast<signed char>(i);
+          d->chain_byte = static_cast<unsigned char>(b);
+        }
+      }
+      for (unsigned c = 0; c < 256; ++c) {
+        std::uint16_t m = 0;
+        for (int i = 0; i < k; ++i)
+          if (set_has(sets[i], c))
+            m = static_cast<std::uint16_t>(m | (1u << i));
+        d->chain_mask[c] = m;
+      }
+      return;
+    }
+    if (k == MAX_CHAIN || cur == s)
+      return;
+    cur = one_target(d, cur, false, sets[k++]);
+    if (cur == s)
+      return;
+  }
+}
+
 // The FACT_ bits of the automaton; the marks and the stack are left for
 // the caller to reset.
 unsigned char position_facts(const DFA *d, unsigned *mark, int *stack) {
@@ -512,6 +638,7 @@ DFA *dfa_build(const FSM *fsm, STATE start, bool *no_memory) {
                          start);
 
   d->facts = position_facts(d, k.mark, scratch);  // scratch: 4 n_nfa ints, as the stack needs
+  find_chain(d);
   std::fill(k.mark, k.mark + n_nfa, 0u);
   d->marks = MARKS{k.mark, 1, n_nfa};
   d->stack = scratch;

@@ -222,7 +222,7 @@ TEST(Match, PreconditionsAreAsserted) {
 #else
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   int err;
-  ERE *e = ere_compile("\\<a*", 0, &err);
+  ERE *e = ere_compile("\\>a*", 0, &err);
   ASSERT_NE(e, nullptr);
   const char *s = "ab";
   int o, l;
