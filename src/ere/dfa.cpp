@@ -6,13 +6,19 @@
 // in the cache of cache.cpp. This file runs it: the step, the refill after a
 // flush, the skip marks and the run loop, one hot path. Why the sets give
 // the walk's answer stands under "Why the set simulation is exact" below.
+// Two facts found by the builder settle some matches before the loop: a
+// pattern that can never match, or only from 0 (FACT_, dfa_internal.h),
+// answers at once off those positions; a pattern of the chain shape (any
+// run, then a row of byte sets, as .*[0-9]\.(c|h) or .*test.*) gets its
+// longest match in mode 0 from the row's sets alone ("Chains" below).
 //
 // Cost: every match is linear in the length of the subject: O(1) per byte
 // through the cache (one look-up of the transition of the byte's class and
 // one test of its flags; runs of bytes that lead back to one state skipped
 // by one string search), O(states + edges) per byte for a new transition or
 // uncached, when flushes come at almost every byte. Memory is the cache's
-// bound (cache.cpp).
+// bound (cache.cpp). A chain costs O(k) per byte for its k <= 16 sets,
+// mostly one test of a word of 8 bytes at a time, and no memory.
 //
 // Allocation: the automaton's block (dfa_build) and the cache's (dfa_new),
 // at the handle's first match without spans; when they cannot be allocated
@@ -24,7 +30,11 @@
 // with fixed seeds, every operation and mode, caches of 2 to 6 subset states
 // that flush at almost every byte, a table per edge kind and mode, skipped
 // runs, a cache that grows and one that cannot, every allocation failed in
-// turn). Measured by bench/match (per-name cost, pathological curves).
+// turn); search_diff_test.cpp for the facts (found both ways, every op
+// against the walk); fast_diff_test.cpp's chain tests (the shape found both
+// ways, random chains against the walk, a subject that ends before a page
+// that cannot be read). Measured by bench/match (per-name cost,
+// pathological curves) and search_bench (facts/).
 #include <algorithm>
 #include <climits>
 #include <cstdint>

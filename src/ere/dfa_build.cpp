@@ -11,12 +11,17 @@
 // apart share a byte class (the cache's transitions are per class). States
 // with the same accepting flag and the same arcs are merged once the arcs
 // are in place (merge_alike), which makes the subsets fewer and smaller
-// without changing what they reach. The machine is read, never written; the
+// without changing what they reach. Then two facts are read off the arcs
+// for the runner: where a match can lie (position_facts: never, or only
+// from 0, by the paths a position allows), and whether the automaton has
+// the chain shape (find_chain). The machine is read, never written; the
 // steps are listed above dfa_build.
 //
 // Cost: O(edges * sets) to intern the sets (a linear search among the sets so
 // far; machines of names have few), O(256 * sets) for the classes, and up to
-// 4 passes of sorting, O(n log n) in states and arcs, in merge_alike. Memory: the
+// 4 passes of sorting, O(n log n) in states and arcs, in merge_alike; the
+// facts O(states + arcs) (4 phases per state), the chain O(its states x
+// 256). Memory: the
 // block, O(states + arcs + sets), plus the temporaries while it is built.
 //
 // Tests: tests/ere/back/fast_diff_test.cpp, through dfa.cpp (random patterns

@@ -139,12 +139,16 @@ const char *ere_error(int code);
 // and a call that breaks them reads memory it must not.
 //
 // Matching reads the subject up to its NUL only as far as the answer needs:
-// no operation measures the rest of the subject first. Without spans, for
-// patterns without back-references, every operation takes time linear in the
-// part of the subject it reads: ere_match_fwd reads from the offset until
-// its match is settled (no earlier start can still match, the end is known)
-// or to the end when there is none; ere_match_bwd from `end` back until no
-// later-ending match can still start and the start is known. What the
+// no operation measures the rest of the subject first, but for ere_match in
+// mode 0 on a pattern that runs through any bytes up to a fixed row of
+// byte sets at its end (as .*[0-9]\.(c|h)), whose longest match must read
+// the subject to its NUL anyway, and which it then reads from the end.
+// Without spans, for patterns without back-references, every operation
+// takes time linear in the part of the subject it reads: ere_match_fwd
+// reads from the offset until its match is settled (no earlier start can
+// still match, the end is known) or to the end when there is none;
+// ere_match_bwd from `end` back until no later-ending match can still start
+// and the start is known. What the
 // pattern says of where a match lies decides every operation alike: a
 // pattern that can never match (as `a^b` or `.$c`: no byte follows the end
 // of the subject) reads nothing, and one whose every match starts at 0 (a

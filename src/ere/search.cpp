@@ -7,7 +7,9 @@
 // from, each state kept for the origin that ranks first; a backward pass is
 // the same step over the reversed arcs (a DIRECTION is data). The rules of
 // each kind of pass, and why they find the per-start search's start, stand
-// under "Why the passes are exact" below.
+// under "Why the passes are exact" below. A pattern that can never match,
+// or only from 0 (FACT_, dfa_internal.h), runs no pass: nothing, or the
+// anchored match from 0 (up to the end of a backward search), answers.
 //
 // Cost. The groups are interned in the cache of cache.cpp, one per kind of
 // pass: O(1) per byte through it, runs that lead back to one state skipped by
