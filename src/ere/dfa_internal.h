@@ -95,17 +95,6 @@ struct DFA {
   unsigned char ctx_mask;  // the CTX_ bits this machine's tests look at
   int start;               // the automaton's start state
   unsigned char facts;     // FACT_ bits: what the pattern says of every match's position
-  // A pattern of the shape "p any bytes, any run, then k byte sets" (.*\.c,
-  // ..*\.dts.), or with "then any run" after them too (.*test.*): its
-  // longest match from an offset is found from the sets alone (dfa.cpp,
-  // "Chains"). chain_k is 0 for any other pattern; chain_mask[c] has bit i
-  // set when byte c is in the i-th set.
-  unsigned char chain_k;
-  unsigned char chain_pre;  // p
-  bool chain_contains;      // the sets may lie anywhere: the match runs to the NUL
-  signed char chain_one;    // the last set of one byte, or -1 when none is
-  unsigned char chain_byte; // that byte
-  std::uint16_t chain_mask[256];
 
   // Scratch of a step, n_nfa entries each, in the same block (dfa_build.cpp
   // lays it out, dfa.cpp uses it).
@@ -129,6 +118,19 @@ struct DFA {
   // The searches' automata over the same arcs (search.cpp): built at the
   // first search (null until then), freed by dfa_free.
   SEARCH *search;
+  // A pattern of the shape "p any bytes, any run, then k byte sets"
+  // (..*[0-9]\.c), or with "then any run" after them too (.*test.*): its
+  // longest match from an offset is found from the sets alone (dfa.cpp,
+  // "Chains"). chain_k is 0 for any other pattern; chain_mask[c] has bit i
+  // set when byte c is in the i-th set. Kept last: the hot fields above
+  // stay together in the record's first lines (placed before `marks`, they
+  // cost the searches 16 ns per call).
+  unsigned char chain_k;
+  unsigned char chain_pre;  // p
+  bool chain_contains;      // the sets may lie anywhere: the match runs to the NUL
+  signed char chain_one;    // the last set of one byte, or -1 when none is
+  unsigned char chain_byte; // that byte
+  std::uint16_t chain_mask[256];
 };
 
 // A DFA ready to run (dfa.cpp): dfa_build's automaton with its first cache;
