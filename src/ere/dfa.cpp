@@ -8,16 +8,16 @@
 // the walk's answer stands under "Why the set simulation is exact" below.
 // Two facts found by the builder settle some matches before the loop: a
 // pattern that can never match, or only from 0 (FACT_, dfa_internal.h),
-// answers at once off those positions; a pattern of the chain shape (any
+// answers at once off those positions; a pattern of the row shape (any
 // run, then a row of byte sets, as .*[0-9]\.(c|h) or .*test.*) gets its
-// longest match in mode 0 from the row's sets alone ("Chains" below).
+// longest match in mode 0 from the row's sets alone ("Rows" below).
 //
 // Cost: every match is linear in the length of the subject: O(1) per byte
 // through the cache (one look-up of the transition of the byte's class and
 // one test of its flags; runs of bytes that lead back to one state skipped
 // by one string search), O(states + edges) per byte for a new transition or
 // uncached, when flushes come at almost every byte. Memory is the cache's
-// bound (cache.cpp). A chain costs O(k) per byte for its k <= 16 sets,
+// bound (cache.cpp). A row costs O(k) per byte for its k <= 16 sets,
 // mostly one test of a word of 8 bytes at a time, and no memory.
 //
 // Allocation: the automaton's block (dfa_build) and the cache's (dfa_new),
@@ -31,8 +31,8 @@
 // that flush at almost every byte, a table per edge kind and mode, skipped
 // runs, a cache that grows and one that cannot, every allocation failed in
 // turn); search_diff_test.cpp for the facts (found both ways, every op
-// against the walk); fast_diff_test.cpp's chain tests (the shape found both
-// ways, random chains against the walk, a subject that ends before a page
+// against the walk); fast_diff_test.cpp's row tests (the shape found both
+// ways, random rows against the walk, a subject that ends before a page
 // that cannot be read). Measured by bench/match (per-name cost,
 // pathological curves) and search_bench (facts/).
 #include <algorithm>
@@ -312,7 +312,7 @@ template <bool SHORTEST, bool LIMITED>
     st = cache_find(&d->cache, &start, 1, flags);
   }
   d->init[stop ? 1 : 0][ctx] = std::int64_t{st} << d->shift;
-  if (!stop && d->ctx_mask == 0 && d->facts == 0 && d->chain_k == 0)
+  if (!stop && d->ctx_mask == 0 && d->facts == 0 && d->row_k == 0)
     d->fast_row = d->init[0][0];
   return d->init[stop ? 1 : 0][ctx];
 }
@@ -409,9 +409,9 @@ template <bool SHORTEST, bool LIMITED>
 }
 
 // ---------------------------------------------------------------------------
-// Chains.
+// Rows.
 //
-// For a pattern of the chain shape (DFA::chain_k, found by dfa_build), every
+// For a pattern of the row shape (DFA::row_k, found by dfa_build), every
 // path from the start takes p bytes (any but NUL), stays in a state that
 // loops on every byte, and leaves it only for a fixed row of k byte sets
 // (group marks in it hold everywhere), after which it accepts: at its end
@@ -426,15 +426,15 @@ template <bool SHORTEST, bool LIMITED>
 // O(k) per byte, k at most 16. A name is settled from its end in a few
 // bytes, mostly one, where the automaton reads it whole.
 
-// Whether the k bytes from q are in the chain's sets, in order.
-inline bool chain_at(const DFA *d, const unsigned char *q) {
-  for (int i = 0; i < d->chain_k; ++i)
-    if (!((d->chain_mask[q[i]] >> i) & 1))
+// Whether the k bytes from q are in the row's sets, in order.
+inline bool row_at(const DFA *d, const unsigned char *q) {
+  for (int i = 0; i < d->row_k; ++i)
+    if (!((d->row_mask[q[i]] >> i) & 1))
       return false;
   return true;
 }
 
-// Word-at-a-time reading for the chains. A word is read at an address
+// Word-at-a-time reading for the rows. A word is read at an address
 // that is a multiple of 8, so it never crosses into another page: the bytes
 // it holds past the subject's NUL (or before its start) are in a page that
 // holds the subject, and are masked out before they count. Such a read is
@@ -477,17 +477,17 @@ ERE_WORD_READS const unsigned char *nul_of(const unsigned char *p) {
 // sets is a single byte, the candidates are its places, found a word at a
 // time (forward up to the NUL, or backward from it); else every position is
 // a candidate.
-[[gnu::noinline]] ERE_WORD_READS const unsigned char *chain_run(const DFA *d, const unsigned char *p) {
-  const int k = d->chain_k, one = d->chain_one;
-  const unsigned char *first = p + d->chain_pre;  // the earliest start of the row
+[[gnu::noinline]] ERE_WORD_READS const unsigned char *row_run(const DFA *d, const unsigned char *p) {
+  const int k = d->row_k, one = d->row_one;
+  const unsigned char *first = p + d->row_pre;  // the earliest start of the row
   for (const unsigned char *q = p; q < first; ++q)
     if (*q == 0)
       return nullptr;
-  const std::uint64_t pattern = ONES * d->chain_byte;
-  if (d->chain_contains) {
+  const std::uint64_t pattern = ONES * d->row_byte;
+  if (d->row_contains) {
     if (one < 0) {
       for (const unsigned char *q = first; *q != 0; ++q)
-        if ((d->chain_mask[*q] & 1) && chain_at(d, q))
+        if ((d->row_mask[*q] & 1) && row_at(d, q))
           return nul_of(q);
       return nullptr;
     }
@@ -508,7 +508,7 @@ ERE_WORD_READS const unsigned char *nul_of(const unsigned char *p) {
         eq &= (z & (~z + 1)) - 1;  // the places before the first NUL
       for (; eq != 0; eq &= eq - 1) {
         const unsigned char *at = a + __builtin_ctzll(eq) / 8 - one;
-        if (chain_at(d, at))
+        if (row_at(d, at))
           return nul_of(at);
       }
       if (z != 0)
@@ -521,7 +521,7 @@ ERE_WORD_READS const unsigned char *nul_of(const unsigned char *p) {
   if (one < 0) {
     const std::uint16_t last = static_cast<std::uint16_t>(1u << (k - 1));
     for (const unsigned char *e = end; e - first >= k; --e)
-      if ((d->chain_mask[e[-1]] & last) && chain_at(d, e - k))
+      if ((d->row_mask[e[-1]] & last) && row_at(d, e - k))
         return e;
     return nullptr;
   }
@@ -538,7 +538,7 @@ ERE_WORD_READS const unsigned char *nul_of(const unsigned char *p) {
       int top = 63 - __builtin_clzll(eq);
       eq &= ~(std::uint64_t{1} << top);
       const unsigned char *at = a + top / 8 - one;
-      if (chain_at(d, at))
+      if (row_at(d, at))
         return at + k;
     }
     if (a == lo_word)
@@ -587,8 +587,8 @@ const unsigned char *dfa_run(DFA *d, int mode, const unsigned char *subject, std
   if (d->facts != 0 && ((d->facts & FACT_NEVER) || offset != 0))
     return nullptr;  // what the pattern says of where a match lies (dfa_internal.h)
   const MODE m = mode_of(mode);
-  if (d->chain_k != 0 && !m.shortest && !m.stop && limit == nullptr)
-    return chain_run(d, subject + offset);
+  if (d->row_k != 0 && !m.shortest && !m.stop && limit == nullptr)
+    return row_run(d, subject + offset);
   unsigned char ctx = ctx_at(d, subject, offset);
   std::int64_t first = d->init[m.stop ? 1 : 0][ctx];
   if (first < 0)
@@ -611,8 +611,8 @@ namespace {
 // goes straight to the loop.
 int dfa_length(DFA *d, int mode, const unsigned char *subject, int offset) {
   if ((mode & (ERE_SHORTEST | ERE_STOP_AT_FINISH)) != 0 || d->fast_row < 0) {
-    if (d->chain_k != 0 && (mode & (ERE_SHORTEST | ERE_STOP_AT_FINISH)) == 0)
-      return length_of(subject + offset, chain_run(d, subject + offset));
+    if (d->row_k != 0 && (mode & (ERE_SHORTEST | ERE_STOP_AT_FINISH)) == 0)
+      return length_of(subject + offset, row_run(d, subject + offset));
     return dfa_length_2(d, mode, subject, offset);
   }
   const unsigned char *p = subject + offset;
@@ -637,4 +637,4 @@ void ere_test_dfa_states(int max_states) {
 int ere_test_dfa_cached(const ERE *ere) { return ere->dfa_status == DFA_READY ? ere->dfa->cache.n_states : 0; }
 
 int ere_test_dfa_facts(const ERE *ere) { return ere->dfa_status == DFA_READY ? ere->dfa->facts : -1; }
-int ere_test_dfa_chain(const ERE *ere) { return ere->dfa_status == DFA_READY ? ere->dfa->chain_k : -1; }
+int ere_test_dfa_row(const ERE *ere) { return ere->dfa_status == DFA_READY ? ere->dfa->row_k : -1; }

@@ -14,13 +14,13 @@
 // without changing what they reach. Then two facts are read off the arcs
 // for the runner: where a match can lie (position_facts: never, or only
 // from 0, by the paths a position allows), and whether the automaton has
-// the chain shape (find_chain). The machine is read, never written; the
+// the row shape (find_row). The machine is read, never written; the
 // steps are listed above dfa_build.
 //
 // Cost: O(edges * sets) to intern the sets (a linear search among the sets so
 // far; machines of names have few), O(256 * sets) for the classes, and up to
 // 4 passes of sorting, O(n log n) in states and arcs, in merge_alike; the
-// facts O(states + arcs) (4 phases per state), the chain O(its states x
+// facts O(states + arcs) (4 phases per state), the row O(its states x
 // 256). Memory: the
 // block, O(states + arcs + sets), plus the temporaries while it is built.
 //
@@ -496,20 +496,20 @@ bool loops_on_all(const DFA *d, int s) {
 int n_zw(const DFA *d, int s) { return d->arcs.zw_first[s + 1] - d->arcs.zw_first[s]; }
 int n_byte(const DFA *d, int s) { return d->arcs.byte_first[s + 1] - d->arcs.byte_first[s]; }
 
-// The chain shape of the automaton (DFA::chain_k): from the start, p states
+// The row shape of the automaton (DFA::row_k): from the start, p states
 // of one arc of every byte each, then a state that loops on every byte and
-// leads to one state besides, then a chain of states of one target each
+// leads to one state besides, then a row of states of one target each
 // (group marks, zero-width arcs that always hold, passed over), ending in
 // an accepting state with no arcs or only a loop on every byte. Every other
-// automaton keeps chain_k 0.
-void find_chain(DFA *d) {
-  constexpr int MAX_CHAIN = 16;
-  d->chain_k = 0;
+// automaton keeps row_k 0.
+void find_row(DFA *d) {
+  constexpr int MAX_ROW = 16;
+  d->row_k = 0;
   if (d->ctx_mask != 0 || d->facts != 0)
     return;
   BYTE_SET set;
   int s = d->start, pre = 0;
-  while (!d->accepting[s] && n_zw(d, s) == 0 && n_byte(d, s) == 1 && !loops_on_all(d, s) && pre < MAX_CHAIN) {
+  while (!d->accepting[s] && n_zw(d, s) == 0 && n_byte(d, s) == 1 && !loops_on_all(d, s) && pre < MAX_ROW) {
     int to = one_target(d, s, false, set);
     if (!set_full(set))
       return;
@@ -518,7 +518,7 @@ void find_chain(DFA *d) {
   }
   if (d->accepting[s] || !loops_on_all(d, s))
     return;
-  BYTE_SET sets[MAX_CHAIN];
+  BYTE_SET sets[MAX_ROW];
   int k = 0;
   int cur = one_target(d, s, true, sets[0]);
   if (n_zw(d, s) == 0) {
@@ -530,7 +530,7 @@ void find_chain(DFA *d) {
       return;
     cur = d->arcs.zw[d->arcs.zw_first[s]].to;
   }
-  for (int steps = 0; cur >= 0 && steps < 2 * MAX_CHAIN; ++steps) {
+  for (int steps = 0; cur >= 0 && steps < 2 * MAX_ROW; ++steps) {
     const int zw = n_zw(d, cur), bytes = n_byte(d, cur);
     if (!d->accepting[cur] && zw == 1 && bytes == 0) {
       unsigned char kind = d->arcs.zw[d->arcs.zw_first[cur]].kind;
@@ -547,16 +547,16 @@ void find_chain(DFA *d) {
         return;
       // Where the row must end the match and its first set is one byte, the
       // automaton's own skip (one strchrnul to each place of that byte)
-      // settles a name as soon: the chain is kept for the other rows.
+      // settles a name as soon: the row path is kept for the others.
       int first_n = 0;
       for (unsigned c = 1; c < 256; ++c)
         first_n += set_has(sets[0], c) ? 1 : 0;
       if (!contains && first_n == 1)
         return;
-      d->chain_k = static_cast<unsigned char>(k);
-      d->chain_pre = static_cast<unsigned char>(pre);
-      d->chain_contains = contains;
-      d->chain_one = -1;
+      d->row_k = static_cast<unsigned char>(k);
+      d->row_pre = static_cast<unsigned char>(pre);
+      d->row_contains = contains;
+      d->row_one = -1;
       for (int i = 0; i < k; ++i) {
         int n = 0, b = 0;
         for (unsigned c = 1; c < 256; ++c)
@@ -565,8 +565,8 @@ void find_chain(DFA *d) {
             b = static_cast<int>(c);
           }
         if (n == 1) {
-          d->chain_one = static_cast<signed char>(i);
-          d->chain_byte = static_cast<unsigned char>(b);
+          d->row_one = static_cast<signed char>(i);
+          d->row_byte = static_cast<unsigned char>(b);
         }
       }
       for (unsigned c = 0; c < 256; ++c) {
@@ -574,11 +574,11 @@ void find_chain(DFA *d) {
         for (int i = 0; i < k; ++i)
           if (set_has(sets[i], c))
             m = static_cast<std::uint16_t>(m | (1u << i));
-        d->chain_mask[c] = m;
+        d->row_mask[c] = m;
       }
       return;
     }
-    if (k == MAX_CHAIN || cur == s)
+    if (k == MAX_ROW || cur == s)
       return;
     cur = one_target(d, cur, false, sets[k++]);
     if (cur == s)
@@ -643,7 +643,7 @@ DFA *dfa_build(const FSM *fsm, STATE start, bool *no_memory) {
                          start);
 
   d->facts = position_facts(d, k.mark, scratch);  // scratch: 4 n_nfa ints, as the stack needs
-  find_chain(d);
+  find_row(d);
   std::fill(k.mark, k.mark + n_nfa, 0u);
   d->marks = MARKS{k.mark, 1, n_nfa};
   d->stack = scratch;

@@ -121,16 +121,16 @@ struct DFA {
   // A pattern of the shape "p any bytes, any run, then k byte sets"
   // (..*[0-9]\.c), or with "then any run" after them too (.*test.*): its
   // longest match from an offset is found from the sets alone (dfa.cpp,
-  // "Chains"). chain_k is 0 for any other pattern; chain_mask[c] has bit i
+  // "Rows"). row_k is 0 for any other pattern; row_mask[c] has bit i
   // set when byte c is in the i-th set. Kept last: the hot fields above
   // stay together in the record's first lines (placed before `marks`, they
   // cost the searches 16 ns per call).
-  unsigned char chain_k;
-  unsigned char chain_pre;  // p
-  bool chain_contains;      // the sets may lie anywhere: the match runs to the NUL
-  signed char chain_one;    // the last set of one byte, or -1 when none is
-  unsigned char chain_byte; // that byte
-  std::uint16_t chain_mask[256];
+  unsigned char row_k;
+  unsigned char row_pre;  // p
+  bool row_contains;      // the sets may lie anywhere: the match runs to the NUL
+  signed char row_one;    // the last set of one byte, or -1 when none is
+  unsigned char row_byte; // that byte
+  std::uint16_t row_mask[256];
 };
 
 // A DFA ready to run (dfa.cpp): dfa_build's automaton with its first cache;

@@ -584,9 +584,9 @@ int ere_test_dfa_cached(const ERE *ere);
 // Test hook: the FACT_ bits (dfa_internal.h) of a handle's automaton, or -1
 // when it has none (not built yet, or no fast path).
 int ere_test_dfa_facts(const ERE *ere);
-// Test hook: the number of byte sets of a handle's chain (DFA::chain_k), 0
+// Test hook: the number of byte sets of a handle's row (DFA::row_k), 0
 // when its automaton has none, -1 when it has no automaton.
-int ere_test_dfa_chain(const ERE *ere);
+int ere_test_dfa_row(const ERE *ere);
 
 // ---------------------------------------------------------------------------
 // The matcher (match.cpp).

@@ -18,7 +18,7 @@
 // the spans, and the matches where the automaton cannot be allocated, come
 // from the simulation of spans.cpp, which finds the walk's own path; where no
 // one-pass search serves, per_start.cpp runs the anchored match from every
-// start. Nothing measures the subject first but a chain (dfa.cpp), whose
+// start. Nothing measures the subject first but a row (dfa.cpp), whose
 // loop would read it to its NUL anyway.
 //
 // Cost of the walk: the number of paths, exponential in the subject's length

@@ -415,15 +415,15 @@ ERE *compiled(const std::string &p) {
   return e;
 }
 
-// Chains (dfa.cpp): patterns of "p any bytes, any run, then a row of byte
+// Rows (dfa.cpp): patterns of "p any bytes, any run, then a row of byte
 // sets", or with any run after the row too, answered from the sets alone
 // in mode 0. The shape is found both ways (a table of patterns that take
-// the path and near ones that must not), then random chains of either kind
+// the path and near ones that must not), then random rows of either kind
 // agree with the walk in every op, mode and offset.
-TEST(FastDiff, ChainsAgreeWithTheWalk) {
+TEST(FastDiff, RowsAgreeWithTheWalk) {
   const struct {
     const char *pattern;
-    int k;  // the row's sets; 0: not a chain
+    int k;  // the row's sets; 0: not a row
   } table[] = {
       {".*[0-9]\\.(c|h)", 3}, {".*test.*", 4},  {"..*[ab]c", 2},  {".*(a|b)", 1},   {".*[^a]x.*", 2},
       {".*\\.c", 0},           {".*a+b", 0},      {".*ab|c", 0},     {"x.*[ab]c", 0},  {".*[ab]c\\>", 0},
@@ -432,7 +432,7 @@ TEST(FastDiff, ChainsAgreeWithTheWalk) {
   for (const auto &c : table) {
     ERE *e = compiled(c.pattern);
     ASSERT_NE(e, nullptr) << c.pattern;
-    EXPECT_EQ(ere_test_dfa_chain(e), c.k) << c.pattern;
+    EXPECT_EQ(ere_test_dfa_row(e), c.k) << c.pattern;
     for (const char *s : {"", "a", "ab1.c", "xx.c0.h", "attest", "bac.c.h", "aabcx"})
       compare_fast(e, s, c.pattern);
     ere_discard(e);
@@ -442,7 +442,7 @@ TEST(FastDiff, ChainsAgreeWithTheWalk) {
   // row's single byte come and go, at every alignment of a word.
   std::mt19937 rng(4711);
   const char *const sets[] = {"a", "b", "[ab]", "(a|b)", "[^a]", "\\.", "(a)", "x", "[.x]"};
-  int chains = 0;
+  int rows = 0;
   for (int round = 0; round < 400; ++round) {
     std::string p = std::string(rng() % 3, '.') + ".*" + (rng() % 2 ? "[ab]" : "[.a]");
     for (int i = static_cast<int>(rng() % 4); i > 0; --i)
@@ -451,19 +451,19 @@ TEST(FastDiff, ChainsAgreeWithTheWalk) {
       p += ".*";
     ERE *e = compiled(p);
     ASSERT_NE(e, nullptr) << p;
-    chains += ere_test_dfa_chain(e) > 0 ? 1 : 0;
+    rows += ere_test_dfa_row(e) > 0 ? 1 : 0;
     for (int k = 0; k < 3; ++k)
       compare_fast(e, random_subject(rng, 19, "ab.xa"), p);
     ere_discard(e);
   }
-  EXPECT_GT(chains, 300);  // the rounds exercise the chains, not only the automaton
+  EXPECT_GT(rows, 300);  // the rounds exercise the rows, not only the automaton
 }
 
-// The chains read the subject a word at a time, at multiples of 8: a
+// The rows read the subject a word at a time, at multiples of 8: a
 // subject that ends (its NUL) at the end of a page the process may read,
 // before one it may not, at each offset within a word, is read without a
 // fault and answered as the walk answers.
-TEST(FastDiff, ChainsReadNoPageAfterTheSubject) {
+TEST(FastDiff, RowsReadNoPageAfterTheSubject) {
   const long page = sysconf(_SC_PAGESIZE);
   char *base = static_cast<char *>(mmap(nullptr, static_cast<std::size_t>(2 * page), PROT_READ | PROT_WRITE,
                                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
@@ -472,7 +472,7 @@ TEST(FastDiff, ChainsReadNoPageAfterTheSubject) {
   for (const char *p : {".*[0-9]\\.(c|h)", ".*test.*", ".*[ab]"}) {
     ERE *e = compiled(p);
     ASSERT_NE(e, nullptr);
-    ASSERT_GT(ere_test_dfa_chain(e), 0) << p;
+    ASSERT_GT(ere_test_dfa_row(e), 0) << p;
     for (const char *text : {"", "a", "x1.c", "attest", "1.h.test.b9.c", "zzzzzzzzzzzzzzzzzzzz"}) {
       std::size_t n = std::strlen(text);
       char *s = base + page - 1 - n;  // the NUL is the page's last byte
