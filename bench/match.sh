@@ -17,7 +17,8 @@
 # ere_match_bwd; 1 KB to 1 MB), sarn's and RE2's time per byte, sarn's largest
 # over smallest, and sarn over RE2 at 1 MB; per iteration over every match,
 # the time per match of both; the first search of a fresh handle per mode,
-# and ere_match on patterns of more than 1,024 subset states, per byte.
+# and ere_match on patterns of more than 1,024 subset states, per byte; every
+# op (ere_match, fwd, bwd) on patterns that match only at 0 or never.
 # Extra arguments go to match_bench (e.g. --benchmark_filter='^match/' or
 # --benchmark_repetitions=5; with repetitions the medians are summed up).
 #
@@ -303,6 +304,19 @@ for name in sorted(rows):
         if peer:
             line += '  re2 %8.2f  sarn/re2 %.2f' % (peer['seconds'] * 1e9 / nb, r['seconds'] / peer['seconds'])
         out.append(line)
+out.append('')
+out.append('Where a match can lie: every op on a pattern that matches only at 0 or never, 1 MB of random abc, ns per byte (goal: bwd <= 3 x fwd + 1)')
+facts = {}
+for name in rows:
+    parts = name.split('/')
+    if parts[0] == 'facts':
+        facts.setdefault(parts[2], {})['re2' if parts[1] == 're2' else parts[3]] = rows[name]['seconds'] * 1e9 / int(parts[-1])
+for case, t in facts.items():
+    cell = lambda k: '%10.4f' % t[k] if k in t else '%10s' % '-'
+    line = '%-16s match %s  fwd %s  bwd %s  re2 %s' % (case, cell('match'), cell('fwd'), cell('bwd'), cell('re2'))
+    if 'fwd' in t and 'bwd' in t:
+        line += '  bwd <= 3 fwd + 1: %s' % ('met' if t['bwd'] <= 3 * t['fwd'] + 1 else 'NOT met')
+    out.append(line)
 text = '\n'.join(out) + '\n'
 with open(os.path.join(results, 'search.txt'), 'w') as f:
     f.write(text)

@@ -70,6 +70,7 @@ constexpr PATTERN TYPICAL[] = {
     {"glob_makefile", "Makefile.*"},
     {"glob_defconfig", ".*_defconfig"},
     {"glob_dts", "..*\\.dts."},
+    {"digit_ch", ".*[0-9]\\.(c|h)"},
 };
 
 // Patterns only compiled: many optional pieces nested or counted. sarn and

@@ -15,6 +15,14 @@
 //   whole/<engine>/<case>/<n>    ere_match from 0 (RE2: anchored at the
 //                                start), steady, on a pattern of more subset
 //                                states than 1,024
+//   facts/<engine>/<case>/<op>/<n>  ere_match (op match), ere_match_fwd
+//                                from 0 (fwd) and ere_match_bwd from the end
+//                                (bwd) on patterns whose matches can start
+//                                only at 0 or can never be, on n bytes of
+//                                random abc: every op should cost about the
+//                                same (RE2: its unanchored search, for fwd
+//                                and bwd alike; none where it refuses the
+//                                pattern)
 //
 // The cases: a*b on n a's (no match anywhere), .*x on n bytes of text
 // without x (none either), a*b on n - 1 a's and a b (one match, the whole
@@ -46,7 +54,7 @@ struct CASE {
   bool bwd;     // ere_match_bwd (sarn) up to the end
 };
 
-enum { SUBJ_ALL_A, SUBJ_TEXT_NO_X, SUBJ_A_THEN_B, SUBJ_RANDOM_X, SUBJ_RANDOM_AB };
+enum { SUBJ_ALL_A, SUBJ_TEXT_NO_X, SUBJ_A_THEN_B, SUBJ_RANDOM_X, SUBJ_RANDOM_AB, SUBJ_RANDOM_ABC };
 
 const CASE cases[] = {
     {"fwd_a*b_all_a", "a*b", SUBJ_ALL_A, false},       {"fwd_.*x_no_x", ".*x", SUBJ_TEXT_NO_X, false},
@@ -56,6 +64,11 @@ const CASE cases[] = {
 const CASE iterate_case = {"x_random", "x", SUBJ_RANDOM_X, false};
 const CASE first_cases[] = {{"fwd_.{200}x_all_a", ".{200}x", SUBJ_ALL_A, false},
                             {"fwd_[ab]{0,240}c_ab", "[ab]{0,240}c", SUBJ_RANDOM_AB, false}};
+// Matches only at 0; never (a byte after $); never (a ^ after a byte).
+const CASE fact_cases[] = {
+    {"anchored", "^([a-c]{3}(cb*)?){0,8}", SUBJ_RANDOM_ABC, false},
+    {"end_then_byte", ".$([a-c]{3}$*){5,9}c", SUBJ_RANDOM_ABC, false},
+    {"byte_then_start", "[ab](b)b*.{4}((([^c]*a).{5,10})*bb([ab]+.[ab]+[ab])b*|cac)^cabb?", SUBJ_RANDOM_ABC, false}};
 const CASE whole_cases[] = {{"(a|b)*a(a|b){10}_ab", "(a|b)*a(a|b){10}", SUBJ_RANDOM_AB, false},
                             {"(a|b)*a(a|b){12}_ab", "(a|b)*a(a|b){12}", SUBJ_RANDOM_AB, false}};
 
@@ -75,6 +88,10 @@ std::string subject_of(int kind, int n) {
   case SUBJ_RANDOM_AB:
     for (int i = 0; i < n; ++i)
       s += "ab"[rng() % 2];
+    break;
+  case SUBJ_RANDOM_ABC:
+    for (int i = 0; i < n; ++i)
+      s += "abc"[rng() % 3];
     break;
   default:
     for (int i = 0; i < n; ++i)
@@ -233,6 +250,34 @@ void bm_whole(benchmark::State &state, const CASE *c, int64_t size, bool sarn) {
   ere_discard(e);
 }
 
+// One op of sarn on a pattern of fact_cases, or RE2's search (op 3).
+int fact_op(ERE *e, const re2::RE2 *re, int op, const std::string &s) {
+  int o = -1, l = -1;
+  re2::StringPiece m;
+  switch (op) {
+  case 0: return ere_match(e, 0, s.c_str(), 0, nullptr);
+  case 1: return ere_match_fwd(e, 0, s.c_str(), 0, &o, &l, nullptr) == 1 ? l : -1;
+  case 2: return ere_match_bwd(e, 0, s.c_str(), static_cast<int>(s.size()), &o, &l, nullptr) == 1 ? l : -1;
+  default: return re->Match(s, 0, s.size(), re2::RE2::UNANCHORED, &m, 1) ? static_cast<int>(m.size()) : -1;
+  }
+}
+
+void bm_facts(benchmark::State &state, const CASE *c, int op, int64_t size, bool sarn) {
+  std::string s = subject_of(c->subject, static_cast<int>(size));
+  ERE *e = sarn_compile(c->pattern);
+  auto re = re2_compile(c->pattern);
+  if (!sarn && !re->ok()) {
+    state.SkipWithError("re2 refuses the pattern");
+    ere_discard(e);
+    return;
+  }
+  state.SetLabel(std::to_string(fact_op(e, re.get(), sarn ? op : 3, s)));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(fact_op(e, re.get(), sarn ? op : 3, s));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * size);
+  ere_discard(e);
+}
+
 void register_all() {
   const std::vector<int64_t> sizes = {1000, 10000, 100000, 1000000};
   for (const CASE &c : cases)
@@ -253,6 +298,15 @@ void register_all() {
           continue;  // RE2 has one mode
         std::string name = std::string("first/") + (sarn ? "sarn/" : "re2/") + c.id + "/m" + std::to_string(mode) + "/1000000";
         benchmark::RegisterBenchmark(name.c_str(), bm_first, &c, mode, int64_t{1000000}, sarn);
+      }
+  for (const CASE &c : fact_cases)
+    for (int op = 0; op < 3; ++op)
+      for (bool sarn : {true, false}) {
+        if (!sarn && op != 1)
+          continue;  // RE2's one search stands beside all three
+        std::string name = std::string("facts/") + (sarn ? "sarn/" : "re2/") + c.id + "/" +
+                           (op == 0 ? "match" : op == 1 ? "fwd" : "bwd") + "/1000000";
+        benchmark::RegisterBenchmark(name.c_str(), bm_facts, &c, op, int64_t{1000000}, sarn);
       }
   for (const CASE &c : whole_cases)
     for (bool sarn : {true, false}) {

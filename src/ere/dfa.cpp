@@ -6,13 +6,19 @@
 // in the cache of cache.cpp. This file runs it: the step, the refill after a
 // flush, the skip marks and the run loop, one hot path. Why the sets give
 // the walk's answer stands under "Why the set simulation is exact" below.
+// Two facts found by the builder settle some matches before the loop: a
+// pattern that can never match, or only from 0 (FACT_, dfa_internal.h),
+// answers at once off those positions; a pattern of the row shape (any
+// run, then a row of byte sets, as .*[0-9]\.(c|h) or .*test.*) gets its
+// longest match in mode 0 from the row's sets alone ("Rows" below).
 //
 // Cost: every match is linear in the length of the subject: O(1) per byte
 // through the cache (one look-up of the transition of the byte's class and
 // one test of its flags; runs of bytes that lead back to one state skipped
 // by one string search), O(states + edges) per byte for a new transition or
 // uncached, when flushes come at almost every byte. Memory is the cache's
-// bound (cache.cpp).
+// bound (cache.cpp). A row costs O(k) per byte for its k <= 16 sets,
+// mostly one test of a word of 8 bytes at a time, and no memory.
 //
 // Allocation: the automaton's block (dfa_build) and the cache's (dfa_new),
 // at the handle's first match without spans; when they cannot be allocated
@@ -24,7 +30,11 @@
 // with fixed seeds, every operation and mode, caches of 2 to 6 subset states
 // that flush at almost every byte, a table per edge kind and mode, skipped
 // runs, a cache that grows and one that cannot, every allocation failed in
-// turn). Measured by bench/match (per-name cost, pathological curves).
+// turn); search_diff_test.cpp for the facts (found both ways, every op
+// against the walk); fast_diff_test.cpp's row tests (the shape found both
+// ways, random rows against the walk, a subject that ends before a page
+// that cannot be read). Measured by bench/match (per-name cost,
+// pathological curves) and search_bench (facts/).
 #include <algorithm>
 #include <climits>
 #include <cstdint>
@@ -168,6 +178,8 @@ unsigned char ctx_after(const DFA *d, unsigned c) {
   return (d->ctx_mask & CTX_PREV_WORD) && my_isword(static_cast<int>(c)) ? CTX_PREV_WORD : 0;
 }
 
+// The context at `offset`, which lies within the subject (ere.h's
+// precondition, asserted by the operations): it reads the byte before it.
 unsigned char ctx_at(const DFA *d, const unsigned char *subject, std::size_t offset) {
   unsigned char ctx = 0;
   if (offset == 0)
@@ -300,7 +312,7 @@ template <bool SHORTEST, bool LIMITED>
     st = cache_find(&d->cache, &start, 1, flags);
   }
   d->init[stop ? 1 : 0][ctx] = std::int64_t{st} << d->shift;
-  if (!stop && d->ctx_mask == 0)
+  if (!stop && d->ctx_mask == 0 && d->facts == 0 && d->row_k == 0)
     d->fast_row = d->init[0][0];
   return d->init[stop ? 1 : 0][ctx];
 }
@@ -396,6 +408,144 @@ template <bool SHORTEST, bool LIMITED>
   }
 }
 
+// ---------------------------------------------------------------------------
+// Rows.
+//
+// For a pattern of the row shape (DFA::row_k, found by dfa_build), every
+// path from the start takes p bytes (any but NUL), stays in a state that
+// loops on every byte, and leaves it only for a fixed row of k byte sets
+// (group marks in it hold everywhere), after which it accepts: at its end
+// (.*\.c), or at every position from there to the NUL (.*test.*). So from
+// offset o a match ends at e exactly when the k bytes before e are in the k
+// sets in order and start at o + p or later; the longest match, which mode 0
+// asks for, is the last such e, or the NUL where the sets may be followed
+// by any run. That is found from the bytes alone: backward from the NUL
+// (measured first: the looping state reads the subject to its NUL anyway),
+// testing the last set first, or forward to the first place of the row. Each
+// position tests its byte against a mask, and a candidate its k - 1 others:
+// O(k) per byte, k at most 16. A name is settled from its end in a few
+// bytes, mostly one, where the automaton reads it whole.
+
+// Whether the k bytes from q are in the row's sets, in order.
+inline bool row_at(const DFA *d, const unsigned char *q) {
+  for (int i = 0; i < d->row_k; ++i)
+    if (!((d->row_mask[q[i]] >> i) & 1))
+      return false;
+  return true;
+}
+
+// Word-at-a-time reading for the rows. A word is read at an address
+// that is a multiple of 8, so it never crosses into another page: the bytes
+// it holds past the subject's NUL (or before its start) are in a page that
+// holds the subject, and are masked out before they count. Such a read is
+// outside the subject's object for the sanitizers, which do not look at
+// these functions.
+constexpr std::uint64_t LOW7 = 0x7f7f7f7f7f7f7f7fu;
+constexpr std::uint64_t ONES = 0x0101010101010101u;
+
+#define ERE_WORD_READS __attribute__((no_sanitize("address", "thread")))
+
+ERE_WORD_READS inline std::uint64_t word_at(const unsigned char *aligned) {
+  std::uint64_t w;
+  std::memcpy(&w, aligned, sizeof w);
+  return w;
+}
+
+// Bit 7 of each byte of w that is 0 (exact: no borrow crosses bytes).
+inline std::uint64_t zero_bytes(std::uint64_t w) { return ~(((w & LOW7) + LOW7) | w | LOW7); }
+
+// The 8 bytes' flags (bit 7 of each) from `from` on in its word, the lower
+// ones cleared (little-endian: the first byte is the lowest).
+inline std::uint64_t from_byte(unsigned at) { return ~std::uint64_t{0} << (8 * at); }
+
+const unsigned char *align_down(const unsigned char *p) {
+  return reinterpret_cast<const unsigned char *>(reinterpret_cast<std::uintptr_t>(p) & ~std::uintptr_t{7});
+}
+
+// The subject's NUL from p on.
+ERE_WORD_READS const unsigned char *nul_of(const unsigned char *p) {
+  const unsigned char *a = align_down(p);
+  std::uint64_t z = zero_bytes(word_at(a)) & from_byte(static_cast<unsigned>(p - a));
+  while (z == 0) {
+    a += 8;
+    z = zero_bytes(word_at(a));
+  }
+  return a + __builtin_ctzll(z) / 8;
+}
+
+// The end of the longest match from p in mode 0, or null. Where one of the
+// sets is a single byte, the candidates are its places, found a word at a
+// time (forward up to the NUL, or backward from it); else every position is
+// a candidate.
+[[gnu::noinline]] ERE_WORD_READS const unsigned char *row_run(const DFA *d, const unsigned char *p) {
+  const int k = d->row_k, one = d->row_one;
+  const unsigned char *first = p + d->row_pre;  // the earliest start of the row
+  for (const unsigned char *q = p; q < first; ++q)
+    if (*q == 0)
+      return nullptr;
+  const std::uint64_t pattern = ONES * d->row_byte;
+  if (d->row_contains) {
+    if (one < 0) {
+      for (const unsigned char *q = first; *q != 0; ++q)
+        if ((d->row_mask[*q] & 1) && row_at(d, q))
+          return nul_of(q);
+      return nullptr;
+    }
+    // The places of the byte from first + one, up to the NUL (looked for
+    // from first on: first + one may lie past it).
+    const unsigned char *lo = first + one;
+    const unsigned char *a = align_down(first);
+    std::uint64_t keep = from_byte(static_cast<unsigned>(first - a));
+    for (;; a += 8, keep = ~std::uint64_t{0}) {
+      std::uint64_t w = word_at(a);
+      std::uint64_t z = zero_bytes(w) & keep;
+      std::uint64_t eq = zero_bytes(w ^ pattern) & keep;
+      if (lo >= a + 8)
+        eq = 0;
+      else if (lo > a)
+        eq &= from_byte(static_cast<unsigned>(lo - a));
+      if (z != 0)
+        eq &= (z & (~z + 1)) - 1;  // the places before the first NUL
+      for (; eq != 0; eq &= eq - 1) {
+        const unsigned char *at = a + __builtin_ctzll(eq) / 8 - one;
+        if (row_at(d, at))
+          return nul_of(at);
+      }
+      if (z != 0)
+        return nullptr;
+    }
+  }
+  const unsigned char *end = nul_of(first);
+  if (end - first < k)
+    return nullptr;
+  if (one < 0) {
+    const std::uint16_t last = static_cast<std::uint16_t>(1u << (k - 1));
+    for (const unsigned char *e = end; e - first >= k; --e)
+      if ((d->row_mask[e[-1]] & last) && row_at(d, e - k))
+        return e;
+    return nullptr;
+  }
+  // The places of the byte from first + one to end - k + one, the last first.
+  const unsigned char *lo = first + one, *hi = end - k + one;
+  const unsigned char *lo_word = align_down(lo);
+  for (const unsigned char *a = align_down(hi);; a -= 8) {
+    std::uint64_t eq = zero_bytes(word_at(a) ^ pattern);
+    if (hi - a < 7)
+      eq &= ~from_byte(static_cast<unsigned>(hi - a + 1));  // the bytes past hi
+    if (a == lo_word)
+      eq &= from_byte(static_cast<unsigned>(lo - a));
+    while (eq != 0) {
+      int top = 63 - __builtin_clzll(eq);
+      eq &= ~(std::uint64_t{1} << top);
+      const unsigned char *at = a + top / 8 - one;
+      if (row_at(d, at))
+        return at + k;
+    }
+    if (a == lo_word)
+      return nullptr;
+  }
+}
+
 }  // namespace
 
 DFA *dfa_new(const FSM *fsm, STATE start, bool *no_memory) {
@@ -434,7 +584,11 @@ bool dfa_prepare(ERE *ere) {
 
 const unsigned char *dfa_run(DFA *d, int mode, const unsigned char *subject, std::size_t offset,
                              const unsigned char *limit) {
+  if (d->facts != 0 && ((d->facts & FACT_NEVER) || offset != 0))
+    return nullptr;  // what the pattern says of where a match lies (dfa_internal.h)
   const MODE m = mode_of(mode);
+  if (d->row_k != 0 && !m.shortest && !m.stop && limit == nullptr)
+    return row_run(d, subject + offset);
   unsigned char ctx = ctx_at(d, subject, offset);
   std::int64_t first = d->init[m.stop ? 1 : 0][ctx];
   if (first < 0)
@@ -456,8 +610,11 @@ namespace {
 // The front end's case, mode 0 with a machine whose tests need no context,
 // goes straight to the loop.
 int dfa_length(DFA *d, int mode, const unsigned char *subject, int offset) {
-  if ((mode & (ERE_SHORTEST | ERE_STOP_AT_FINISH)) != 0 || d->fast_row < 0)
+  if ((mode & (ERE_SHORTEST | ERE_STOP_AT_FINISH)) != 0 || d->fast_row < 0) {
+    if (d->row_k != 0 && (mode & (ERE_SHORTEST | ERE_STOP_AT_FINISH)) == 0)
+      return length_of(subject + offset, row_run(d, subject + offset));
     return dfa_length_2(d, mode, subject, offset);
+  }
   const unsigned char *p = subject + offset;
   return length_of(p, run<false, false>(d, d->fast_row, p, nullptr));
 }
@@ -478,3 +635,6 @@ void ere_test_dfa_states(int max_states) {
 }
 
 int ere_test_dfa_cached(const ERE *ere) { return ere->dfa_status == DFA_READY ? ere->dfa->cache.n_states : 0; }
+
+int ere_test_dfa_facts(const ERE *ere) { return ere->dfa_status == DFA_READY ? ere->dfa->facts : -1; }
+int ere_test_dfa_row(const ERE *ere) { return ere->dfa_status == DFA_READY ? ere->dfa->row_k : -1; }

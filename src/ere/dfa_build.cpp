@@ -11,12 +11,17 @@
 // apart share a byte class (the cache's transitions are per class). States
 // with the same accepting flag and the same arcs are merged once the arcs
 // are in place (merge_alike), which makes the subsets fewer and smaller
-// without changing what they reach. The machine is read, never written; the
+// without changing what they reach. Then two facts are read off the arcs
+// for the runner: where a match can lie (position_facts: never, or only
+// from 0, by the paths a position allows), and whether the automaton has
+// the row shape (find_row). The machine is read, never written; the
 // steps are listed above dfa_build.
 //
 // Cost: O(edges * sets) to intern the sets (a linear search among the sets so
 // far; machines of names have few), O(256 * sets) for the classes, and up to
-// 4 passes of sorting, O(n log n) in states and arcs, in merge_alike. Memory: the
+// 4 passes of sorting, O(n log n) in states and arcs, in merge_alike; the
+// facts O(states + arcs) (4 phases per state), the row O(its states x
+// 256). Memory: the
 // block, O(states + arcs + sets), plus the temporaries while it is built.
 //
 // Tests: tests/ere/back/fast_diff_test.cpp, through dfa.cpp (random patterns
@@ -420,6 +425,175 @@ void fill_consuming(const BUILDER &b, BLOCK &k) {
   std::memcpy(k.sets, b.sets, sizeof(BYTE_SET) * static_cast<std::size_t>(b.used_sets));
 }
 
+// Whether a path that the position allows leads from the start to an
+// accepting state (see FACT_AT_START in dfa_internal.h), over ^ arcs too
+// when with_start. A node is a state with the phase of its path: bit 1, a
+// byte was consumed; bit 2, a $ was passed. Depth-first over the 4 n
+// nodes, each marked once in its state's mark (bit 1 << phase); stack has
+// room for 4 n.
+bool allowed_path(const DFA *d, bool with_start, unsigned *mark, int *stack) {
+  constexpr int CONSUMED = 1, PAST_END = 2;
+  std::fill(mark, mark + d->n_nfa, 0u);
+  int sp = 0;
+  auto visit = [&](int s, int phase) {
+    if (!(mark[s] & (1u << phase))) {
+      mark[s] |= 1u << phase;
+      stack[sp++] = s * 4 + phase;
+    }
+  };
+  visit(d->start, 0);
+  while (sp > 0) {
+    int node = stack[--sp];
+    int s = node / 4, phase = node % 4;
+    if (d->accepting[s])
+      return true;
+    for (int a = d->arcs.zw_first[s]; a < d->arcs.zw_first[s + 1]; ++a) {
+      unsigned char kind = d->arcs.zw[a].kind;
+      if (kind == EDGE_START && (!with_start || (phase & CONSUMED)))
+        continue;
+      visit(d->arcs.zw[a].to, kind == EDGE_END ? phase | PAST_END : phase);
+    }
+    if (!(phase & PAST_END))
+      for (int a = d->arcs.byte_first[s]; a < d->arcs.byte_first[s + 1]; ++a)
+        visit(d->arcs.byte_arcs[a].to, phase | CONSUMED);
+  }
+  return false;
+}
+
+// Whether the byte set holds every byte but NUL.
+bool set_full(const BYTE_SET &b) {
+  return b[0] == ~std::uint64_t{1} && b[1] == ~std::uint64_t{0} && b[2] == ~std::uint64_t{0} &&
+         b[3] == ~std::uint64_t{0};
+}
+
+// The one state that every consuming arc of s leads to, but the arcs back to
+// s itself when skip_self, with the union of their sets in `set`; -1 when
+// they lead to several states or there is none.
+int one_target(const DFA *d, int s, bool skip_self, BYTE_SET &set) {
+  int to = -1;
+  set[0] = set[1] = set[2] = set[3] = 0;
+  for (int a = d->arcs.byte_first[s]; a < d->arcs.byte_first[s + 1]; ++a) {
+    const BYTE_ARC &arc = d->arcs.byte_arcs[a];
+    if (skip_self && arc.to == s && set_full(d->sets[arc.set]))
+      continue;
+    if (to >= 0 && arc.to != to)
+      return -1;
+    to = arc.to;
+    for (int w = 0; w < 4; ++w)
+      set[w] |= d->sets[arc.set][w];
+  }
+  return to;
+}
+
+// Whether state s has a consuming arc of every byte back to itself.
+bool loops_on_all(const DFA *d, int s) {
+  for (int a = d->arcs.byte_first[s]; a < d->arcs.byte_first[s + 1]; ++a)
+    if (d->arcs.byte_arcs[a].to == s && set_full(d->sets[d->arcs.byte_arcs[a].set]))
+      return true;
+  return false;
+}
+
+int n_zw(const DFA *d, int s) { return d->arcs.zw_first[s + 1] - d->arcs.zw_first[s]; }
+int n_byte(const DFA *d, int s) { return d->arcs.byte_first[s + 1] - d->arcs.byte_first[s]; }
+
+// The row shape of the automaton (DFA::row_k): from the start, p states
+// of one arc of every byte each, then a state that loops on every byte and
+// leads to one state besides, then a row of states of one target each
+// (group marks, zero-width arcs that always hold, passed over), ending in
+// an accepting state with no arcs or only a loop on every byte. Every other
+// automaton keeps row_k 0.
+void find_row(DFA *d) {
+  constexpr int MAX_ROW = 16;
+  d->row_k = 0;
+  if (d->ctx_mask != 0 || d->facts != 0)
+    return;
+  BYTE_SET set;
+  int s = d->start, pre = 0;
+  while (!d->accepting[s] && n_zw(d, s) == 0 && n_byte(d, s) == 1 && !loops_on_all(d, s) && pre < MAX_ROW) {
+    int to = one_target(d, s, false, set);
+    if (!set_full(set))
+      return;
+    s = to;
+    ++pre;
+  }
+  if (d->accepting[s] || !loops_on_all(d, s))
+    return;
+  BYTE_SET sets[MAX_ROW];
+  int k = 0;
+  int cur = one_target(d, s, true, sets[0]);
+  if (n_zw(d, s) == 0) {
+    k = 1;  // the row's first set leaves the loop
+  } else {
+    // Or a group mark leaves it, and the row begins after the mark.
+    unsigned char kind = d->arcs.zw[d->arcs.zw_first[s]].kind;
+    if (cur >= 0 || n_zw(d, s) != 1 || (kind != EDGE_SUB_START && kind != EDGE_SUB_END))
+      return;
+    cur = d->arcs.zw[d->arcs.zw_first[s]].to;
+  }
+  for (int steps = 0; cur >= 0 && steps < 2 * MAX_ROW; ++steps) {
+    const int zw = n_zw(d, cur), bytes = n_byte(d, cur);
+    if (!d->accepting[cur] && zw == 1 && bytes == 0) {
+      unsigned char kind = d->arcs.zw[d->arcs.zw_first[cur]].kind;
+      if (kind != EDGE_SUB_START && kind != EDGE_SUB_END)
+        return;
+      cur = d->arcs.zw[d->arcs.zw_first[cur]].to;
+      continue;
+    }
+    if (zw != 0)
+      return;
+    if (d->accepting[cur]) {
+      bool contains = bytes == 1 && loops_on_all(d, cur);
+      if ((bytes != 0 && !contains) || k == 0)
+        return;
+      // Where the row must end the match and its first set is one byte, the
+      // automaton's own skip (one strchrnul to each place of that byte)
+      // settles a name as soon: the row path is kept for the others.
+      int first_n = 0;
+      for (unsigned c = 1; c < 256; ++c)
+        first_n += set_has(sets[0], c) ? 1 : 0;
+      if (!contains && first_n == 1)
+        return;
+      d->row_k = static_cast<unsigned char>(k);
+      d->row_pre = static_cast<unsigned char>(pre);
+      d->row_contains = contains;
+      d->row_one = -1;
+      for (int i = 0; i < k; ++i) {
+        int n = 0, b = 0;
+        for (unsigned c = 1; c < 256; ++c)
+          if (set_has(sets[i], c)) {
+            ++n;
+            b = static_cast<int>(c);
+          }
+        if (n == 1) {
+          d->row_one = static_cast<signed char>(i);
+          d->row_byte = static_cast<unsigned char>(b);
+        }
+      }
+      for (unsigned c = 0; c < 256; ++c) {
+        std::uint16_t m = 0;
+        for (int i = 0; i < k; ++i)
+          if (set_has(sets[i], c))
+            m = static_cast<std::uint16_t>(m | (1u << i));
+        d->row_mask[c] = m;
+      }
+      return;
+    }
+    if (k == MAX_ROW || cur == s)
+      return;
+    cur = one_target(d, cur, false, sets[k++]);
+    if (cur == s)
+      return;
+  }
+}
+
+// The FACT_ bits of the automaton; the marks and the stack are left for
+// the caller to reset.
+unsigned char position_facts(const DFA *d, unsigned *mark, int *stack) {
+  if (!allowed_path(d, true, mark, stack))
+    return FACT_NEVER | FACT_AT_START;
+  return allowed_path(d, false, mark, stack) ? 0 : FACT_AT_START;
+}
+
 }  // namespace
 
 // The steps, in order: count_edges (and refuse the machines without a fast
@@ -427,7 +601,8 @@ void fill_consuming(const BUILDER &b, BLOCK &k) {
 // sets, in temporary arrays: the block's size depends on them),
 // byte_classes, then one block for the record and every array (alloc_block,
 // whose parts are listed once for the block layout of parts.h;
-// fill_zero_width, fill_consuming), and merge_alike in place. The
+// fill_zero_width, fill_consuming), merge_alike in place, and the facts of
+// where a match can lie (position_facts). The
 // temporary arrays belong to one BUILDER, which frees them on every path;
 // the block is the only thing handed over.
 DFA *dfa_build(const FSM *fsm, STATE start, bool *no_memory) {
@@ -467,6 +642,8 @@ DFA *dfa_build(const FSM *fsm, STATE start, bool *no_memory) {
   d->start = merge_alike(n_nfa, k.accepting, k.zw_first, k.zw, k.byte_first, k.byte_arcs, scratch, scratch + n_nfa,
                          start);
 
+  d->facts = position_facts(d, k.mark, scratch);  // scratch: 4 n_nfa ints, as the stack needs
+  find_row(d);
   std::fill(k.mark, k.mark + n_nfa, 0u);
   d->marks = MARKS{k.mark, 1, n_nfa};
   d->stack = scratch;

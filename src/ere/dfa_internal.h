@@ -67,6 +67,18 @@ inline unsigned marks_next(MARKS &m) {
   return g;
 }
 
+// Facts of where a match can lie, found once by dfa_build from the arcs
+// alone, and read by every operation (dfa_run, the searches) the same way.
+// A path of the automaton can be taken at some position only if no byte is
+// consumed after a $ (the end of the subject: no arc consumes the NUL) and
+// no ^ is passed after a byte was consumed (the start of the subject is
+// behind every consumed byte). When no accepting state is reached by such
+// a path, no match exists anywhere (FACT_NEVER, with FACT_AT_START); when
+// every such path to an accepting state passes a ^, every match starts at
+// position 0 (FACT_AT_START).
+constexpr unsigned char FACT_AT_START = 1;  // a match can start only at position 0
+constexpr unsigned char FACT_NEVER = 2;     // no match at all
+
 struct SEARCH;  // the searches' automata (search.cpp)
 
 struct DFA {
@@ -82,6 +94,7 @@ struct DFA {
   unsigned char class_byte[256];  // per class, its first byte
   unsigned char ctx_mask;  // the CTX_ bits this machine's tests look at
   int start;               // the automaton's start state
+  unsigned char facts;     // FACT_ bits: what the pattern says of every match's position
 
   // Scratch of a step, n_nfa entries each, in the same block (dfa_build.cpp
   // lays it out, dfa.cpp uses it).
@@ -95,7 +108,7 @@ struct DFA {
   // and allocates it before the first run.
   CACHE cache;
   std::int64_t init[2][4];  // per stop bit and context, the row of the first subset state, or -1
-  std::int64_t fast_row;    // init[0][0] when the machine looks at no context; else -1
+  std::int64_t fast_row;    // init[0][0] when the machine looks at no context and facts is 0; else -1
   // A step whose next state did not fit: that state's set (in buf_a), its
   // size and flags, and whether the position was a match end.
   int pending_n;
@@ -105,6 +118,19 @@ struct DFA {
   // The searches' automata over the same arcs (search.cpp): built at the
   // first search (null until then), freed by dfa_free.
   SEARCH *search;
+  // A pattern of the shape "p any bytes, any run, then k byte sets"
+  // (..*[0-9]\.c), or with "then any run" after them too (.*test.*): its
+  // longest match from an offset is found from the sets alone (dfa.cpp,
+  // "Rows"). row_k is 0 for any other pattern; row_mask[c] has bit i
+  // set when byte c is in the i-th set. Kept last: the hot fields above
+  // stay together in the record's first lines (placed before `marks`, they
+  // cost the searches 16 ns per call).
+  unsigned char row_k;
+  unsigned char row_pre;  // p
+  bool row_contains;      // the sets may lie anywhere: the match runs to the NUL
+  signed char row_one;    // the last set of one byte, or -1 when none is
+  unsigned char row_byte; // that byte
+  std::uint16_t row_mask[256];
 };
 
 // A DFA ready to run (dfa.cpp): dfa_build's automaton with its first cache;

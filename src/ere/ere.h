@@ -46,7 +46,12 @@
 // Back-references (\1 to \9) are the exception, and the one exponential case
 // left: a pattern that holds one is matched by an exhaustive backtracking
 // walk, whose time can grow exponentially with the subject's length when
-// repetitions nest (as in `((a*)*)\1` against a run of a's), and which keeps
+// repetitions nest (as in `((a*)*)\1` against a run of a's), and with the
+// pattern's size as well, even on a subject of one byte: the walk tries
+// every path, and a counted repetition of an optional part multiplies them
+// (`((\y?b*){k})*\1` against "b" takes time exponential in k, about 9x
+// more per step of k: a fraction of a second at k = 7, seconds at 8, tens
+// of seconds at 9). It keeps
 // about 24 bytes per character and per zero-width step of the path it is
 // trying, plus 160 per group entered on it. The first 256 steps and 32
 // groups need no allocation: a name of up to about 250 characters whose
@@ -121,13 +126,33 @@ void ere_discard(ERE *ere);
 // The fixed message of an error code (not to be freed); null for ERE_ERR_OK.
 const char *ere_error(int code);
 
+// Preconditions of every operation below: the handle, the subject and every
+// pointer to an out-argument (match_offset, match_length, and for
+// ere_subs_with with, out and err) are non-null; `subs`, where it may be
+// null, is otherwise a whole ERE_SUBS (the operations may write all
+// ERE_MAX_SUBS spans); the offset of ere_match and ere_match_fwd and the end
+// of ere_match_bwd lie from 0 to the subject's length (its NUL) inclusive;
+// the match and every span that ere_subs_with's template reads lie within
+// its subject. The operations have no error code for these: a build without
+// NDEBUG (Debug, the sanitizer builds) checks them with assertions, reading
+// the subject up to the offset to do so; a release build does not check,
+// and a call that breaks them reads memory it must not.
+//
 // Matching reads the subject up to its NUL only as far as the answer needs:
-// no operation measures the rest of the subject first. Without spans, for
-// patterns without back-references, every operation takes time linear in the
-// part of the subject it reads: ere_match_fwd reads from the offset until
-// its match is settled (no earlier start can still match, the end is known)
-// or to the end when there is none; ere_match_bwd from `end` back until no
-// later-ending match can still start and the start is known.
+// no operation measures the rest of the subject first, but for ere_match in
+// mode 0 on a pattern that runs through any bytes up to a fixed row of
+// byte sets at its end (as .*[0-9]\.(c|h)), whose longest match must read
+// the subject to its NUL anyway, and which it then reads from the end.
+// Without spans, for patterns without back-references, every operation
+// takes time linear in the part of the subject it reads: ere_match_fwd
+// reads from the offset until its match is settled (no earlier start can
+// still match, the end is known) or to the end when there is none;
+// ere_match_bwd from `end` back until no later-ending match can still start
+// and the start is known. What the
+// pattern says of where a match lies decides every operation alike: a
+// pattern that can never match (as `a^b` or `.$c`: no byte follows the end
+// of the subject) reads nothing, and one whose every match starts at 0 (a
+// leading ^) is matched from 0 alone, also by ere_match_bwd.
 //
 // Subjects longer than INT_MAX bytes: offsets and lengths are ints, so an
 // answer that an int cannot hold (a match longer than INT_MAX, one that

@@ -37,9 +37,22 @@
 #ifndef SARN_ERE_INTERNAL_H
 #define SARN_ERE_INTERNAL_H
 
+#include <cassert>
 #include <cstddef>
+#include <cstring>
 
 #include "ere.h"
+
+// The callers' preconditions that ere.h states (non-null arguments, offsets
+// within the subject, spans within it), checked where NDEBUG is not set (the
+// Debug and sanitizer builds, the tests); a release build trusts them.
+#define ERE_ASSERT(cond) assert(cond)
+
+// Whether `offset` lies within the NUL-terminated subject (0 .. its length),
+// reading no byte past its NUL: for ERE_ASSERT only (it reads offset bytes).
+inline bool ere_within(const char *subject, long long offset) {
+  return offset >= 0 && std::memchr(subject, 0, static_cast<std::size_t>(offset)) == nullptr;
+}
 
 // ---------------------------------------------------------------------------
 // Allocation (alloc.cpp). Every block the engine allocates comes from
@@ -660,6 +673,12 @@ int search_bwd(DFA *dfa, int mode, const unsigned char *subject, int end, int *m
 // cache now, the dead state included (0 when it has none).
 void ere_test_dfa_states(int max_states);
 int ere_test_dfa_cached(const ERE *ere);
+// Test hook: the FACT_ bits (dfa_internal.h) of a handle's automaton, or -1
+// when it has none (not built yet, or no fast path).
+int ere_test_dfa_facts(const ERE *ere);
+// Test hook: the number of byte sets of a handle's row (DFA::row_k), 0
+// when its automaton has none, -1 when it has no automaton.
+int ere_test_dfa_row(const ERE *ere);
 
 // ---------------------------------------------------------------------------
 // The matcher (match.cpp).

@@ -18,7 +18,8 @@
 // the spans, and the matches where the automaton cannot be allocated, come
 // from the simulation of spans.cpp, which finds the walk's own path; where no
 // one-pass search serves, per_start.cpp runs the anchored match from every
-// start. Nothing measures the subject first.
+// start. Nothing measures the subject first but a row (dfa.cpp), whose
+// loop would read it to its NUL anyway.
 //
 // Cost of the walk: the number of paths, exponential in the subject's length
 // for nested repetitions; about 24 bytes per frame and 160 per group entered
@@ -510,6 +511,7 @@ namespace {
 }  // namespace
 
 int ere_match(ERE *ere, int mode, const char *subject, int offset, ERE_SUBS *subs) {
+  ERE_ASSERT(ere != nullptr && subject != nullptr && ere_within(subject, offset));
   if (subs == nullptr && ere->dfa_status == DFA_READY)
     return dfa_length(ere->dfa, mode, as_bytes(subject), offset);
   return ere_match_2(ere, mode, subject, offset, subs);
@@ -521,6 +523,8 @@ int ere_match(ERE *ere, int mode, const char *subject, int offset, ERE_SUBS *sub
 // path) a walk runs from every start.
 int ere_match_fwd(ERE *ere, int mode, const char *subject, int offset, int *match_offset, int *match_length,
                   ERE_SUBS *subs) {
+  ERE_ASSERT(ere != nullptr && subject != nullptr && match_offset != nullptr && match_length != nullptr &&
+             ere_within(subject, offset));
   if (subs != nullptr && ere->spans != nullptr) {
     int o = 0, l = 0;
     int found = ere_match_fwd(ere, mode, subject, offset, &o, &l, nullptr);
@@ -538,6 +542,8 @@ int ere_match_fwd(ERE *ere, int mode, const char *subject, int offset, int *matc
 // nothing.
 int ere_match_bwd(ERE *ere, int mode, const char *subject, int end, int *match_offset, int *match_length,
                   ERE_SUBS *subs) {
+  ERE_ASSERT(ere != nullptr && subject != nullptr && match_offset != nullptr && match_length != nullptr &&
+             ere_within(subject, end));
   if (subs != nullptr && ere->spans != nullptr) {
     int o = 0, l = 0;
     int found = ere_match_bwd(ere, mode, subject, end, &o, &l, nullptr);

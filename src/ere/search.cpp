@@ -7,7 +7,9 @@
 // from, each state kept for the origin that ranks first; a backward pass is
 // the same step over the reversed arcs (a DIRECTION is data). The rules of
 // each kind of pass, and why they find the per-start search's start, stand
-// under "Why the passes are exact" below.
+// under "Why the passes are exact" below. A pattern that can never match,
+// or only from 0 (FACT_, dfa_internal.h), runs no pass: nothing, or the
+// anchored match from 0 (up to the end of a backward search), answers.
 //
 // Cost. The groups are interned in the cache of cache.cpp, one per kind of
 // pass: O(1) per byte through it, runs that lead back to one state skipped by
@@ -712,7 +714,25 @@ const unsigned char *anchored_dfa(void *ctx, int mode, const unsigned char *subj
 
 }  // namespace
 
+namespace {
+
+// A search on a pattern whose matches can start only at position 0 (or
+// nowhere: FACT_NEVER, dfa_internal.h), the same for every op: the anchored
+// match from 0, up to `limit` (null: the NUL), when `from` (the offset of
+// a forward search, 0 for a backward one) allows it.
+int search_at_start(DFA *d, int mode, const unsigned char *s, int from, const unsigned char *limit,
+                    int *match_offset, int *match_length) {
+  if ((d->facts & FACT_NEVER) || from != 0)
+    return 0;
+  const unsigned char *m = dfa_run(d, mode, s, 0, limit);
+  return m == nullptr ? 0 : store(s, s, m, match_offset, match_length);
+}
+
+}  // namespace
+
 int search_fwd(DFA *d, int mode, const unsigned char *s, int offset, int *match_offset, int *match_length) {
+  if (d->facts != 0)
+    return search_at_start(d, mode, s, offset, nullptr, match_offset, match_length);
   SEARCH *S = search_of(d);
   if (S == nullptr || !cache_ready(d, S, &S->caches[K_FWD]) || !cache_ready(d, S, &S->caches[K_ANCHORED]))
     return per_start_fwd(ANCHORED{anchored_dfa, d}, mode, s, static_cast<std::size_t>(offset), 0, match_offset,
@@ -739,6 +759,8 @@ int search_fwd(DFA *d, int mode, const unsigned char *s, int offset, int *match_
 }
 
 int search_bwd(DFA *d, int mode, const unsigned char *s, int end, int *match_offset, int *match_length) {
+  if (d->facts != 0)
+    return search_at_start(d, mode, s, 0, s + end, match_offset, match_length);
   int kind = backward_kind(mode_of(mode));
   SEARCH *S = search_of(d);
   if (S == nullptr || !cache_ready(d, S, &S->caches[kind]))

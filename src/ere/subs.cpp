@@ -6,7 +6,9 @@
 // (offsets from the start of the subject), a backslash before any other
 // character for that character (so \\ is one backslash, \0 the digit 0), and
 // every other character for itself. Every piece is checked against max_len
-// before it is written, so the buffer is never written past.
+// before it is written, so the buffer is never written past. The match and
+// the spans the template reads lie within the subject (a precondition that
+// ere.h states, asserted where NDEBUG is not set).
 //
 // Cost: linear in the length of the result.
 //
@@ -17,6 +19,8 @@
 
 int ere_subs_with(const char *subject, int offset, int length, const ERE_SUBS *subs, const char *with, char *out,
                   int max_len, int *err) {
+  ERE_ASSERT(subject != nullptr && with != nullptr && out != nullptr && err != nullptr && max_len >= 0);
+  ERE_ASSERT(length >= 0 && ere_within(subject, offset) && ere_within(subject, static_cast<long long>(offset) + length));
   if (offset > max_len) {
     *err = ERE_ERR_SUBS_TOO_LONG;
     return 0;
@@ -41,6 +45,8 @@ int ere_subs_with(const char *subject, int offset, int length, const ERE_SUBS *s
         }
         piece = subject + subs->spans[k].offset;
         piece_len = subs->spans[k].length;
+        ERE_ASSERT(piece_len >= 0 && ere_within(subject, subs->spans[k].offset) &&
+                   ere_within(subject, static_cast<long long>(subs->spans[k].offset) + piece_len));
       } else {
         piece = t + 1;
       }

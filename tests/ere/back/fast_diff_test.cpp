@@ -9,6 +9,10 @@
 // kind and mode; the pathological patterns on long subjects; allocation
 // failure of the fast path.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include <random>
 #include <string>
@@ -371,8 +375,8 @@ TEST(FastDiff, CacheGrowsAndSurvivesAFailedGrowth) {
 // stays without a fast path, nothing leaks (LeakSanitizer), and the next call
 // builds it.
 TEST(FastDiff, AllocationFailureFallsBackToTheWalk) {
-  const char *patterns[] = {"a", "abc|abd", "(ab(cd)?)*\\>", "[a-z]+_[0-9]+\\.h", "(a)\\1"};
-  const char *subjects[] = {"abd", "abcdab", "ab_12.h", "aa", ""};
+  const char *patterns[] = {"a", "abc|abd", "(ab(cd)?)*\\>", "[a-z]+_[0-9]+\\.h", "(a)\\1", ".*[0-9]\\.(c|h)"};
+  const char *subjects[] = {"abd", "abcdab", "ab_12.h", "aa", "", "x1.c.2.h"};
   for (const char *p : patterns) {
     long n = 1;
     bool backref = false;
@@ -400,6 +404,88 @@ TEST(FastDiff, AllocationFailureFallsBackToTheWalk) {
     }
     EXPECT_EQ(n > 1, !backref) << p;  // only the fast path allocates here
   }
+}
+
+// A handle with its fast path built.
+ERE *compiled(const std::string &p) {
+  int err;
+  ERE *e = ere_compile(p.c_str(), 0, &err);
+  if (e != nullptr)
+    ere_match(e, 0, "", 0, nullptr);
+  return e;
+}
+
+// Rows (dfa.cpp): patterns of "p any bytes, any run, then a row of byte
+// sets", or with any run after the row too, answered from the sets alone
+// in mode 0. The shape is found both ways (a table of patterns that take
+// the path and near ones that must not), then random rows of either kind
+// agree with the walk in every op, mode and offset.
+TEST(FastDiff, RowsAgreeWithTheWalk) {
+  const struct {
+    const char *pattern;
+    int k;  // the row's sets; 0: not a row
+  } table[] = {
+      {".*[0-9]\\.(c|h)", 3}, {".*test.*", 4},  {"..*[ab]c", 2},  {".*(a|b)", 1},   {".*[^a]x.*", 2},
+      {".*\\.c", 0},           {".*a+b", 0},      {".*ab|c", 0},     {"x.*[ab]c", 0},  {".*[ab]c\\>", 0},
+      {".*", 0},               {"^.*[ab]c", 0},   {".*[ab]c$", 0},   {".*[ab](c|cd)", 0},
+  };
+  for (const auto &c : table) {
+    ERE *e = compiled(c.pattern);
+    ASSERT_NE(e, nullptr) << c.pattern;
+    EXPECT_EQ(ere_test_dfa_row(e), c.k) << c.pattern;
+    for (const char *s : {"", "a", "ab1.c", "xx.c0.h", "attest", "bac.c.h", "aabcx"})
+      compare_fast(e, s, c.pattern);
+    ere_discard(e);
+  }
+  // Random rows (the first set of several bytes, or the row followed by any
+  // run), from 0 to 2 leading any bytes; subjects whose places of the
+  // row's single byte come and go, at every alignment of a word.
+  std::mt19937 rng(4711);
+  const char *const sets[] = {"a", "b", "[ab]", "(a|b)", "[^a]", "\\.", "(a)", "x", "[.x]"};
+  int rows = 0;
+  for (int round = 0; round < 400; ++round) {
+    std::string p = std::string(rng() % 3, '.') + ".*" + (rng() % 2 ? "[ab]" : "[.a]");
+    for (int i = static_cast<int>(rng() % 4); i > 0; --i)
+      p += sets[rng() % (sizeof sets / sizeof sets[0])];
+    if (rng() % 2)
+      p += ".*";
+    ERE *e = compiled(p);
+    ASSERT_NE(e, nullptr) << p;
+    rows += ere_test_dfa_row(e) > 0 ? 1 : 0;
+    for (int k = 0; k < 3; ++k)
+      compare_fast(e, random_subject(rng, 19, "ab.xa"), p);
+    ere_discard(e);
+  }
+  EXPECT_GT(rows, 300);  // the rounds exercise the rows, not only the automaton
+}
+
+// The rows read the subject a word at a time, at multiples of 8: a
+// subject that ends (its NUL) at the end of a page the process may read,
+// before one it may not, at each offset within a word, is read without a
+// fault and answered as the walk answers.
+TEST(FastDiff, RowsReadNoPageAfterTheSubject) {
+  const long page = sysconf(_SC_PAGESIZE);
+  char *base = static_cast<char *>(mmap(nullptr, static_cast<std::size_t>(2 * page), PROT_READ | PROT_WRITE,
+                                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(base, MAP_FAILED);
+  ASSERT_EQ(mprotect(base + page, static_cast<std::size_t>(page), PROT_NONE), 0);
+  for (const char *p : {".*[0-9]\\.(c|h)", ".*test.*", ".*[ab]"}) {
+    ERE *e = compiled(p);
+    ASSERT_NE(e, nullptr);
+    ASSERT_GT(ere_test_dfa_row(e), 0) << p;
+    for (const char *text : {"", "a", "x1.c", "attest", "1.h.test.b9.c", "zzzzzzzzzzzzzzzzzzzz"}) {
+      std::size_t n = std::strlen(text);
+      char *s = base + page - 1 - n;  // the NUL is the page's last byte
+      std::memcpy(s, text, n + 1);
+      EXPECT_EQ(ere_match(e, 0, s, 0, nullptr), ref::ere_match(e, 0, s, 0, nullptr)) << p << " on " << text;
+      for (std::size_t at = 1; at <= n && at < 9; ++at)
+        EXPECT_EQ(ere_match(e, 0, s, static_cast<int>(at), nullptr),
+                  ref::ere_match(e, 0, s, static_cast<int>(at), nullptr))
+            << p << " on " << text << " at " << at;
+    }
+    ere_discard(e);
+  }
+  munmap(base, static_cast<std::size_t>(2 * page));
 }
 
 }  // namespace

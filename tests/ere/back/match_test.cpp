@@ -212,4 +212,38 @@ TEST(Match, FailedAllocationOfTheWalkStackReportsNoMatch) {
   ere_discard(e);
 }
 
+// The callers' preconditions of ere.h, checked by assertions where NDEBUG
+// is not set: an offset or end past the subject's NUL or before its start,
+// null arguments, and a match or a span past the end given to ere_subs_with.
+// Each call would read past the subject without the check.
+TEST(Match, PreconditionsAreAsserted) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "assertions are compiled out";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  int err;
+  ERE *e = ere_compile("\\>a*", 0, &err);
+  ASSERT_NE(e, nullptr);
+  const char *s = "ab";
+  int o, l;
+  char out[16];
+  ERE_SUBS past{1, {{1, 5}}};
+  ERE_SUBS within{1, {{1, 1}}};
+  EXPECT_EQ(ere_match(e, 0, s, 2, nullptr), 0);  // the NUL's own offset is allowed
+  EXPECT_EQ(ere_subs_with(s, 1, 1, &within, "\\1", out, 15, &err), 1);
+  EXPECT_DEATH(ere_match(e, 0, s, 3, nullptr), "");
+  EXPECT_DEATH(ere_match(e, 0, s, -1, nullptr), "");
+  EXPECT_DEATH(ere_match(e, 0, nullptr, 0, nullptr), "");
+  EXPECT_DEATH(ere_match(nullptr, 0, s, 0, nullptr), "");
+  EXPECT_DEATH(ere_match_fwd(e, 0, s, 3, &o, &l, nullptr), "");
+  EXPECT_DEATH(ere_match_fwd(e, 0, s, 0, nullptr, &l, nullptr), "");
+  EXPECT_DEATH(ere_match_bwd(e, 0, s, 3, &o, &l, nullptr), "");
+  EXPECT_DEATH(ere_match_bwd(e, 0, s, 0, &o, nullptr, nullptr), "");
+  EXPECT_DEATH(ere_subs_with(s, 1, 5, nullptr, "x", out, 15, &err), "");
+  EXPECT_DEATH(ere_subs_with(s, 3, 0, nullptr, "x", out, 15, &err), "");
+  EXPECT_DEATH(ere_subs_with(s, 0, 1, &past, "\\1", out, 15, &err), "");
+  ere_discard(e);
+#endif
+}
+
 }  // namespace

@@ -143,7 +143,8 @@ TEST(SearchDiff, TinyCachesAgreeWithTheWalk) {
 // among them (the pass then goes on through the same cache, emptied).
 TEST(SearchDiff, FlushedCachesAgreeWithTheWalk) {
   std::mt19937 rng(9030);
-  const char *patterns[] = {"(a|b)*a(a|b){4}", "[ab]{0,30}-", ".{20}x|b-", "(\\<a|b\\>)*(a|b){3}$"};
+  const char *patterns[] = {"(a|b)*a(a|b){4}", "[ab]{0,30}-", ".{20}x|b-", "(\\<a|b\\>)*(a|b){3}$",
+                            "^(a|b)*a(a|b){3}"};
   for (int states : {3, 4, 7, 0}) {
     ere_test_dfa_states(states);
     for (const char *p : patterns) {
@@ -185,6 +186,41 @@ TEST(SearchDiff, FlushedCachesAgreeWithTheWalk) {
         break;
     }
     ere_discard(want);
+  }
+}
+
+// What the pattern says of where a match lies (FACT_ in dfa_internal.h):
+// found both ways (a pattern with the fact has it, a near one without does
+// not), and every op with the fact answering, in every mode, from every
+// offset and up to every end, with the default cache and a tiny one,
+// against the walk and the per-start searches.
+TEST(SearchDiff, WhereAMatchCanLie) {
+  constexpr int NEVER = 3, AT_START = 1;  // FACT_NEVER comes with FACT_AT_START
+  const struct {
+    const char *pattern;
+    int facts;
+  } cases[] = {
+      {"a^b", NEVER},          {".$c", NEVER},           {".$([a-c]{3}$*){5,9}c", NEVER},
+      {"($a)", NEVER},         {"(a|b)+^", NEVER},       {"[ab](b)b*.{4}(b|cac)^cabb?", NEVER},
+      {"^a", AT_START},        {"^a|^b", AT_START},      {"a*^b", AT_START},
+      {"$^", AT_START},        {"^([a-c]{3}(cb*)?){0,8}", AT_START}, {"\\`a*", AT_START},
+      {"^a|b", 0},             {"(^a)*", 0},             {"(a|^)b", 0},
+      {"(a$)+", 0},            {"a$", 0},                {"a$|$^b", 0},
+      {"^a|$b", AT_START},     {"\\<a^", NEVER},
+  };
+  std::mt19937 rng(9040);
+  for (int states : {0, 2}) {
+    ere_test_dfa_states(states);
+    for (const auto &c : cases) {
+      ERE *e = compiled(c.pattern);
+      ASSERT_NE(e, nullptr) << c.pattern;
+      EXPECT_EQ(ere_test_dfa_facts(e), c.facts) << c.pattern;
+      compare(e, "", true, c.pattern);
+      for (int k = 0; k < 4; ++k)
+        compare(e, random_subject(rng, 9, "abc"), true, c.pattern);
+      ere_discard(e);
+    }
+    ere_test_dfa_states(0);
   }
 }
 
