@@ -33,9 +33,18 @@
 // pattern nests; they are the spans of exactly the path the backtracking
 // walk reports. That pass needs no allocation: its scratch is a block,
 // sized by the machine, that ere_compile allocates with the handle (so a
-// compile can fail with ERE_ERR_MEMORY for it). A match short enough (its
+// compile can fail with ERE_ERR_MEMORY for it). Before that pass, tables
+// made from the machine answer where they can: a few table steps per byte
+// of the match, whatever its length. They are built by ere_compile for the
+// default mode (at most 256 KiB, which it allocates with the handle: a
+// compile can fail with ERE_ERR_MEMORY for them too; a machine past their
+// budgets gets none) and at the first match of each other mode (where that
+// allocation fails, the handle goes without them); where a step can lead to
+// several states, a scratch of at most 640 KiB is allocated at its first
+// use and kept with the handle, and where it cannot be had the next path
+// answers, with the same answer. A match short enough (its
 // states times its length within 2 Mbit, its length under about 50,000
-// bytes) is first given to a faster search of the same bound, whose bitmap
+// bytes) is then given to a faster search of the same bound, whose bitmap
 // (at most 256 KiB) and path (at most 1 MiB) are allocated at its first use
 // and kept with the handle; where they cannot be had, or the path would
 // pass that, the block's pass answers, with the same answer. The automaton
