@@ -200,14 +200,15 @@ bool claim(POOL_JOB *job) {
   return job->state.compare_exchange_strong(expected, JOB_TAKEN);
 }
 
-// Under the lane's lock: the top pending job, claimed and out of the lane
-// (the lane's reference let go: the claimer's is the emitter's, which it
-// keeps until it has used the job); null when the lane has none.
-POOL_JOB *take_top(LANE &l) {
+// Under the lane's lock: the next job off one end of the lane that could
+// be claimed, out of the lane (the lane's reference let go: the claimer's
+// is the emitter's, which it keeps until it has used the job); null when
+// the lane has none. Jobs the emitter claimed already are dropped on the way.
+template <typename NEXT>
+POOL_JOB *take_claimed(LANE &l, NEXT next) {
   POOL_JOB *found = nullptr;
-  while (found == nullptr && l.jobs.size() > l.base) {
-    POOL_JOB *job = l.jobs.back();
-    l.jobs.pop_back();
+  POOL_JOB *job = nullptr;
+  while (found == nullptr && next(job)) {
     if (job == nullptr)
       continue;
     l.size.fetch_sub(1);
@@ -220,24 +221,27 @@ POOL_JOB *take_top(LANE &l) {
   return found;
 }
 
-// Under the lane's lock: the bottom pending job (the oldest: nearest the
-// root of the lane's subtree, the largest part of it left), claimed and
-// out of the lane; null when the lane has none.
+// The top pending job (the first child of the owner's last run).
+POOL_JOB *take_top(LANE &l) {
+  return take_claimed(l, [&l](POOL_JOB *&job) {
+    if (l.jobs.size() <= l.base)
+      return false;
+    job = l.jobs.back();
+    l.jobs.pop_back();
+    return true;
+  });
+}
+
+// The bottom pending job (the oldest: nearest the root of the lane's
+// subtree, the largest part of it left).
 POOL_JOB *take_bottom(LANE &l) {
-  POOL_JOB *found = nullptr;
-  while (found == nullptr && l.base < l.jobs.size()) {
-    POOL_JOB *job = l.jobs[l.base];
+  return take_claimed(l, [&l](POOL_JOB *&job) {
+    if (l.base >= l.jobs.size())
+      return false;
+    job = l.jobs[l.base];
     l.jobs[l.base++] = nullptr;
-    if (job == nullptr)
-      continue;
-    l.size.fetch_sub(1);
-    job->queued_in.store(-1, std::memory_order_relaxed);
-    if (claim(job))
-      found = job;
-    sched_drop(job);
-  }
-  settle(l);
-  return found;
+    return true;
+  });
 }
 
 }  // namespace
