@@ -82,6 +82,7 @@ TEST(WalkThreads, GrowingWorkersGiveTheOneThreadWalk) {
 // ---- growth on waits ---------------------------------------------------------
 
 std::atomic<bool> listings_block{false};
+std::atomic<int> listing_ms{1};  // how long a blocking listing takes
 
 // Where listings block, every open waits twice (a request and its answer,
 // as on a network file system) and takes a while; the threads that opened
@@ -89,7 +90,7 @@ std::atomic<bool> listings_block{false};
 void open_noted(const char *) {
   if (listings_block.load()) {
     waits_here += 2;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(listing_ms.load()));
   }
   note_opener();
 }
@@ -143,18 +144,32 @@ TEST(WalkThreads, GrowthStopsAtTheDiskBoundOnlyWhereListingsReadBlocks) {
     walk_blocks_read = disk ? every_listing_reads_a_block : no_blocks;
     walk_waits = disk ? saved_waits : counted_waits;
     listings_block.store(!disk);
-    walk_before_open = disk ? slow_open_noted : open_noted;
-    const WALKED many = walk(t.path("top"), 2, most);
-    walk_before_open = nullptr;
-    EXPECT_EQ(many.table, one.table);
-    EXPECT_EQ(many.messages, one.messages);
-    std::lock_guard<std::mutex> guard(seen_lock);
-    if (disk)
-      EXPECT_LE(seen.size(), static_cast<std::size_t>(walk_disk_threads));
-    else
-      EXPECT_GT(seen.size(), static_cast<std::size_t>(walk_disk_threads));
-    EXPECT_GT(seen.size(), 2u) << "the listings' waits grew no worker";
-    seen.clear();
+    // How far growth gets before the walk ends depends on how fast threads
+    // start (a loaded machine, ThreadSanitizer): where listings only wait
+    // they take 5 ms, the growth's pace is then the waits', and one walk
+    // of up to four must pass the disk's bound; none may where they read
+    // blocks, and every walk gives the one-thread output.
+    listing_ms.store(disk ? 1 : 5);
+    std::size_t most_seen = 0;
+    for (int attempt = 0; attempt < (disk ? 1 : 4) && most_seen <= static_cast<std::size_t>(walk_disk_threads);
+         ++attempt) {
+      walk_before_open = disk ? slow_open_noted : open_noted;
+      const WALKED many = walk(t.path("top"), 2, most);
+      walk_before_open = nullptr;
+      EXPECT_EQ(many.table, one.table);
+      EXPECT_EQ(many.messages, one.messages);
+      std::lock_guard<std::mutex> guard(seen_lock);
+      if (disk) {
+        EXPECT_LE(seen.size(), static_cast<std::size_t>(walk_disk_threads));
+      }
+      EXPECT_GT(seen.size(), 2u) << "the listings' waits grew no worker";
+      most_seen = std::max(most_seen, seen.size());
+      seen.clear();
+    }
+    if (!disk) {
+      EXPECT_GT(most_seen, static_cast<std::size_t>(walk_disk_threads));
+    }
+    listing_ms.store(1);
   }
   listings_block.store(false);
   walk_waits = saved_waits;
