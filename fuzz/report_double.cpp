@@ -37,6 +37,8 @@ void fatal(const char *fmt, ...) {
 }
 
 void info(const char *fmt, ...) {
+  if (quiet)
+    return;  // -q, as the real info applies it
   va_list ap;
   va_start(ap, fmt);
   last_info = format_message(fmt, ap);

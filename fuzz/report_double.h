@@ -6,8 +6,8 @@
 // line for a crash. Here both throw a RUN_ENDED instead, so the code paths
 // that end the run (a lone "-", an option without its value, a badly formed
 // glob, a refused pattern, a quoting budget exhausted) are fuzzed too, and the
-// target catches it where main would have ended. info() formats its message
-// like the real one (sized to the message) and keeps only the last one.
+// target catches it where main would have ended. info() applies -q and formats its
+// message like the real one (sized to the message) and keeps only the last one.
 #ifndef SARN_FUZZ_REPORT_DOUBLE_H
 #define SARN_FUZZ_REPORT_DOUBLE_H
 
