@@ -16,7 +16,6 @@
 #include <string>
 
 #include "sarn.h"
-#include "walk_internal.h"
 
 int insensitive_fn = SARN_DEFAULT_INSENSITIVE;
 int recurse = 0;
@@ -167,7 +166,7 @@ void set_output_flags(const char *output) {
 }
 
 namespace {
-// The texts of the three handles, for the walk's threads (see compile_pattern_copies).
+// The texts of the three handles, for the walk's threads (pattern_text).
 std::string pattern_texts[3];
 bool pattern_given[3];
 }  // namespace
@@ -193,25 +192,6 @@ void discard_patterns() {
   ere_fnmatch = ere_exclude = ere_exclude_dir = nullptr;
 }
 
-bool compile_pattern_copies(ERE **fnmatch, ERE **exclude, ERE **exclude_dir) {
-  ERE **out[3] = {fnmatch, exclude, exclude_dir};
-  for (int i = 0; i < 3; ++i) {
-    *out[i] = nullptr;
-    if (!pattern_given[i])
-      continue;
-    int code = ERE_ERR_OK;
-    *out[i] = ere_compile(pattern_texts[i].c_str(), insensitive_fn ? ERE_INSENSITIVE : 0, &code);
-    if (*out[i] == nullptr) {
-      discard_pattern_copies(*fnmatch, *exclude, *exclude_dir);
-      *fnmatch = *exclude = *exclude_dir = nullptr;
-      return false;
-    }
-  }
-  return true;
-}
-
-void discard_pattern_copies(ERE *fnmatch, ERE *exclude, ERE *exclude_dir) {
-  for (ERE *e : {fnmatch, exclude, exclude_dir})
-    if (e != nullptr)
-      ere_discard(e);
+const char *pattern_text(int which) {
+  return pattern_given[which] ? pattern_texts[which].c_str() : nullptr;
 }

@@ -78,6 +78,11 @@ void compile_patterns(const SARN_ARGS &args);
 // Discards the handles that are not null: ere_exclude, ere_exclude_dir,
 // ere_fnmatch.
 void discard_patterns();
+// The text that handle `which` was compiled from (0: ere_fnmatch, 1:
+// ere_exclude, 2: ere_exclude_dir), or null where there is none: what the
+// walk's threads compile their own handles from (compile_pattern_copies,
+// walk.cpp).
+const char *pattern_text(int which);
 
 // ---- glob.cpp ------------------------------------------------------------
 
@@ -150,11 +155,16 @@ extern int walk_threads;
 // when the count is set, else more (a cold cache or a network mount is
 // walked faster with many listings in flight).
 extern int walk_threads_io;
-// The thread count of a run: the value of SARN_THREADS when set (fatal
-// unless it is a whole number from 1 to 1024), else the CPUs the process may
-// run on, capped where more threads stop helping. Sets walk_threads_io too.
-// UNIX flavour only.
-int walk_thread_count(const char *setting);
+// The thread counts of a run (walk_threads and walk_threads_io, which main
+// sets from them): the value of SARN_THREADS for both when set (fatal
+// unless it is a whole number from 1 to 1024), else the CPUs the process
+// may run on, capped where more threads stop helping, growing to more while
+// listings wait. UNIX flavour only.
+struct WALK_THREAD_COUNT {
+  int threads;
+  int threads_io;
+};
+WALK_THREAD_COUNT walk_thread_count(const char *setting);
 // Ends the walk's threads once every filespec has been walked (main, and the
 // tests that walk with several threads).
 void walk_finish();
