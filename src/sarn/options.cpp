@@ -53,6 +53,26 @@ const char *translate_glob(const char *glob, char *buffer) {
   }
 }
 
+// The options without a value: the flag each sets, and to what.
+struct FLAG_OPTION {
+  char letter;
+  int *flag;
+  int value;
+};
+constexpr FLAG_OPTION flag_options[] = {
+    {'r', &recurse, 1}, {'j', &insensitive_fn, 1}, {'J', &insensitive_fn, 0}, {'s', &sort, 1}, {'q', &quiet, 1},
+};
+// The options with a value (the next argument): the match, exclusion and
+// directory exclusion patterns (ere, glob), the types, the output, the command.
+constexpr char VALUE_OPTIONS[] = "nNxXyYtoc";
+
+const FLAG_OPTION *flag_option(char letter) {
+  for (const FLAG_OPTION &f : flag_options)
+    if (f.letter == letter)
+      return &f;
+  return nullptr;
+}
+
 bool has_letter(const char *letters, char c) {
   for (const char *p = letters; *p != '\0'; ++p)
     if (*p == c)
@@ -93,33 +113,13 @@ SARN_ARGS parse_options(int argc, char **argv) {
       break;
     }
     // The options without a value.
-    switch (letter) {
-    case 'r':
-      recurse = 1;
+    if (const FLAG_OPTION *f = flag_option(letter)) {
+      *f->flag = f->value;
       ++i;
       continue;
-    case 'j':
-      insensitive_fn = 1;
-      ++i;
-      continue;
-    case 'J':
-      insensitive_fn = 0;
-      ++i;
-      continue;
-    case 's':
-      sort = 1;
-      ++i;
-      continue;
-    case 'q':
-      quiet = 1;
-      ++i;
-      continue;
-    case 'n': case 'N': case 'x': case 'X': case 'y': case 'Y':
-    case 't': case 'o': case 'c':
-      break;
-    default:
-      usage();  // an unknown letter, or a lone "-" (letter NUL)
     }
+    if (letter == '\0' || std::strchr(VALUE_OPTIONS, letter) == nullptr)
+      usage();  // an unknown letter, or a lone "-" (letter NUL)
     // The options with a value: the whole next argument, whatever it is.
     if (i + 1 >= argc)
       usage();
@@ -142,13 +142,9 @@ SARN_ARGS parse_options(int argc, char **argv) {
 }
 
 void set_type_flags(const char *types) {
-  t_file = has_letter(types, 'f');
-  t_dir = has_letter(types, 'd');
-  t_char = has_letter(types, 'c');
-  t_block = has_letter(types, 'b');
-  t_fifo = has_letter(types, 'F');
-  t_socket = has_letter(types, 's');
-  t_other = has_letter(types, 'o');
+  for (const TYPE_LETTER &t : type_letters)
+    *t.flag = has_letter(types, t.letter);
+  t_other = has_letter(types, TYPE_LETTER_OTHER);
 }
 
 void set_output_flags(const char *output) {

@@ -16,6 +16,8 @@
 #ifndef SARN_SARN_H
 #define SARN_SARN_H
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cstddef>
 #include <string>
@@ -48,6 +50,22 @@ extern ERE *ere_fnmatch;     // -n / -N
 extern ERE *ere_exclude;     // -x / -X
 extern ERE *ere_exclude_dir; // -y / -Y
 extern int t_file, t_dir, t_char, t_block, t_fifo, t_socket, t_other;
+
+// The type letters of -t: each one's kind (S_IFMT bits) and the flag it
+// sets (set_type_flags); the walk lists an entry of a kind in the table by
+// its flag (the b, F and s kinds only in the UNIX flavour), and any other
+// by t_other, the letter TYPE_LETTER_OTHER.
+struct TYPE_LETTER {
+  char letter;
+  mode_t kind;
+  int *flag;
+  bool unix_only;
+};
+inline constexpr TYPE_LETTER type_letters[] = {
+    {'f', S_IFREG, &t_file, false},  {'d', S_IFDIR, &t_dir, false},     {'c', S_IFCHR, &t_char, false},
+    {'b', S_IFBLK, &t_block, true},  {'F', S_IFIFO, &t_fifo, true},     {'s', S_IFSOCK, &t_socket, true},
+};
+inline constexpr char TYPE_LETTER_OTHER = 'o';
 extern int o_drive, o_path, o_name, o_ext, o_lower, o_upper, o_forwardslash,
     o_backwardslash, o_tessel, o_tesselopen;
 

@@ -56,24 +56,9 @@ namespace {
 
 // Whether entries of the kind (S_IFMT bits) are listed, by the type letters.
 bool kind_wanted(mode_t type) {
-  switch (type) {
-  case S_IFREG:
-    return t_file;
-  case S_IFDIR:
-    return t_dir;
-  case S_IFCHR:
-    return t_char;
-  default:
-    break;
-  }
-  if constexpr (!SARN_IS_NONUNIX) {
-    if (type == S_IFBLK)
-      return t_block;
-    if (type == S_IFIFO)
-      return t_fifo;
-    if (type == S_IFSOCK)
-      return t_socket;
-  }
+  for (const TYPE_LETTER &t : type_letters)
+    if (t.kind == type && !(SARN_IS_NONUNIX && t.unix_only))
+      return *t.flag;
   return t_other;
 }
 
