@@ -23,6 +23,7 @@
 #include <new>
 
 #include "sarn.h"
+#include "walk_plan.h"
 
 int main(int argc, char **argv) {
   // One write per many lines; flushed before each command and at the end.

@@ -7,9 +7,9 @@
 //   match_table.cpp  the match table (add_filename, match_path, compare,
 //                sort_matches, clear_filenames)
 //   walk.cpp     process_filespec, walk_filespec, walk_threads, walk_finish
-//   walk_plan.cpp, walk_pool.cpp, walk_budget.cpp  the UNIX walk's settings
-//                and seams (walk_thread_count, walk_threads_io, walk_start_after,
-//                walk_blocks_read, walk_ahead_budget)
+//                (the UNIX walk's settings and test seams are declared in
+//                the headers of what they set: walk_plan.h, walk_pool.h,
+//                walk_budget.h)
 //   output.cpp   splitpath, makepath, the string operations, command
 //                quoting and expansion, process_matches
 //   tessel.cpp   Tessel link lines
@@ -169,50 +169,9 @@ extern std::atomic<long> walk_status_calls;
 // or the CPUs the process may run on; the DOS and OS/2 walks use one). The
 // output is the same for every count.
 extern int walk_threads;
-// The most threads when listings wait on their file system: walk_threads
-// when the count is set, else more (a cold cache or a network mount is
-// walked faster with many listings in flight).
-extern int walk_threads_io;
-// The thread counts of a run (walk_threads and walk_threads_io, which main
-// sets from them): the value of SARN_THREADS for both when set (fatal
-// unless it is a whole number from 1 to 1024), else the CPUs the process
-// may run on, capped where more threads stop helping, growing to more while
-// listings wait. UNIX flavour only.
-struct WALK_THREAD_COUNT {
-  int threads;
-  int threads_io;
-};
-WALK_THREAD_COUNT walk_thread_count(const char *setting);
 // Ends the walk's threads once every filespec has been walked (main, and the
 // tests that walk with several threads).
 void walk_finish();
-// The directories the calling thread lists itself before the walk starts
-// its threads (16: a small walk starts none); the tests set 0 so that their
-// small trees are walked by threads too.
-extern int walk_start_after;
-// How many blocks the calling thread has had the file system read for it,
-// and how many times it has blocked (getrusage: ru_inblock, ru_nvcsw): a
-// run during which either grows waited on its file system (a cold disk, a
-// network or FUSE mount), and the walk takes more threads. Seams that the
-// tests replace.
-extern long (*walk_blocks_read)();
-extern long (*walk_waits)();
-// The most threads that growth reaches once a listing read blocks from a
-// disk (64), which more threads would only contend for; listings that wait
-// without reading blocks grow to walk_threads_io.
-extern const int walk_disk_threads;
-// The bytes of jobs run and not yet used that the walk's workers may run
-// ahead of the emitter (WALK_AHEAD_BUDGET, walk_tuning.h; a seam that the tests lower), what a
-// worker's run may hold beyond it, and the most bytes held at once by jobs
-// run and not yet used, since the process started (the tests reset it).
-// The bound: walk_ahead_peak <= what the one-thread walk holds (the jobs on
-// its current path) + walk_ahead_budget + walk_ahead_slack per worker.
-extern long walk_ahead_budget;
-extern const long walk_ahead_slack;
-extern std::atomic<long> walk_ahead_peak;
-// Workers started to have a descriptor table of their own (on a tree whose
-// listings did not wait), since the process started: a count for the tests.
-extern std::atomic<int> walk_workers_apart;
 // A seam for the tests, null in a run: called with a directory's path just
 // before it is opened for its listing, so that a test can change the tree in
 // that window. With several threads it is called from any of them.
