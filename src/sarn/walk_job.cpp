@@ -4,7 +4,8 @@
 // unless the parent's status call gave it, makes the loop check, reads the
 // whole listing and decides each child's fate (its kind, then entry_fate).
 // What it finds is not printed or stored but recorded in the job, in listing
-// order, as events: a message, a match (the child's name), or a child
+// order, as events: a message (formatted from walk_internal.h's formats, the
+// walk by path's), a match (the child's name), or a child
 // directory to descend (a new job, whose key is the parent's key and its
 // index among the parent's descend events). A listing whose reading fails
 // ends with the message "can't read PATH: REASON". A run records no more
@@ -19,7 +20,8 @@
 // the thread itself holds on its path (held_ancestor); else by path, step
 // by step when a path crosses too many links (open_job). A
 // failed allocation never escapes a run: the emitter's run records it, a
-// worker's run is undone and the job given back (run_job).
+// worker's run is undone and the job given back (run_job); job_root
+// returns null for it.
 //
 // Kinds come from the listing where that is the status's answer (a regular
 // file, directory, device, FIFO or socket, in a directory that may be
