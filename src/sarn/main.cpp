@@ -23,6 +23,7 @@
 #include <new>
 
 #include "sarn.h"
+#include "walk_plan.h"
 
 int main(int argc, char **argv) {
   // One write per many lines; flushed before each command and at the end.
@@ -43,8 +44,11 @@ int main(int argc, char **argv) {
     set_type_flags(args.types);
     set_output_flags(args.output);
     compile_patterns(args);
-    if constexpr (!SARN_IS_NONUNIX)
-      walk_threads = walk_thread_count(std::getenv("SARN_THREADS"));
+    if constexpr (!SARN_IS_NONUNIX) {
+      const WALK_THREAD_COUNT count = walk_thread_count(std::getenv("SARN_THREADS"));
+      walk_threads = count.threads;
+      walk_threads_io = count.threads_io;
+    }
     for (int i = args.first_filespec; i < argc; ++i)
       walk_filespec(argv[i]);
     walk_finish();

@@ -16,7 +16,6 @@
 #include <string>
 
 #include "sarn.h"
-#include "walk_internal.h"
 
 int insensitive_fn = SARN_DEFAULT_INSENSITIVE;
 int recurse = 0;
@@ -52,6 +51,26 @@ const char *translate_glob(const char *glob, char *buffer) {
   default:
     fatal("badly formed UNIX glob");
   }
+}
+
+// The options without a value: the flag each sets, and to what.
+struct FLAG_OPTION {
+  char letter;
+  int *flag;
+  int value;
+};
+constexpr FLAG_OPTION flag_options[] = {
+    {'r', &recurse, 1}, {'j', &insensitive_fn, 1}, {'J', &insensitive_fn, 0}, {'s', &sort, 1}, {'q', &quiet, 1},
+};
+// The options with a value (the next argument): the match, exclusion and
+// directory exclusion patterns (ere, glob), the types, the output, the command.
+constexpr char VALUE_OPTIONS[] = "nNxXyYtoc";
+
+const FLAG_OPTION *flag_option(char letter) {
+  for (const FLAG_OPTION &f : flag_options)
+    if (f.letter == letter)
+      return &f;
+  return nullptr;
 }
 
 bool has_letter(const char *letters, char c) {
@@ -94,33 +113,13 @@ SARN_ARGS parse_options(int argc, char **argv) {
       break;
     }
     // The options without a value.
-    switch (letter) {
-    case 'r':
-      recurse = 1;
+    if (const FLAG_OPTION *f = flag_option(letter)) {
+      *f->flag = f->value;
       ++i;
       continue;
-    case 'j':
-      insensitive_fn = 1;
-      ++i;
-      continue;
-    case 'J':
-      insensitive_fn = 0;
-      ++i;
-      continue;
-    case 's':
-      sort = 1;
-      ++i;
-      continue;
-    case 'q':
-      quiet = 1;
-      ++i;
-      continue;
-    case 'n': case 'N': case 'x': case 'X': case 'y': case 'Y':
-    case 't': case 'o': case 'c':
-      break;
-    default:
-      usage();  // an unknown letter, or a lone "-" (letter NUL)
     }
+    if (letter == '\0' || std::strchr(VALUE_OPTIONS, letter) == nullptr)
+      usage();  // an unknown letter, or a lone "-" (letter NUL)
     // The options with a value: the whole next argument, whatever it is.
     if (i + 1 >= argc)
       usage();
@@ -143,13 +142,9 @@ SARN_ARGS parse_options(int argc, char **argv) {
 }
 
 void set_type_flags(const char *types) {
-  t_file = has_letter(types, 'f');
-  t_dir = has_letter(types, 'd');
-  t_char = has_letter(types, 'c');
-  t_block = has_letter(types, 'b');
-  t_fifo = has_letter(types, 'F');
-  t_socket = has_letter(types, 's');
-  t_other = has_letter(types, 'o');
+  for (const TYPE_LETTER &t : type_letters)
+    *t.flag = has_letter(types, t.letter);
+  t_other = has_letter(types, TYPE_LETTER_OTHER);
 }
 
 void set_output_flags(const char *output) {
@@ -167,7 +162,7 @@ void set_output_flags(const char *output) {
 }
 
 namespace {
-// The texts of the three handles, for the walk's threads (see compile_pattern_copies).
+// The texts of the three handles, for the walk's threads (pattern_text).
 std::string pattern_texts[3];
 bool pattern_given[3];
 }  // namespace
@@ -193,25 +188,6 @@ void discard_patterns() {
   ere_fnmatch = ere_exclude = ere_exclude_dir = nullptr;
 }
 
-bool compile_pattern_copies(ERE **fnmatch, ERE **exclude, ERE **exclude_dir) {
-  ERE **out[3] = {fnmatch, exclude, exclude_dir};
-  for (int i = 0; i < 3; ++i) {
-    *out[i] = nullptr;
-    if (!pattern_given[i])
-      continue;
-    int code = ERE_ERR_OK;
-    *out[i] = ere_compile(pattern_texts[i].c_str(), insensitive_fn ? ERE_INSENSITIVE : 0, &code);
-    if (*out[i] == nullptr) {
-      discard_pattern_copies(*fnmatch, *exclude, *exclude_dir);
-      *fnmatch = *exclude = *exclude_dir = nullptr;
-      return false;
-    }
-  }
-  return true;
-}
-
-void discard_pattern_copies(ERE *fnmatch, ERE *exclude, ERE *exclude_dir) {
-  for (ERE *e : {fnmatch, exclude, exclude_dir})
-    if (e != nullptr)
-      ere_discard(e);
+const char *pattern_text(int which) {
+  return pattern_given[which] ? pattern_texts[which].c_str() : nullptr;
 }

@@ -7,14 +7,16 @@
 //   match_table.cpp  the match table (add_filename, match_path, compare,
 //                sort_matches, clear_filenames)
 //   walk.cpp     process_filespec, walk_filespec, walk_threads, walk_finish
-//   walk_plan.cpp, walk_pool.cpp, walk_budget.cpp  the UNIX walk's settings
-//                and seams (walk_thread_count, walk_threads_io, walk_start_after,
-//                walk_blocks_read, walk_ahead_budget)
+//                (the UNIX walk's settings and test seams are declared in
+//                the headers of what they set: walk_plan.h, walk_pool.h,
+//                walk_budget.h)
 //   output.cpp   splitpath, makepath, the string operations, command
 //                quoting and expansion, process_matches
 //   tessel.cpp   Tessel link lines
 #ifndef SARN_SARN_H
 #define SARN_SARN_H
+
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cstddef>
@@ -48,6 +50,22 @@ extern ERE *ere_fnmatch;     // -n / -N
 extern ERE *ere_exclude;     // -x / -X
 extern ERE *ere_exclude_dir; // -y / -Y
 extern int t_file, t_dir, t_char, t_block, t_fifo, t_socket, t_other;
+
+// The type letters of -t: each one's kind (S_IFMT bits) and the flag it
+// sets (set_type_flags); the walk lists an entry of a kind in the table by
+// its flag (the b, F and s kinds only in the UNIX flavour), and any other
+// by t_other, the letter TYPE_LETTER_OTHER.
+struct TYPE_LETTER {
+  char letter;
+  mode_t kind;
+  int *flag;
+  bool unix_only;
+};
+inline constexpr TYPE_LETTER type_letters[] = {
+    {'f', S_IFREG, &t_file, false},  {'d', S_IFDIR, &t_dir, false},     {'c', S_IFCHR, &t_char, false},
+    {'b', S_IFBLK, &t_block, true},  {'F', S_IFIFO, &t_fifo, true},     {'s', S_IFSOCK, &t_socket, true},
+};
+inline constexpr char TYPE_LETTER_OTHER = 'o';
 extern int o_drive, o_path, o_name, o_ext, o_lower, o_upper, o_forwardslash,
     o_backwardslash, o_tessel, o_tesselopen;
 
@@ -78,6 +96,11 @@ void compile_patterns(const SARN_ARGS &args);
 // Discards the handles that are not null: ere_exclude, ere_exclude_dir,
 // ere_fnmatch.
 void discard_patterns();
+// The text that handle `which` was compiled from (0: ere_fnmatch, 1:
+// ere_exclude, 2: ere_exclude_dir), or null where there is none: what the
+// walk's threads compile their own handles from (compile_pattern_copies,
+// walk.cpp).
+const char *pattern_text(int which);
 
 // ---- glob.cpp ------------------------------------------------------------
 
@@ -146,45 +169,9 @@ extern std::atomic<long> walk_status_calls;
 // or the CPUs the process may run on; the DOS and OS/2 walks use one). The
 // output is the same for every count.
 extern int walk_threads;
-// The most threads when listings wait on their file system: walk_threads
-// when the count is set, else more (a cold cache or a network mount is
-// walked faster with many listings in flight).
-extern int walk_threads_io;
-// The thread count of a run: the value of SARN_THREADS when set (fatal
-// unless it is a whole number from 1 to 1024), else the CPUs the process may
-// run on, capped where more threads stop helping. Sets walk_threads_io too.
-// UNIX flavour only.
-int walk_thread_count(const char *setting);
 // Ends the walk's threads once every filespec has been walked (main, and the
 // tests that walk with several threads).
 void walk_finish();
-// The directories the calling thread lists itself before the walk starts
-// its threads (16: a small walk starts none); the tests set 0 so that their
-// small trees are walked by threads too.
-extern int walk_start_after;
-// How many blocks the calling thread has had the file system read for it,
-// and how many times it has blocked (getrusage: ru_inblock, ru_nvcsw): a
-// run during which either grows waited on its file system (a cold disk, a
-// network or FUSE mount), and the walk takes more threads. Seams that the
-// tests replace.
-extern long (*walk_blocks_read)();
-extern long (*walk_waits)();
-// The most threads that growth reaches once a listing read blocks from a
-// disk (64), which more threads would only contend for; listings that wait
-// without reading blocks grow to walk_threads_io.
-extern const int walk_disk_threads;
-// The bytes of jobs run and not yet used that the walk's workers may run
-// ahead of the emitter (WALK_AHEAD_BUDGET, walk_tuning.h; a seam that the tests lower), what a
-// worker's run may hold beyond it, and the most bytes held at once by jobs
-// run and not yet used, since the process started (the tests reset it).
-// The bound: walk_ahead_peak <= what the one-thread walk holds (the jobs on
-// its current path) + walk_ahead_budget + walk_ahead_slack per worker.
-extern long walk_ahead_budget;
-extern const long walk_ahead_slack;
-extern std::atomic<long> walk_ahead_peak;
-// Workers started to have a descriptor table of their own (on a tree whose
-// listings did not wait), since the process started: a count for the tests.
-extern std::atomic<int> walk_workers_apart;
 // A seam for the tests, null in a run: called with a directory's path just
 // before it is opened for its listing, so that a test can change the tree in
 // that window. With several threads it is called from any of them.

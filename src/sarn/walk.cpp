@@ -1,5 +1,6 @@
 // walk.cpp: the filespecs, the selection rule and the loop check of both
-// walks, and the walk by path.
+// walks, the workers' own pattern handles (compile_pattern_copies, from the
+// texts options.cpp keeps), and the walk by path.
 //
 // process_filespec examines one path by its status (stat, following links)
 // and decides its fate with entry_fate, in this order: a regular file whose
@@ -55,24 +56,9 @@ namespace {
 
 // Whether entries of the kind (S_IFMT bits) are listed, by the type letters.
 bool kind_wanted(mode_t type) {
-  switch (type) {
-  case S_IFREG:
-    return t_file;
-  case S_IFDIR:
-    return t_dir;
-  case S_IFCHR:
-    return t_char;
-  default:
-    break;
-  }
-  if constexpr (!SARN_IS_NONUNIX) {
-    if (type == S_IFBLK)
-      return t_block;
-    if (type == S_IFIFO)
-      return t_fifo;
-    if (type == S_IFSOCK)
-      return t_socket;
-  }
+  for (const TYPE_LETTER &t : type_letters)
+    if (t.kind == type && !(SARN_IS_NONUNIX && t.unix_only))
+      return *t.flag;
   return t_other;
 }
 
@@ -105,6 +91,30 @@ ENTRY_FATE entry_fate(WALK_PATTERNS &p, mode_t type, const char *base, std::size
   if (listed && p.fnmatch != nullptr && !base_matches(p, p.fnmatch, base, len))
     listed = false;
   return ENTRY_FATE{listed, recurse != 0 && type == S_IFDIR};
+}
+
+bool compile_pattern_copies(ERE **fnmatch, ERE **exclude, ERE **exclude_dir) {
+  ERE **out[3] = {fnmatch, exclude, exclude_dir};
+  for (int i = 0; i < 3; ++i) {
+    *out[i] = nullptr;
+    const char *text = pattern_text(i);
+    if (text == nullptr)
+      continue;
+    int code = ERE_ERR_OK;
+    *out[i] = ere_compile(text, insensitive_fn ? ERE_INSENSITIVE : 0, &code);
+    if (*out[i] == nullptr) {
+      discard_pattern_copies(*fnmatch, *exclude, *exclude_dir);
+      *fnmatch = *exclude = *exclude_dir = nullptr;
+      return false;
+    }
+  }
+  return true;
+}
+
+void discard_pattern_copies(ERE *fnmatch, ERE *exclude, ERE *exclude_dir) {
+  for (ERE *e : {fnmatch, exclude, exclude_dir})
+    if (e != nullptr)
+      ere_discard(e);
 }
 
 bool walk_is_loop(const WALK_ANCESTOR *innermost, dev_t dev, ino_t ino) {
@@ -168,7 +178,7 @@ struct HEAP_BUFFER {
 // examines each child by its path.
 void descend(const char *path, const struct stat &status) {
   if (walk_is_loop(walk_innermost, status.st_dev, status.st_ino)) {
-    info("file system loop: %s", path);
+    info(WALK_MSG_LOOP, path);
     return;
   }
   if (walk_before_open != nullptr)
@@ -176,7 +186,7 @@ void descend(const char *path, const struct stat &status) {
   int code = DIRT_ERR_OK;
   DIRT *listing = dirt_open(path, &code);
   if (listing == nullptr) {
-    info("can't open %s: %s", path, dirt_error(code));
+    info(WALK_MSG_OPEN, path, dirt_error(code));
     return;
   }
   HEAP_BUFFER child(SARN_PATH_SIZE);
@@ -198,7 +208,7 @@ void descend(const char *path, const struct stat &status) {
       continue;
     const std::size_t name_len = std::strlen(name);
     if (head + name_len + 1 > SARN_PATH_SIZE) {
-      info("path too long: %s%s%s", path, sep, name);
+      info(WALK_MSG_TOO_LONG, path, sep, name);
       continue;
     }
     char *child_name = child.p + head;
@@ -209,7 +219,7 @@ void descend(const char *path, const struct stat &status) {
   // it ended (walk_job.cpp says why); the DOS and OS/2 back ends end a
   // listing at a failure of find-next as at its end, and tell none.
   if (const int code = dirt_failure(listing); code != DIRT_ERR_OK)
-    info("can't read %s: %s", path, dirt_error(code));
+    info(WALK_MSG_READ, path, dirt_error(code));
   dirt_close(listing);
   walk_innermost = self.self.up;
 }
@@ -222,7 +232,7 @@ void examine(const char *path, const char *base, WALK_DIR *parent) {
   struct stat st;
   ++walk_status_calls;
   if (status_by_path(path, &st) != 0) {
-    info("can't stat %s", path);
+    info(WALK_MSG_STAT, path, "", "");
     return;
   }
   const mode_t type = st.st_mode & S_IFMT;
@@ -263,7 +273,7 @@ void walk_filespec(const char *arg) {
   static char filespec[SARN_PATH_SIZE];
   const std::size_t len = std::strlen(arg);
   if (len >= sizeof filespec) {
-    info("path too long: %s", arg);
+    info(WALK_MSG_TOO_LONG, arg, "", "");
     return;
   }
   std::memcpy(filespec, arg, len + 1);

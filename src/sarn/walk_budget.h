@@ -6,6 +6,8 @@
 #ifndef SARN_WALK_BUDGET_H
 #define SARN_WALK_BUDGET_H
 
+#include <atomic>
+
 struct POOL_JOB;
 
 // Sets B, the budget in force, to the lesser of walk_ahead_budget and
@@ -47,5 +49,17 @@ BUDGET_BEGIN budget_begin(int workers);
 bool budget_full_has_room(int workers);
 // Gives back the reserve of a worker that found nothing to begin.
 void budget_begin_undo();
+
+// ---- seams and counts for the tests (walk_budget.cpp) ----
+
+// The bytes of jobs run and not yet used that the walk's workers may run
+// ahead of the emitter (WALK_AHEAD_BUDGET, walk_tuning.h; a seam that the tests lower), what a
+// worker's run may hold beyond it, and the most bytes held at once by jobs
+// run and not yet used, since the process started (the tests reset it).
+// The bound: walk_ahead_peak <= what the one-thread walk holds (the jobs on
+// its current path) + walk_ahead_budget + walk_ahead_slack per worker.
+extern long walk_ahead_budget;
+extern const long walk_ahead_slack;
+extern std::atomic<long> walk_ahead_peak;
 
 #endif

@@ -199,7 +199,10 @@ void walk_descend_unix(const char *path, const struct stat &st) {
   t.patterns.fnmatch = ere_fnmatch;
   t.patterns.exclude = ere_exclude;
   t.patterns.exclude_dir = ere_exclude_dir;
-  emit(job_root(path, st), t);  // (job_root's own failure: main's "out of memory")
+  WALK_JOB *root = job_root(path, st);
+  if (root == nullptr)
+    fatal("out of memory");
+  emit(root, t);
 }
 
 void walk_end_unix() {

@@ -1,6 +1,7 @@
 // walk_internal.h: what the walk by path (walk.cpp) and the UNIX walk
 // (walk_job.cpp, walk_emit.cpp) share: the one selection rule, the one
-// loop check, the threads' pattern copies, and the entry into the UNIX walk.
+// loop check, the messages about one path, the threads' pattern copies, and
+// the entry into the UNIX walk.
 #ifndef SARN_WALK_INTERNAL_H
 #define SARN_WALK_INTERNAL_H
 
@@ -46,6 +47,16 @@ struct WALK_ANCESTOR {
 
 // Whether (dev, ino) is that of `innermost` or a directory above it.
 bool walk_is_loop(const WALK_ANCESTOR *innermost, dev_t dev, ino_t ino);
+
+// The messages about one path, the same from both walks (info's formats;
+// the job walk formats them into its record, walk_job.cpp): the path (and,
+// for a child, the separator and its name: a path too long or a child whose
+// status cannot be had), then the reason where there is one (dirt_error).
+constexpr char WALK_MSG_LOOP[] = "file system loop: %s";
+constexpr char WALK_MSG_OPEN[] = "can't open %s: %s";
+constexpr char WALK_MSG_READ[] = "can't read %s: %s";
+constexpr char WALK_MSG_STAT[] = "can't stat %s%s%s";
+constexpr char WALK_MSG_TOO_LONG[] = "path too long: %s%s%s";
 
 // Compiles, for one thread of the walk, handles of its own from the texts the
 // three patterns were compiled from (null where there is none). False, with

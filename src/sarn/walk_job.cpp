@@ -4,7 +4,8 @@
 // unless the parent's status call gave it, makes the loop check, reads the
 // whole listing and decides each child's fate (its kind, then entry_fate).
 // What it finds is not printed or stored but recorded in the job, in listing
-// order, as events: a message, a match (the child's name), or a child
+// order, as events: a message (formatted from walk_internal.h's formats, the
+// walk by path's), a match (the child's name), or a child
 // directory to descend (a new job, whose key is the parent's key and its
 // index among the parent's descend events). A listing whose reading fails
 // ends with the message "can't read PATH: REASON". A run records no more
@@ -19,7 +20,8 @@
 // the thread itself holds on its path (held_ancestor); else by path, step
 // by step when a path crosses too many links (open_job). A
 // failed allocation never escapes a run: the emitter's run records it, a
-// worker's run is undone and the job given back (run_job).
+// worker's run is undone and the job given back (run_job); job_root
+// returns null for it.
 //
 // Kinds come from the listing where that is the status's answer (a regular
 // file, directory, device, FIFO or socket, in a directory that may be
@@ -46,6 +48,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -86,21 +90,38 @@ void charge(const WALK_JOB *job) {
     throw JOB_REFUSED();
 }
 
-void add_text(WALK_JOB *job, EVENT_KIND kind, const char *a, const char *b = "", const char *c = "") {
+void add_text(WALK_JOB *job, EVENT_KIND kind, const char *text) {
   const auto at = static_cast<std::uint32_t>(job->text.size());
-  job->text += a;
-  job->text += b;
-  job->text += c;
+  job->text += text;
   job->text += '\0';
   job->events.push_back(WALK_EVENT{kind, at, nullptr});
   charge(job);
 }
 
-// info shows nothing under -q; a job does not even record the text then,
-// which would only take memory ahead of the emitter.
-void message(WALK_JOB *job, const char *a, const char *b = "", const char *c = "") {
-  if (!quiet)
-    add_text(job, EV_MESSAGE, a, b, c);
+// A message about one path (walk_internal.h's formats), formatted into the
+// record as info would print it. info shows nothing under -q; a job does
+// not even record the text then, which would only take memory ahead of the
+// emitter.
+__attribute__((format(printf, 2, 3))) void message(WALK_JOB *job, const char *fmt, ...) {
+  if (quiet)
+    return;
+  std::va_list ap;
+  va_start(ap, fmt);
+  std::va_list again;
+  va_copy(again, ap);
+  const int len = std::max(0, std::vsnprintf(nullptr, 0, fmt, ap));
+  va_end(ap);
+  const auto at = static_cast<std::uint32_t>(job->text.size());
+  try {
+    job->text.resize(at + static_cast<std::size_t>(len) + 1);  // the text and its terminator
+  } catch (const std::bad_alloc &) {
+    va_end(again);
+    throw;
+  }
+  std::vsnprintf(job->text.data() + at, static_cast<std::size_t>(len) + 1, fmt, again);
+  va_end(again);
+  job->events.push_back(WALK_EVENT{EV_MESSAGE, at, nullptr});
+  charge(job);
 }
 
 // Whether (dev, ino) is that of a directory above the job.
@@ -287,14 +308,14 @@ void process_job(WALK_JOB *job, WALK_THREAD &t, std::vector<POOL_JOB *> &made) {
     if (job->holds_parent)
       let_go_kept(job->parent);
     job->holds_parent = false;
-    message(job, "file system loop: ", path);
+    message(job, WALK_MSG_LOOP, path);
     return;
   }
   int code = DIRT_ERR_OK;
   JOB_OPEN opened = open_job(job, &code);
   LISTING_GUARD guard{opened.listing};
   if (opened.listing == nullptr) {
-    if (code == DIRT_ERR_MEMORY && t.own) {
+    if (code == DIRT_ERR_MEMORY && t.in_worker) {
       opened.done(job);
       throw std::bad_alloc();
     }
@@ -309,12 +330,12 @@ void process_job(WALK_JOB *job, WALK_THREAD &t, std::vector<POOL_JOB *> &made) {
                            : stat(path, &st) == 0;
       opened.done(job);
       if (got && S_ISDIR(st.st_mode) && is_loop(job, st.st_dev, st.st_ino)) {
-        message(job, "file system loop: ", path);
+        message(job, WALK_MSG_LOOP, path);
         return;
       }
     }
     opened.done(job);
-    message(job, "can't open ", path, (std::string(": ") + dirt_error(code)).c_str());
+    message(job, WALK_MSG_OPEN, path, dirt_error(code));
     return;
   }
   opened.done(job);
@@ -329,7 +350,7 @@ void process_job(WALK_JOB *job, WALK_THREAD &t, std::vector<POOL_JOB *> &made) {
     if ((by_fstat ? dirt_fstat(listing, &st, walk_euid) : dirt_stat(listing, &st)) != 0) {
       // Never seen: the status of an open directory can always be read.
       ++walk_status_calls;
-      message(job, "can't stat ", path);
+      message(job, WALK_MSG_STAT, path, "", "");
       return;
     }
     if (by_fstat)
@@ -338,7 +359,7 @@ void process_job(WALK_JOB *job, WALK_THREAD &t, std::vector<POOL_JOB *> &made) {
       walk_status_calls += dirt_searchable(listing) ? 1 : 2;  // known now: no call
     job->owned = st.st_uid == walk_euid;
     if (is_loop(job, st.st_dev, st.st_ino)) {
-      message(job, "file system loop: ", path);
+      message(job, WALK_MSG_LOOP, path);
       return;
     }
     job->dir.dev = st.st_dev;
@@ -374,7 +395,7 @@ void examine_children(WALK_JOB *job, DIRT *listing, WALK_THREAD &t, std::vector<
       continue;
     const std::size_t name_len = std::strlen(name);
     if (head + name_len + 1 > SARN_PATH_SIZE) {
-      message(job, "path too long: ", (path + sep).c_str(), name);
+      message(job, WALK_MSG_TOO_LONG, path.c_str(), sep, name);
       continue;
     }
     // The kind: from the listing where that is the status's answer (a
@@ -392,7 +413,7 @@ void examine_children(WALK_JOB *job, DIRT *listing, WALK_THREAD &t, std::vector<
     } else {
       ++walk_status_calls;
       if (dirt_stat_at(listing, name, &st) != 0) {
-        message(job, "can't stat ", (path + sep).c_str(), name);
+        message(job, WALK_MSG_STAT, path.c_str(), sep, name);
         continue;
       }
       type = st.st_mode & S_IFMT;
@@ -437,9 +458,9 @@ void examine_children(WALK_JOB *job, DIRT *listing, WALK_THREAD &t, std::vector<
   // that failed for want of memory is given back, as for its open, so that
   // the emitter's own reading gives the answer.
   if (const int code = dirt_failure(listing); code != DIRT_ERR_OK) {
-    if (code == DIRT_ERR_MEMORY && t.own)
+    if (code == DIRT_ERR_MEMORY && t.in_worker)
       throw std::bad_alloc();
-    message(job, "can't read ", path.c_str(), (std::string(": ") + dirt_error(code)).c_str());
+    message(job, WALK_MSG_READ, path.c_str(), dirt_error(code));
   }
 }
 
@@ -474,7 +495,7 @@ long run_job(POOL_JOB *pool_job, void *ctx, std::vector<POOL_JOB *> &made) {
   try {
     process_job(job, t, made);
   } catch (const std::bad_alloc &) {
-    if (t.own) {
+    if (t.in_worker) {
       undo_run(job, made);
       return POOL_GIVEN_BACK;
     }
@@ -496,7 +517,7 @@ void *begin_worker() {
   auto *t = new (std::nothrow) WALK_THREAD;
   if (t == nullptr)
     return nullptr;
-  t->own = true;
+  t->in_worker = true;
   if (!compile_pattern_copies(&t->patterns.fnmatch, &t->patterns.exclude, &t->patterns.exclude_dir)) {
     delete t;
     return nullptr;
@@ -551,9 +572,16 @@ void jobs_keep_none(const std::vector<POOL_JOB *> &pending) {
 void jobs_table_used(int n) { table_used.store(n, std::memory_order_relaxed); }
 
 WALK_JOB *job_root(const char *path, const struct stat &st) {
-  auto *root = new WALK_JOB;
+  auto *root = new (std::nothrow) WALK_JOB;
+  if (root == nullptr)
+    return nullptr;
+  try {
+    root->path = path;
+  } catch (const std::bad_alloc &) {
+    delete root;
+    return nullptr;
+  }
   root->parent = nullptr;
-  root->path = path;
   root->name_at = 0;
   root->have_status = true;
   root->parent_owned = root->owned = st.st_uid == walk_euid;

@@ -54,10 +54,11 @@ struct WALK_JOB : POOL_JOB {
 };
 
 // What each thread selects with: the emitter the global handles, a worker
-// handles of its own (`own`).
+// handles of its own; `in_worker` in a worker's (whose failed allocations
+// give its job back to the emitter).
 struct WALK_THREAD {
   WALK_PATTERNS patterns;
-  bool own = false;
+  bool in_worker = false;
 };
 
 // The functions the pool runs jobs with.
@@ -85,7 +86,8 @@ void jobs_end();
 // The entries of the match table now (the emitter, as it adds them): a run
 // records no more matches than the table can take, and one more.
 void jobs_table_used(int n);
-// The job of the filespec directory `path`, whose status is `st`.
+// The job of the filespec directory `path`, whose status is `st`; null
+// when its memory cannot be had (nothing is thrown).
 WALK_JOB *job_root(const char *path, const struct stat &st);
 // Closes the job's kept listing if it is still open (the emitter, once it
 // has used the job's events: every child has been opened by then).

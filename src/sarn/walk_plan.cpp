@@ -4,9 +4,12 @@
 // walk_emit.cpp; reading /proc/self/fd is about 8 % of the start-up of a
 // walk of one directory); and the setting itself (SARN_THREADS or the CPUs).
 //
-// A thread holds at most two descriptors at once (the listing it reads and
-// the child it opens), so `n` threads need 4n + 16 descriptors with the
-// margin (threads_for_descriptors, the one place of that formula). With
+// A thread holds at most WALK_FD_PER_THREAD (two) descriptors at once (the
+// listing it reads and the child it opens), and WALK_FD_MARGIN (eight) are
+// kept for the rest of the process; the threads' descriptors and the margin
+// take at most half of the room, so `n` threads need 4n + 16 descriptors
+// (threads_for_descriptors), and what is left past the threads' and the
+// margin, halved, is the listings kept open (keep_open). With
 // too few descriptors for every thread the walk uses fewer, down to one, so
 // that no listing fails for want of a descriptor that the one-thread walk
 // would have had; growth stops at the same bound. What is left beyond the
@@ -62,8 +65,19 @@ namespace {
 
 // The threads that `fd_room` descriptors leave room for: each thread has at
 // most one listing open while it reads it and one more while it opens a
-// child, and a margin is kept for the rest of the process.
-long threads_for_descriptors(long fd_room) { return (fd_room - 16) / 4; }
+// child, and a margin is kept for the rest of the process; the threads'
+// descriptors and the margin take at most half of the room.
+long threads_for_descriptors(long fd_room) {
+  return (fd_room - 2 * WALK_FD_MARGIN) / (2 * WALK_FD_PER_THREAD);
+}
+
+// The listings that may be kept open for the children's opens by `threads`
+// threads with `fd_room` descriptors: half of what is left past the
+// threads' descriptors and the margin, at most WALK_KEEP_MAX.
+int keep_for_descriptors(long fd_room, int threads) {
+  const long left = fd_room - WALK_FD_PER_THREAD * threads - WALK_FD_MARGIN;
+  return static_cast<int>(std::clamp(left / 2, 0L, static_cast<long>(WALK_KEEP_MAX)));
+}
 
 // The budget ahead that `mem_room` bytes of memory leave room for: half of
 // the workers' quarter, between WALK_AHEAD_BUDGET_MIN and WALK_AHEAD_BUDGET
@@ -91,7 +105,7 @@ WALK_PLAN walk_plan(int threads, int threads_io, int start_after, long fd_room, 
   plan.threads = running ? threads : static_cast<int>(std::clamp(room_threads, 1L, static_cast<long>(threads)));
   plan.threads_max = static_cast<int>(std::max(static_cast<long>(plan.threads), std::min(static_cast<long>(threads_io), room_threads)));
   plan.start_after = start_after;
-  plan.keep_open = static_cast<int>(std::clamp((fd_room - 2L * plan.threads - 8) / 2, 0L, static_cast<long>(WALK_KEEP_MAX)));
+  plan.keep_open = keep_for_descriptors(fd_room, plan.threads);
   plan.ahead_budget = ahead_for_memory(mem_room);
   return plan;
 }
@@ -163,7 +177,7 @@ long walk_mem_room() {
   return cgroup == CGROUP_MEM_UNLIMITED ? address_space : std::min(cgroup, address_space);
 }
 
-int walk_thread_count(const char *setting) {
+WALK_THREAD_COUNT walk_thread_count(const char *setting) {
   if (setting != nullptr) {
     // A whole number from 1 to 1024, digits only.
     long n = 0;
@@ -172,8 +186,7 @@ int walk_thread_count(const char *setting) {
       n = n * 10 + (*p - '0');
     if (p == setting || *p != '\0' || n < 1 || n > WALK_THREADS_MAX)
       fatal("SARN_THREADS must be a whole number from 1 to %d, not \"%s\"", WALK_THREADS_MAX, setting);
-    walk_threads_io = static_cast<int>(n);
-    return static_cast<int>(n);
+    return WALK_THREAD_COUNT{static_cast<int>(n), static_cast<int>(n)};
   }
   cpu_set_t cpus;
   int n = 1;
@@ -181,6 +194,5 @@ int walk_thread_count(const char *setting) {
     n = CPU_COUNT(&cpus);
   n = std::clamp(n, 1, WALK_THREADS_DEFAULT_MAX);
   // One CPU: a thread would only take turns with the emitter.
-  walk_threads_io = n > 1 ? WALK_THREADS_IO_MAX : 1;
-  return n;
+  return WALK_THREAD_COUNT{n, n > 1 ? WALK_THREADS_IO_MAX : 1};
 }

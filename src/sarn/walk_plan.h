@@ -1,5 +1,7 @@
-// walk_plan.h: the UNIX walk's thread plan (walk_plan.cpp), a pure function
-// of the setting and the descriptors left, so that the tests can call it.
+// walk_plan.h: the UNIX walk's thread plan (walk_plan.cpp): walk_plan, a
+// pure function of the setting, the descriptors and the memory left and
+// whether workers already run, so that the tests can call it; the probes of
+// the descriptors and the memory left; and the walk's thread settings.
 #ifndef SARN_WALK_PLAN_H
 #define SARN_WALK_PLAN_H
 
@@ -17,7 +19,7 @@ constexpr long WALK_MEMORY_UNLIMITED = -1;
 // The plan for a walk of `threads` threads, growing to `threads_io` while
 // listings wait (walk_threads, walk_threads_io), whose workers start after
 // `start_after` directories (walk_start_after), with `fd_room` descriptors
-// left (the soft limit less the lowest free descriptor) and `mem_room`
+// left (walk_fd_room) and `mem_room`
 // bytes of memory (walk_mem_room; WALK_MEMORY_UNLIMITED without a limit); `running`
 // when the workers already run for an earlier filespec (their count then
 // stays).
@@ -34,5 +36,26 @@ long walk_mem_room();
 // lowest free descriptor); 0 when none is free.
 // Any standard stream may be closed.
 long walk_fd_room();
+
+// ---- the settings (walk_plan.cpp; main sets them, the tests too) ----
+
+// The thread counts of a run (walk_threads and walk_threads_io, which main
+// sets from them): the value of SARN_THREADS for both when set (fatal
+// unless it is a whole number from 1 to 1024), else the CPUs the process
+// may run on, capped where more threads stop helping, growing to more while
+// listings wait. UNIX flavour only.
+struct WALK_THREAD_COUNT {
+  int threads;
+  int threads_io;
+};
+WALK_THREAD_COUNT walk_thread_count(const char *setting);
+// The most threads when listings wait on their file system: walk_threads
+// when the count is set, else more (a cold cache or a network mount is
+// walked faster with many listings in flight).
+extern int walk_threads_io;
+// The directories the calling thread lists itself before the walk starts
+// its threads (16: a small walk starts none); the tests set 0 so that their
+// small trees are walked by threads too.
+extern int walk_start_after;
 
 #endif

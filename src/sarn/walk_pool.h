@@ -125,4 +125,21 @@ void pool_release(POOL_JOB *job);
 // Stops and joins the workers and empties the lanes.
 void pool_stop();
 
+// ---- seams and counts for the tests (walk_pool.cpp) ----
+
+// How many blocks the calling thread has had the file system read for it,
+// and how many times it has blocked (getrusage: ru_inblock, ru_nvcsw): a
+// run during which either grows waited on its file system (a cold disk, a
+// network or FUSE mount), and the walk takes more threads. Seams that the
+// tests replace.
+extern long (*walk_blocks_read)();
+extern long (*walk_waits)();
+// The most threads that growth reaches once a listing read blocks from a
+// disk (64), which more threads would only contend for; listings that wait
+// without reading blocks grow to walk_threads_io.
+extern const int walk_disk_threads;
+// Workers started to have a descriptor table of their own (on a tree whose
+// listings did not wait), since the process started: a count for the tests.
+extern std::atomic<int> walk_workers_apart;
+
 #endif

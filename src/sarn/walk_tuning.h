@@ -105,6 +105,14 @@ constexpr int WALK_THREADS_IO_MAX = 128;
 static_assert(WALK_THREADS_DEFAULT_MAX <= WALK_DISK_THREADS && WALK_DISK_THREADS <= WALK_THREADS_IO_MAX &&
                   WALK_THREADS_IO_MAX <= WALK_THREADS_MAX,
               "growth goes from the default up to the disk's and the file system's bounds");
+// The descriptors one thread holds at once, at most (the listing it reads
+// and the child it opens), and those kept free for the rest of the process
+// (the standard streams, a command's pipe, the allocator's): the plan gives
+// the threads and this margin at most half of the descriptors left, and
+// half of what is left past them to the listings kept open
+// (walk_plan.cpp).
+constexpr long WALK_FD_PER_THREAD = 2;
+constexpr long WALK_FD_MARGIN = 8;
 // Listings kept open for their children's opens, at most.
 constexpr int WALK_KEEP_MAX = 512;
 // Listings one thread holds on its path for its own children's opens, at

@@ -9,6 +9,8 @@
 #include "sarn.h"
 #include "temp_dir.h"
 #include "walk_tree.h"
+#include "walk_plan.h"
+#include "walk_pool.h"
 
 inline void set_up_walk(int threads, int threads_io) {
   reset_options();

@@ -19,6 +19,7 @@
 #include "sarn.h"
 #include "temp_dir.h"
 #include "threaded_walk.h"
+#include "walk_plan.h"
 
 namespace {
 

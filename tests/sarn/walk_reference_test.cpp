@@ -43,6 +43,7 @@
 #include "sarn.h"
 #include "temp_dir.h"
 #include "walk_tree.h"
+#include "walk_plan.h"
 
 namespace {
 

@@ -34,6 +34,9 @@
 #include "sarn.h"
 #include "temp_dir.h"
 #include "threaded_walk.h"
+#include "walk_budget.h"
+#include "walk_plan.h"
+#include "walk_pool.h"
 
 namespace {
 
