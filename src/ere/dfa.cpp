@@ -515,9 +515,14 @@ ERE_WORD_READS const unsigned char *nul_of(const unsigned char *p) {
         return nullptr;
     }
   }
-  const unsigned char *end = nul_of(first);
+  // The NUL by strlen (no loop of ours whose count varies with the name),
+  // then the row's place at the very end first: a whole name that matches
+  // is settled there.
+  const unsigned char *end = first + std::strlen(reinterpret_cast<const char *>(first));
   if (end - first < k)
     return nullptr;
+  if (row_at(d, end - k))
+    return end;
   if (one < 0) {
     const std::uint16_t last = static_cast<std::uint16_t>(1u << (k - 1));
     for (const unsigned char *e = end; e - first >= k; --e)
