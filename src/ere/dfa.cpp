@@ -33,7 +33,8 @@
 // turn); search_diff_test.cpp for the facts (found both ways, every op
 // against the walk); fast_diff_test.cpp's row tests (the shape found both
 // ways, random rows against the walk, a subject that ends before a page
-// that cannot be read). Measured by bench/match (per-name cost,
+// that cannot be read) and suffix_row_test.cpp (rows that end in a literal,
+// as the glob translations *.c and ?*.dts? give). Measured by bench/match (per-name cost,
 // pathological curves) and search_bench (facts/).
 #include <algorithm>
 #include <climits>
@@ -420,11 +421,14 @@ template <bool SHORTEST, bool LIMITED>
 // sets in order and start at o + p or later; the longest match, which mode 0
 // asks for, is the last such e, or the NUL where the sets may be followed
 // by any run. That is found from the bytes alone: backward from the NUL
-// (measured first: the looping state reads the subject to its NUL anyway),
-// testing the last set first, or forward to the first place of the row. Each
-// position tests its byte against a mask, and a candidate its k - 1 others:
-// O(k) per byte, k at most 16. A name is settled from its end in a few
-// bytes, mostly one, where the automaton reads it whole.
+// (measured first, by strlen: the looping state reads the subject to its
+// NUL anyway), the row at the very end first, then the places of the row's
+// first single-byte set (memrchr; a dot or an underscore is rarer in a name
+// than a letter) or every position testing the last set first; or forward
+// to the first place of the row. Each position tests its byte against a
+// mask, and a candidate its k - 1 others: O(k) per byte, k at most 16. A
+// name is settled from its end in a few bytes, mostly one, where the
+// automaton reads it whole.
 
 // Whether the k bytes from q are in the row's sets, in order.
 inline bool row_at(const DFA *d, const unsigned char *q) {
@@ -473,51 +477,33 @@ ERE_WORD_READS const unsigned char *nul_of(const unsigned char *p) {
   return a + __builtin_ctzll(z) / 8;
 }
 
-// The end of the longest match from p in mode 0, or null. Where one of the
-// sets is a single byte, the candidates are its places, found a word at a
-// time (forward up to the NUL, or backward from it); else every position is
-// a candidate.
-[[gnu::noinline]] ERE_WORD_READS const unsigned char *row_run(const DFA *d, const unsigned char *p) {
+// The last place of byte c in the n bytes from p, or null: the C library's
+// memrchr where it has one (a few vector compares for a name, and no loop
+// whose count varies with it), else a loop over the bytes.
+inline const unsigned char *last_of(const unsigned char *p, unsigned char c, std::size_t n) {
+#if defined(__GLIBC__) || defined(__FreeBSD__) || defined(__OpenBSD__) || defined(__NetBSD__)
+  return static_cast<const unsigned char *>(memrchr(p, c, n));
+#else
+  for (const unsigned char *q = p + n; q != p;)
+    if (*--q == c)
+      return q;
+  return nullptr;
+#endif
+}
+
+// row_run where the row must end the match: the last place of the row from
+// first, which lies before the NUL. Its own function, so that the code of
+// the rows that may be followed by any run stays as it was compiled alone.
+[[gnu::noinline]] const unsigned char *row_before_nul(const DFA *d, const unsigned char *first) {
   const int k = d->row_k, one = d->row_one;
-  const unsigned char *first = p + d->row_pre;  // the earliest start of the row
-  for (const unsigned char *q = p; q < first; ++q)
-    if (*q == 0)
-      return nullptr;
-  const std::uint64_t pattern = ONES * d->row_byte;
-  if (d->row_contains) {
-    if (one < 0) {
-      for (const unsigned char *q = first; *q != 0; ++q)
-        if ((d->row_mask[*q] & 1) && row_at(d, q))
-          return nul_of(q);
-      return nullptr;
-    }
-    // The places of the byte from first + one, up to the NUL (looked for
-    // from first on: first + one may lie past it).
-    const unsigned char *lo = first + one;
-    const unsigned char *a = align_down(first);
-    std::uint64_t keep = from_byte(static_cast<unsigned>(first - a));
-    for (;; a += 8, keep = ~std::uint64_t{0}) {
-      std::uint64_t w = word_at(a);
-      std::uint64_t z = zero_bytes(w) & keep;
-      std::uint64_t eq = zero_bytes(w ^ pattern) & keep;
-      if (lo >= a + 8)
-        eq = 0;
-      else if (lo > a)
-        eq &= from_byte(static_cast<unsigned>(lo - a));
-      if (z != 0)
-        eq &= (z & (~z + 1)) - 1;  // the places before the first NUL
-      for (; eq != 0; eq &= eq - 1) {
-        const unsigned char *at = a + __builtin_ctzll(eq) / 8 - one;
-        if (row_at(d, at))
-          return nul_of(at);
-      }
-      if (z != 0)
-        return nullptr;
-    }
-  }
-  const unsigned char *end = nul_of(first);
+  // The NUL by strlen (no loop of ours whose count varies with the name),
+  // then the row's place at the very end first: a whole name that matches
+  // is settled there.
+  const unsigned char *end = first + std::strlen(reinterpret_cast<const char *>(first));
   if (end - first < k)
     return nullptr;
+  if (row_at(d, end - k))
+    return end;
   if (one < 0) {
     const std::uint16_t last = static_cast<std::uint16_t>(1u << (k - 1));
     for (const unsigned char *e = end; e - first >= k; --e)
@@ -526,22 +512,60 @@ ERE_WORD_READS const unsigned char *nul_of(const unsigned char *p) {
     return nullptr;
   }
   // The places of the byte from first + one to end - k + one, the last first.
-  const unsigned char *lo = first + one, *hi = end - k + one;
-  const unsigned char *lo_word = align_down(lo);
-  for (const unsigned char *a = align_down(hi);; a -= 8) {
-    std::uint64_t eq = zero_bytes(word_at(a) ^ pattern);
-    if (hi - a < 7)
-      eq &= ~from_byte(static_cast<unsigned>(hi - a + 1));  // the bytes past hi
-    if (a == lo_word)
+  const unsigned char *lo = first + one;
+  std::size_t n = static_cast<std::size_t>(end - k + one + 1 - lo);
+  while (n > 0) {
+    const unsigned char *f = last_of(lo, d->row_byte, n);
+    if (f == nullptr)
+      return nullptr;
+    const unsigned char *at = f - one;
+    if (row_at(d, at))
+      return at + k;
+    n = static_cast<std::size_t>(f - lo);
+  }
+  return nullptr;
+}
+
+// The end of the longest match from p in mode 0, or null. Where one of the
+// sets is a single byte, the candidates are its places, found a word at a
+// time forward up to the NUL, or by last_of backward from it; else every
+// position is a candidate.
+[[gnu::noinline]] ERE_WORD_READS const unsigned char *row_run(const DFA *d, const unsigned char *p) {
+  const int one = d->row_one;
+  const unsigned char *first = p + d->row_pre;  // the earliest start of the row
+  for (const unsigned char *q = p; q < first; ++q)
+    if (*q == 0)
+      return nullptr;
+  if (!d->row_contains)
+    return row_before_nul(d, first);
+  const std::uint64_t pattern = ONES * d->row_byte;
+  if (one < 0) {
+    for (const unsigned char *q = first; *q != 0; ++q)
+      if ((d->row_mask[*q] & 1) && row_at(d, q))
+        return nul_of(q);
+    return nullptr;
+  }
+  // The places of the byte from first + one, up to the NUL (looked for
+  // from first on: first + one may lie past it).
+  const unsigned char *lo = first + one;
+  const unsigned char *a = align_down(first);
+  std::uint64_t keep = from_byte(static_cast<unsigned>(first - a));
+  for (;; a += 8, keep = ~std::uint64_t{0}) {
+    std::uint64_t w = word_at(a);
+    std::uint64_t z = zero_bytes(w) & keep;
+    std::uint64_t eq = zero_bytes(w ^ pattern) & keep;
+    if (lo >= a + 8)
+      eq = 0;
+    else if (lo > a)
       eq &= from_byte(static_cast<unsigned>(lo - a));
-    while (eq != 0) {
-      int top = 63 - __builtin_clzll(eq);
-      eq &= ~(std::uint64_t{1} << top);
-      const unsigned char *at = a + top / 8 - one;
+    if (z != 0)
+      eq &= (z & (~z + 1)) - 1;  // the places before the first NUL
+    for (; eq != 0; eq &= eq - 1) {
+      const unsigned char *at = a + __builtin_ctzll(eq) / 8 - one;
       if (row_at(d, at))
-        return at + k;
+        return nul_of(at);
     }
-    if (a == lo_word)
+    if (z != 0)
       return nullptr;
   }
 }

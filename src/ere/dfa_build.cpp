@@ -548,11 +548,6 @@ void find_row(DFA *d) {
       // Where the row must end the match and its first set is one byte, the
       // automaton's own skip (one strchrnul to each place of that byte)
       // settles a name as soon: the row path is kept for the others.
-      int first_n = 0;
-      for (unsigned c = 1; c < 256; ++c)
-        first_n += set_has(sets[0], c) ? 1 : 0;
-      if (!contains && first_n == 1)
-        return;
       d->row_k = static_cast<unsigned char>(k);
       d->row_pre = static_cast<unsigned char>(pre);
       d->row_contains = contains;
@@ -564,7 +559,7 @@ void find_row(DFA *d) {
             ++n;
             b = static_cast<int>(c);
           }
-        if (n == 1) {
+        if (n == 1 && (contains || d->row_one < 0)) {
           d->row_one = static_cast<signed char>(i);
           d->row_byte = static_cast<unsigned char>(b);
         }

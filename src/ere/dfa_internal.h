@@ -128,7 +128,7 @@ struct DFA {
   unsigned char row_k;
   unsigned char row_pre;  // p
   bool row_contains;      // the sets may lie anywhere: the match runs to the NUL
-  signed char row_one;    // the last set of one byte, or -1 when none is
+  signed char row_one;    // a set of one byte (the last with row_contains, else the first), or -1
   unsigned char row_byte; // that byte
   std::uint16_t row_mask[256];
 };

@@ -426,7 +426,7 @@ TEST(FastDiff, RowsAgreeWithTheWalk) {
     int k;  // the row's sets; 0: not a row
   } table[] = {
       {".*[0-9]\\.(c|h)", 3}, {".*test.*", 4},  {"..*[ab]c", 2},  {".*(a|b)", 1},   {".*[^a]x.*", 2},
-      {".*\\.c", 0},           {".*a+b", 0},      {".*ab|c", 0},     {"x.*[ab]c", 0},  {".*[ab]c\\>", 0},
+      {".*\\.c", 2},           {".*a+b", 0},      {".*ab|c", 0},     {"x.*[ab]c", 0},  {".*[ab]c\\>", 0},
       {".*", 0},               {"^.*[ab]c", 0},   {".*[ab]c$", 0},   {".*[ab](c|cd)", 0},
   };
   for (const auto &c : table) {
