@@ -154,14 +154,16 @@ std::string diff_check(ERE *e, const char *subject, int len, const DIFF_OPTIONS 
     for (int at = 0; at <= len; ++at)
       every.push_back(at);
   const std::vector<int> &ats = opt.ats.empty() ? every : opt.ats;
+  const std::vector<int> &starts = opt.fwd_ats.empty() ? ats : opt.fwd_ats;
   const std::vector<int> &ends = opt.bwd_ats.empty() ? ats : opt.bwd_ats;
   for (int mode : ERE_MODES) {
-    for (int at : ats) {
-      if (opt.match && !check_match(r, mode, at))
-        return r.failure;
+    if (opt.match)
+      for (int at : ats)
+        if (!check_match(r, mode, at))
+          return r.failure;
+    for (int at : starts)
       if (!check_search(r, "ere_match_fwd", ere_match_fwd, ref::ere_match_fwd, ref::search_fwd_each, mode, at))
         return r.failure;
-    }
     for (int end : ends)
       if (!check_search(r, "ere_match_bwd", ere_match_bwd, ref::ere_match_bwd, ref::search_bwd_each, mode, end))
         return r.failure;

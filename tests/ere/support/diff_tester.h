@@ -24,6 +24,7 @@
 
 struct DIFF_OPTIONS {
   std::vector<int> ats;       // offsets and ends to try; empty: every one from 0 to the length
+  std::vector<int> fwd_ats;   // offsets of ere_match_fwd when they differ from ats; empty: ats
   std::vector<int> bwd_ats;   // ends of ere_match_bwd when they differ from ats; empty: ats
   bool walk = true;           // against the recursive walk (with spans); else the calls agree among themselves
   bool each = true;           // searches against the per-start searches when the fast path is built
