@@ -37,7 +37,9 @@ bool has_backref(const FSM *fsm) {
 // against the reference. Each operation's first call is one without spans,
 // so the fast path is built before the calls with spans.
 void compare_fast(ERE *e, const std::string &subject, const std::string &name) {
-  EXPECT_EQ(diff_check(e, subject), "") << name;
+  DIFF_OPTIONS opt;
+  opt.each = false;  // the walk is the reference here; search_diff_test.cpp compares with the per-start searches
+  EXPECT_EQ(diff_check(e, subject, opt), "") << name;
   // The fast path ran unless the machine has back-references.
   EXPECT_EQ(e->dfa_status, has_backref(e->fsm) ? DFA_NONE : DFA_READY) << name;
 }

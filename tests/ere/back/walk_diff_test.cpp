@@ -20,6 +20,7 @@ void compare_walks(ERE *e, const std::string &subject, const std::string &name, 
   DIFF_OPTIONS opt;
   opt.ats = std::move(ats);
   opt.spans_first = true;
+  opt.each = false;  // the recursive walk is the reference of the explicit stack
   EXPECT_EQ(diff_check(e, subject, opt), "") << name;
 }
 
