@@ -21,6 +21,7 @@ void compare_walks(ERE *e, const std::string &subject, const std::string &name, 
   opt.ats = std::move(ats);
   opt.spans_first = true;
   opt.each = false;  // the recursive walk is the reference of the explicit stack
+  opt.plain_searches = false;  // the searches without spans are fast_diff's and search_diff's
   EXPECT_EQ(diff_check(e, subject, opt), "") << name;
 }
 

@@ -98,8 +98,11 @@ bool check_search(RUN &r, const char *name, SEARCH op, SEARCH walk, EACH each, i
   const std::string where = std::string(name) + " mode " + std::to_string(mode) + " at " + std::to_string(at);
   int rp = -9, op_ = -9, lp = -9, rw = -9, ow = -9, lw = -9;
   ERE_SUBS a = marked();
+  const bool plain_call = r.opt.plain_searches || !r.opt.with_spans;
   for (int pass = 0; pass < 2; ++pass) {
     if ((pass == 0) != r.opt.spans_first) {
+      if (!plain_call)
+        continue;
       rp = op(r.e, mode, r.s, at, &op_, &lp, nullptr);
       if (!gates(r, where + " without spans"))
         return false;
@@ -108,6 +111,11 @@ bool check_search(RUN &r, const char *name, SEARCH op, SEARCH walk, EACH each, i
       if (!gates(r, where + " with spans"))
         return false;
     }
+  }
+  if (!plain_call) {  // the call with spans stands for both
+    rp = rw;
+    op_ = ow;
+    lp = lw;
   }
   if (rp == 1) {
     if (!check_found(r, where + " without spans", op_, lp, nullptr))

@@ -30,6 +30,7 @@ struct DIFF_OPTIONS {
   bool each = true;           // searches against the per-start searches when the fast path is built
   bool spans_first = false;   // each operation's first call with spans (else without, building the fast path)
   bool with_spans = true;     // the calls with an ERE_SUBS too
+  bool plain_searches = true; // the searches without an ERE_SUBS too (with with_spans)
   bool match = true;          // ere_match too (else the searches alone)
 };
 
