@@ -44,7 +44,8 @@
 // ---------------------------------------------------------------------------
 // The oracles.
 //
-// Any failure aborts with a description.
+// Any failure aborts with a description. The first five are diff_check's
+// (tests/ere/support/diff_tester.h):
 //   - every result, span and n_subs equals that of the recursive reference
 //     walk of tests/ere/support/ref_walk.h;
 //   - every edge's gate is null after every operation;
