@@ -17,7 +17,8 @@
 // One run: ere_compile; then, if the exhaustive walk over the subject is
 // cheap enough (walk_cost.h: the subject is halved until the walks from all
 // its positions take at most STEP_BUDGET steps, and matching is skipped when
-// even the empty subject is over it), in every mode 0 to 3:
+// even the empty subject is over it), in every mode of ERE_MODES, through
+// the differential tester of tests/ere/support/diff_tester.h:
 //   ere_match at every offset, with and without an ERE_SUBS;
 //   ere_match_fwd from three offsets and ere_match_bwd up to two ends, both
 //   with and without an ERE_SUBS;
@@ -32,6 +33,7 @@
 #include <cstring>
 #include <string>
 
+#include "diff_tester.h"
 #include "dump_fsm.h"
 #include "ere_internal.h"
 #include "ref_search.h"
@@ -42,7 +44,8 @@
 // ---------------------------------------------------------------------------
 // The oracles.
 //
-// Any failure aborts with a description.
+// Any failure aborts with a description. The first five are diff_check's
+// (tests/ere/support/diff_tester.h):
 //   - every result, span and n_subs equals that of the recursive reference
 //     walk of tests/ere/support/ref_walk.h;
 //   - every edge's gate is null after every operation;
@@ -93,21 +96,12 @@ char *exact_copy(const std::string &s) {
   return p;
 }
 
-bool same_record(const ERE_SUBS &a, const ERE_SUBS &b) {
-  return std::memcmp(&a, &b, sizeof a) == 0;
-}
-
 struct CASE {
   ERE *ere;
   const char *subject;
   int len;
   std::string where;  // operation, mode and position, for the report
 };
-
-void check_gates(const CASE &c) {
-  if (!all_gates_null(c.ere->fsm))
-    fail("a gate is not null after " + c.where);
-}
 
 void check_spans(const CASE &c, const ERE_SUBS &s) {
   if (s.n_subs < 0 || s.n_subs > ERE_MAX_SUBS)
@@ -121,53 +115,6 @@ void check_found(const CASE &c, int start, int length) {
   if (start < 0 || length < ere_min_len(c.ere) || start + length > c.len)
     fail("a match outside the subject or shorter than min_len " + std::to_string(ere_min_len(c.ere)) +
          " after " + c.where + ": (" + std::to_string(start) + "," + std::to_string(length) + ")");
-}
-
-void compare_match(CASE c, int mode, int offset) {
-  c.where = "ere_match mode " + std::to_string(mode) + " offset " + std::to_string(offset);
-  ERE_SUBS a = marked(), b = marked();
-  const int ra = ere_match(c.ere, mode, c.subject, offset, &a);
-  check_gates(c);
-  const int rb = ref::ere_match(c.ere, mode, c.subject, offset, &b);
-  if (spans_text(ra, a) != spans_text(rb, b))
-    fail(c.where + ": " + spans_text(ra, a) + ", the reference walk " + spans_text(rb, b));
-  if (ra >= 0) {
-    check_found(c, offset, ra);
-    check_spans(c, a);
-  } else if (!same_record(a, marked())) {
-    fail(c.where + ": a failed match changed the ERE_SUBS");
-  }
-  if (ere_match(c.ere, mode, c.subject, offset, nullptr) != ra)
-    fail(c.where + ": a different result without an ERE_SUBS");
-  check_gates(c);
-}
-
-using SEARCH = int (*)(ERE *, int, const char *, int, int *, int *, ERE_SUBS *);
-
-void compare_search(CASE c, const char *name, SEARCH product, SEARCH reference, int mode, int at) {
-  c.where = std::string(name) + " mode " + std::to_string(mode) + " at " + std::to_string(at);
-  ERE_SUBS a = marked(), b = marked();
-  int oa = -9, la = -9, ob = -9, lb = -9;
-  const int ra = product(c.ere, mode, c.subject, at, &oa, &la, &a);
-  check_gates(c);
-  const int rb = reference(c.ere, mode, c.subject, at, &ob, &lb, &b);
-  const std::string sa = found_text(ra, oa, la, a);
-  const std::string sb = found_text(rb, ob, lb, b);
-  if (sa != sb)
-    fail(c.where + ": " + sa + ", the reference walk " + sb);
-  if (ra == 1) {
-    check_found(c, oa, la);
-    check_spans(c, a);
-  } else if (ra != 0) {
-    fail(c.where + ": result " + std::to_string(ra) + " is neither 0 nor 1");
-  } else if (!same_record(a, marked()) || oa != -9 || la != -9) {
-    fail(c.where + ": a search that found nothing stored something");
-  }
-  int oc = -9, lc = -9;
-  const int rc = product(c.ere, mode, c.subject, at, &oc, &lc, nullptr);
-  if (rc != ra || oc != oa || lc != la)
-    fail(c.where + ": a different result without an ERE_SUBS");
-  check_gates(c);
 }
 
 // ere_subs_with as a plain model: the subject before the match, the expanded
@@ -240,7 +187,7 @@ void check_whole_searches(ERE *ere, const std::string &subject_text, int pick) {
     return;
   char *subject = exact_copy(subject_text);
   const int len = static_cast<int>(subject_text.size());
-  for (int mode = 0; mode < 4; ++mode) {
+  for (int mode : ERE_MODES) {
     for (int at : {0, pick % (len + 1), len}) {
       for (bool fwd : {true, false}) {
         const std::string where = std::string(fwd ? "ere_match_fwd" : "ere_match_bwd") +
@@ -271,7 +218,7 @@ void check_whole_subject(ERE *ere, const std::string &subject_text, int pick, in
   std::free(pattern);
   if (again == nullptr)
     fail("a pattern that compiled once failed to compile again with code " + std::to_string(err));
-  for (int mode = 0; mode < 4; ++mode) {
+  for (int mode : ERE_MODES) {
     for (int offset : {0, pick % (len + 1), len}) {
       CASE c{ere, subject, len, "ere_match on the whole subject mode " + std::to_string(mode) + " offset " +
                                     std::to_string(offset)};
@@ -364,14 +311,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const CASE c{ere, subject, len, ""};
     const int at = pick % (len + 1);
     const int end_at = (pick / 7) % (len + 1);
-    for (int mode = 0; mode < 4; ++mode) {
-      for (int offset = 0; offset <= len; ++offset)
-        compare_match(c, mode, offset);
-      for (int from : {0, at, len})
-        compare_search(c, "ere_match_fwd", ere_match_fwd, ref::ere_match_fwd, mode, from);
-      for (int upto : {len, end_at})
-        compare_search(c, "ere_match_bwd", ere_match_bwd, ref::ere_match_bwd, mode, upto);
-    }
+    DIFF_OPTIONS opt;
+    opt.fwd_ats = {0, at, len};
+    opt.bwd_ats = {len, end_at};
+    opt.each = false;  // check_whole_searches compares with the per-start searches
+    opt.spans_first = true;
+    const std::string d = diff_check(ere, subject, len, opt);
+    if (!d.empty())
+      fail(d);
 
     char *with = exact_copy(template_text);
     ERE_SUBS subs = marked();

@@ -80,6 +80,9 @@ constexpr int ERE_INSENSITIVE = 1;  // fold the pattern's A-Z to a-z
 // Match modes (other bits are ignored).
 constexpr int ERE_SHORTEST = 1;        // keep the shortest match; ties go to the one found last
 constexpr int ERE_STOP_AT_FINISH = 2;  // a path ends at the first accepting state it enters
+// Every mode the operations accept, one a value: the combinations of the
+// two flags above.
+constexpr int ERE_MODES[] = {0, ERE_SHORTEST, ERE_STOP_AT_FINISH, ERE_SHORTEST | ERE_STOP_AT_FINISH};
 
 // Sub-expression spans. Offsets count from the first character of the
 // subject string, not from the position where the match started.

@@ -66,7 +66,7 @@ std::string simulated(SPANS *sp, int mode, const std::string &subject, int at, c
 // spans at that end and the simulation's answer bounded by it are one.
 void compare_at_walks_end(ERE *e, MACHINE &mc, const std::string &subject, const std::string &name) {
   int len = static_cast<int>(subject.size());
-  for (int mode = 0; mode < 4; ++mode) {
+  for (int mode : ERE_MODES) {
     for (int at = 0; at <= len; ++at) {
       std::string where = name + " subject '" + subject + "' mode " + std::to_string(mode) + " at " +
                           std::to_string(at);
@@ -123,7 +123,7 @@ TEST(BitState, LongSubjectsAgreeWithTheSimulation) {
       std::string subject = random_subject(rng, 30) + random_subject(rng, 30, "ab");
       const char *s = subject.c_str();
       int len = static_cast<int>(subject.size());
-      for (int mode = 0; mode < 4; ++mode) {
+      for (int mode : ERE_MODES) {
         for (int at = 0; at <= len; at += 1 + at / 4) {
           std::string where = "round " + std::to_string(round) + " subject '" + subject + "' mode " +
                               std::to_string(mode) + " at " + std::to_string(at) + ": " + dump_fsm(e->fsm);
@@ -192,7 +192,7 @@ TEST(BitState, WideClosuresAgreeWithTheSimulation) {
     for (int k = 0; k < 40; ++k) {
       std::string subject = random_subject(rng, 40, "aab-");
       int len = static_cast<int>(subject.size());
-      for (int mode = 0; mode < 4; ++mode) {
+      for (int mode : ERE_MODES) {
         for (int at = 0; at <= len; ++at) {
           std::string where = p + " on '" + subject + "' mode " + std::to_string(mode) + " at " +
                               std::to_string(at);
@@ -299,7 +299,7 @@ TEST(BitState, BudgetEdges) {
     MACHINE mc(e->fsm, e->start_state);
     for (std::size_t n : {fits, fits + 1}) {
       std::string subject = repeated("ab", static_cast<int>(n / 2)) + (n % 2 != 0 ? "b" : "");
-      for (int mode = 0; mode < 4; ++mode) {
+      for (int mode : ERE_MODES) {
         std::string where = std::string(p) + " length " + std::to_string(n) + " mode " + std::to_string(mode);
         const unsigned char *end = spans_run(e->spans, mode, u(subject), 0, nullptr, nullptr);
         ASSERT_NE(end, nullptr) << where;

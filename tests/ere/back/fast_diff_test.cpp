@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "diff_tester.h"
 #include "dump_fsm.h"
 #include "ref_walk.h"
 #include "spans_text.h"
@@ -33,47 +34,12 @@ bool has_backref(const FSM *fsm) {
 }
 
 // Every operation in every mode at every offset/end of the subject, fast path
-// against the reference. The first call is one without spans, so the fast
-// path is built before the calls with spans.
+// against the reference. Each operation's first call is one without spans,
+// so the fast path is built before the calls with spans.
 void compare_fast(ERE *e, const std::string &subject, const std::string &name) {
-  const char *subj = subject.c_str();
-  int len = static_cast<int>(subject.size());
-  for (int mode = 0; mode < 4; ++mode) {
-    for (int at = 0; at <= len; ++at) {
-      std::string where = name + " subject '" + subject + "' mode " + std::to_string(mode) + " at " +
-                          std::to_string(at);
-      ERE_SUBS b = marked();
-      int rb = ref::ere_match(e, mode, subj, at, &b);
-      EXPECT_EQ(ere_match(e, mode, subj, at, nullptr), rb) << "ere_match " << where;
-      ERE_SUBS a = marked();
-      int ra = ere_match(e, mode, subj, at, &a);
-      EXPECT_EQ(std::to_string(ra) + spans_text(a), std::to_string(rb) + spans_text(b))
-          << "ere_match with spans " << where;
-
-      int oa = -9, la = -9, ob = -9, lb = -9;
-      b = marked();
-      rb = ref::ere_match_fwd(e, mode, subj, at, &ob, &lb, &b);
-      ra = ere_match_fwd(e, mode, subj, at, &oa, &la, nullptr);
-      EXPECT_EQ(search_text(ra, oa, la), search_text(rb, ob, lb)) << "ere_match_fwd " << where;
-      oa = la = -9;
-      a = marked();
-      ra = ere_match_fwd(e, mode, subj, at, &oa, &la, &a);
-      EXPECT_EQ(search_text(ra, oa, la) + spans_text(a), search_text(rb, ob, lb) + spans_text(b))
-          << "ere_match_fwd with spans " << where;
-
-      oa = la = ob = lb = -9;
-      b = marked();
-      rb = ref::ere_match_bwd(e, mode, subj, at, &ob, &lb, &b);
-      ra = ere_match_bwd(e, mode, subj, at, &oa, &la, nullptr);
-      EXPECT_EQ(search_text(ra, oa, la), search_text(rb, ob, lb)) << "ere_match_bwd " << where;
-      oa = la = -9;
-      a = marked();
-      ra = ere_match_bwd(e, mode, subj, at, &oa, &la, &a);
-      EXPECT_EQ(search_text(ra, oa, la) + spans_text(a), search_text(rb, ob, lb) + spans_text(b))
-          << "ere_match_bwd with spans " << where;
-      EXPECT_TRUE(all_gates_null(e->fsm)) << where;
-    }
-  }
+  DIFF_OPTIONS opt;
+  opt.each = false;  // the walk is the reference here; search_diff_test.cpp compares with the per-start searches
+  EXPECT_EQ(diff_check(e, subject, opt), "") << name;
   // The fast path ran unless the machine has back-references.
   EXPECT_EQ(e->dfa_status, has_backref(e->fsm) ? DFA_NONE : DFA_READY) << name;
 }

@@ -11,12 +11,14 @@
 // guided walk's scratch (it declines and the answer stays the same).
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <random>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "diff_tester.h"
 #include "ref_walk.h"
 #include "spans_text.h"
 #include "tree.h"
@@ -136,13 +138,13 @@ std::string random_pattern(std::mt19937 &rng, int depth) {
 // walk.
 void compare(ERE *e, const std::string &subject, const std::string &name) {
   int len = static_cast<int>(subject.size());
-  ONEPASS *tables[4];
-  for (int mode = 0; mode < 4; ++mode)
-    tables[mode] = spans_mode_tables(e->spans, mode);
+  ONEPASS *tables[std::size(ERE_MODES)];
+  for (std::size_t t = 0; t < std::size(ERE_MODES); ++t)
+    tables[t] = spans_mode_tables(e->spans, ERE_MODES[t]);
   for (int at = 0; at <= len; ++at) {
     std::string where = name + " on '" + subject + "' at " + std::to_string(at);
-    for (int mode = 0; mode < 4; ++mode) {
-      const int t = mode;
+    for (std::size_t t = 0; t < std::size(ERE_MODES); ++t) {
+      const int mode = ERE_MODES[t];
       ERE_SUBS w = marked();
       const unsigned char *end = ref::match_fsm(e->fsm, mode, u(subject), at, len, e->start_state, &w);
       if (tables[t] != nullptr && end != nullptr) {
@@ -151,25 +153,10 @@ void compare(ERE *e, const std::string &subject, const std::string &name) {
         EXPECT_EQ(spans_text(s), spans_text(w)) << "mode " << mode << " " << where;
       }
     }
-    for (int mode = 0; mode < 4; ++mode) {
-      ERE_SUBS a = marked(), b = marked();
-      EXPECT_EQ(spans_text(ere_match(e, mode, subject.c_str(), at, &a), a),
-                spans_text(ref::ere_match(e, mode, subject.c_str(), at, &b), b))
-          << "ere_match mode " << mode << " " << where;
-      int oa = -9, la = -9, ob = -9, lb = -9;
-      a = marked();
-      b = marked();
-      int ra = ere_match_fwd(e, mode, subject.c_str(), at, &oa, &la, &a);
-      int rb = ref::ere_match_fwd(e, mode, subject.c_str(), at, &ob, &lb, &b);
-      EXPECT_EQ(found_text(ra, oa, la, a), found_text(rb, ob, lb, b)) << "fwd mode " << mode << " " << where;
-      oa = la = ob = lb = -9;
-      a = marked();
-      b = marked();
-      ra = ere_match_bwd(e, mode, subject.c_str(), at, &oa, &la, &a);
-      rb = ref::ere_match_bwd(e, mode, subject.c_str(), at, &ob, &lb, &b);
-      EXPECT_EQ(found_text(ra, oa, la, a), found_text(rb, ob, lb, b)) << "bwd mode " << mode << " " << where;
-    }
   }
+  DIFF_OPTIONS opt;
+  opt.spans_first = true;
+  EXPECT_EQ(diff_check(e, subject, opt), "") << name;
 }
 
 TEST(OnePass, RandomPatternsAgreeWithTheRecursiveWalk) {

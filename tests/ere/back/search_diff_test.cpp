@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "diff_tester.h"
 #include "ref_search.h"
 #include "ref_walk.h"
 #include "spans_text.h"
@@ -56,27 +57,16 @@ ERE *compiled(const std::string &p) {
 // to `samples` of them, spread), against the walk (when with_walk) and the
 // per-start searches.
 void compare(ERE *e, const std::string &subject, bool with_walk, const std::string &name, int samples = 0) {
-  const char *s = subject.c_str();
   int len = static_cast<int>(subject.size());
   int step = samples > 0 && len > samples ? len / samples : 1;
-  for (int mode = 0; mode < 4; ++mode) {
-    for (int at = 0; at <= len; at += (at == len ? 1 : std::min(step, len - at))) {
-      std::string where = name + " on '" + (len <= 40 ? subject : subject.substr(0, 40) + "...") + "' mode " +
-                          std::to_string(mode) + " at " + std::to_string(at);
-      std::string fwd = run(ere_match_fwd, e, mode, s, at);
-      std::string bwd = run(ere_match_bwd, e, mode, s, at);
-      EXPECT_EQ(fwd, run(ref::search_fwd_each, e, mode, s, at)) << "ere_match_fwd " << where;
-      EXPECT_EQ(bwd, run(ref::search_bwd_each, e, mode, s, at)) << "ere_match_bwd " << where;
-      if (with_walk) {
-        int o = -9, l = -9;
-        int r = ref::ere_match_fwd(e, mode, s, at, &o, &l, nullptr);
-        EXPECT_EQ(fwd, text(r, o, l)) << "ere_match_fwd against the walk " << where;
-        o = l = -9;
-        r = ref::ere_match_bwd(e, mode, s, at, &o, &l, nullptr);
-        EXPECT_EQ(bwd, text(r, o, l)) << "ere_match_bwd against the walk " << where;
-      }
-    }
-  }
+  DIFF_OPTIONS opt;
+  for (int at = 0; at <= len; at += (at == len ? 1 : std::min(step, len - at)))
+    opt.ats.push_back(at);
+  opt.walk = with_walk;
+  opt.with_spans = false;
+  opt.match = false;
+  EXPECT_EQ(e->dfa_status, DFA_READY) << name;  // the per-start searches need the fast path
+  EXPECT_EQ(diff_check(e, subject, opt), "") << name;
 }
 
 // Random patterns over a b - _ and blank: word characters and others, every
@@ -169,14 +159,15 @@ TEST(SearchDiff, FlushedCachesAgreeWithTheWalk) {
       ASSERT_NE(e, nullptr) << p;
       ere_test_fail_alloc(n);
       std::vector<std::string> got;
-      for (int mode = 0; mode < 4; ++mode) {
+      for (int mode : ERE_MODES) {
         got.push_back(std::to_string(ere_match(e, mode, s, 0, nullptr)));
         got.push_back(run(ere_match_fwd, e, mode, s, 0));
         got.push_back(run(ere_match_bwd, e, mode, s, len));
       }
       long made = ere_test_alloc_count();
       ere_test_fail_alloc(0);
-      for (int mode = 0, i = 0; mode < 4; ++mode) {
+      int i = 0;
+      for (int mode : ERE_MODES) {
         EXPECT_EQ(got[i++], std::to_string(ref::ere_match(want, mode, s, 0, nullptr))) << p << " failing " << n;
         EXPECT_EQ(got[i++], run(ref::ere_match_fwd, want, mode, s, 0)) << p << " failing " << n;
         EXPECT_EQ(got[i++], run(ref::ere_match_bwd, want, mode, s, len)) << p << " failing " << n;
@@ -402,7 +393,7 @@ TEST(SearchDiff, AllocationFailureKeepsTheResults) {
   const std::string subject = "aab ab-b aaa-x";
   const char *s = subject.c_str();
   for (const char *p : patterns) {
-    for (int mode = 0; mode < 4; ++mode) {
+    for (int mode : ERE_MODES) {
       long n = 1;
       for (;; ++n) {
         ASSERT_LT(n, 50) << p;

@@ -15,46 +15,18 @@
 #include <string>
 #include <vector>
 
+#include "diff_tester.h"
 #include "ref_walk.h"
 #include "spans_text.h"
 
 namespace {
 
-using SEARCH = int (*)(ERE *, int, const char *, int, int *, int *, ERE_SUBS *);
-
-// One search with spans by the engine and by the reference, as text; the
-// difference, or "".
-std::string search_differs(SEARCH ours, SEARCH reference, ERE *e, int mode, const char *s, int at) {
-  int oa = -9, la = -9, ob = -9, lb = -9;
-  ERE_SUBS a = marked(), b = marked();
-  int rb = reference(e, mode, s, at, &ob, &lb, &b);
-  int ra = ours(e, mode, s, at, &oa, &la, &a);
-  if (found_text(ra, oa, la, a) == found_text(rb, ob, lb, b))
-    return "";
-  return found_text(ra, oa, la, a) + " against " + found_text(rb, ob, lb, b);
-}
-
-// Every operation with spans, every mode, at every offset and end, against
-// the reference; the first difference, or "".
+// Every operation with spans and without, every mode, at every offset and
+// end, against the reference; the first difference, or "".
 std::string differs(ERE *e, const std::string &subject) {
-  const char *s = subject.c_str();
-  int len = static_cast<int>(subject.size());
-  for (int mode = 0; mode < 4; ++mode) {
-    for (int at = 0; at <= len; ++at) {
-      std::string where = " mode " + std::to_string(mode) + " at " + std::to_string(at) + " on '" + subject + "'";
-      ERE_SUBS a = marked(), b = marked();
-      int rb = ref::ere_match(e, mode, s, at, &b);
-      int ra = ere_match(e, mode, s, at, &a);
-      if (spans_text(ra, a) != spans_text(rb, b))
-        return "ere_match" + where + ": " + spans_text(ra, a) + " against " + spans_text(rb, b);
-      std::string d = search_differs(ere_match_fwd, ref::ere_match_fwd, e, mode, s, at);
-      if (d.empty())
-        d = search_differs(ere_match_bwd, ref::ere_match_bwd, e, mode, s, at);
-      if (!d.empty())
-        return "ere_match_fwd or _bwd" + where + ": " + d;
-    }
-  }
-  return "";
+  DIFF_OPTIONS opt;
+  opt.spans_first = true;
+  return diff_check(e, subject, opt);
 }
 
 // A pattern over a and b whose closures have many paths: groups that may be
@@ -169,7 +141,7 @@ TEST(SpansClosure, TheSimulationAgreesWithTheWalk) {
       std::string subject = closure_subject(rng);
       const unsigned char *s = reinterpret_cast<const unsigned char *>(subject.c_str());
       int len = static_cast<int>(subject.size());
-      for (int mode = 0; mode < 4; ++mode) {
+      for (int mode : ERE_MODES) {
         for (int at = 0; at <= len; ++at) {
           for (int limit = at; limit <= len; ++limit) {
             ERE_SUBS a = marked(), b = marked();

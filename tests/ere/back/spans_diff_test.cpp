@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "diff_tester.h"
 #include "dump_fsm.h"
 #include "ref_walk.h"
 #include "spans_text.h"
@@ -21,42 +22,12 @@
 
 namespace {
 
-// Every operation, with and without spans, every mode, at every offset/end.
+// Every operation, with and without spans, every mode, at every offset/end;
+// each operation's first call with spans.
 void compare_spans(ERE *e, const std::string &subject, const std::string &name) {
-  const char *subj = subject.c_str();
-  int len = static_cast<int>(subject.size());
-  for (int mode = 0; mode < 4; ++mode) {
-    for (int at = 0; at <= len; ++at) {
-      std::string where = name + " subject '" + subject + "' mode " + std::to_string(mode) + " at " +
-                          std::to_string(at);
-      ERE_SUBS a = marked(), b = marked();
-      int rb = ref::ere_match(e, mode, subj, at, &b);
-      int ra = ere_match(e, mode, subj, at, &a);
-      EXPECT_EQ(spans_text(ra, a), spans_text(rb, b)) << "ere_match " << where;
-      EXPECT_EQ(ere_match(e, mode, subj, at, nullptr), rb) << "ere_match without spans " << where;
-
-      int oa = -9, la = -9, ob = -9, lb = -9;
-      a = marked();
-      b = marked();
-      rb = ref::ere_match_fwd(e, mode, subj, at, &ob, &lb, &b);
-      ra = ere_match_fwd(e, mode, subj, at, &oa, &la, &a);
-      EXPECT_EQ(found_text(ra, oa, la, a), found_text(rb, ob, lb, b)) << "ere_match_fwd " << where;
-      oa = la = -9;
-      ra = ere_match_fwd(e, mode, subj, at, &oa, &la, nullptr);
-      EXPECT_EQ(found_text(ra, oa, la, b), found_text(rb, ob, lb, b)) << "ere_match_fwd without spans " << where;
-
-      oa = la = ob = lb = -9;
-      a = marked();
-      b = marked();
-      rb = ref::ere_match_bwd(e, mode, subj, at, &ob, &lb, &b);
-      ra = ere_match_bwd(e, mode, subj, at, &oa, &la, &a);
-      EXPECT_EQ(found_text(ra, oa, la, a), found_text(rb, ob, lb, b)) << "ere_match_bwd " << where;
-      oa = la = -9;
-      ra = ere_match_bwd(e, mode, subj, at, &oa, &la, nullptr);
-      EXPECT_EQ(found_text(ra, oa, la, b), found_text(rb, ob, lb, b)) << "ere_match_bwd without spans " << where;
-      EXPECT_TRUE(all_gates_null(e->fsm)) << where;
-    }
-  }
+  DIFF_OPTIONS opt;
+  opt.spans_first = true;
+  EXPECT_EQ(diff_check(e, subject, opt), "") << name;
 }
 
 // Random trees: the handle has the simulation and no fast path, so the

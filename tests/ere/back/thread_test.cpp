@@ -43,7 +43,7 @@ std::vector<RESULT> run_all(const std::vector<std::string> &subjects) {
       return out;
     }
     for (const std::string &s : subjects)
-      for (int mode = 0; mode < 4; ++mode) {
+      for (int mode : ERE_MODES) {
         RESULT r{};
         r.fwd_offset = r.fwd_length = r.bwd_offset = r.bwd_length = -9;
         r.whole = ere_match(e, mode, s.c_str(), 0, nullptr);

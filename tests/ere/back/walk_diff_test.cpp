@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "diff_tester.h"
 #include "dump_fsm.h"
 #include "ref_walk.h"
 #include "spans_text.h"
@@ -13,44 +14,15 @@
 
 namespace {
 
-// All three operations, all three modes, at the given offsets and ends (all
-// of them by default).
+// Every operation, every mode, at the given offsets and ends (all of them by
+// default); each operation's first call with spans.
 void compare_walks(ERE *e, const std::string &subject, const std::string &name, std::vector<int> ats = {}) {
-  const char *subj = subject.c_str();
-  int len = static_cast<int>(subject.size());
-  if (ats.empty())
-    for (int at = 0; at <= len; ++at)
-      ats.push_back(at);
-  for (int mode = 0; mode < 4; ++mode) {
-    for (int at : ats) {
-      std::string where = name + " subject '" + subject + "' mode " + std::to_string(mode) + " at " +
-                          std::to_string(at);
-      ERE_SUBS a = marked(), b = marked();
-      int ra = ere_match(e, mode, subj, at, &a);
-      int rb = ref::ere_match(e, mode, subj, at, &b);
-      EXPECT_EQ(spans_text(ra, a), spans_text(rb, b)) << "ere_match " << where;
-      EXPECT_TRUE(all_gates_null(e->fsm)) << where;
-      EXPECT_EQ(ere_match(e, mode, subj, at, nullptr), rb) << "ere_match without spans " << where;
-
-      int oa = -9, la = -9, ob = -9, lb = -9;
-      a = marked();
-      b = marked();
-      ra = ere_match_fwd(e, mode, subj, at, &oa, &la, &a);
-      rb = ref::ere_match_fwd(e, mode, subj, at, &ob, &lb, &b);
-      EXPECT_EQ(found_text(ra, oa, la, a), found_text(rb, ob, lb, b))
-          << "ere_match_fwd " << where;
-      EXPECT_TRUE(all_gates_null(e->fsm)) << where;
-
-      oa = la = ob = lb = -9;
-      a = marked();
-      b = marked();
-      ra = ere_match_bwd(e, mode, subj, at, &oa, &la, &a);
-      rb = ref::ere_match_bwd(e, mode, subj, at, &ob, &lb, &b);
-      EXPECT_EQ(found_text(ra, oa, la, a), found_text(rb, ob, lb, b))
-          << "ere_match_bwd " << where;
-      EXPECT_TRUE(all_gates_null(e->fsm)) << where;
-    }
-  }
+  DIFF_OPTIONS opt;
+  opt.ats = std::move(ats);
+  opt.spans_first = true;
+  opt.each = false;  // the recursive walk is the reference of the explicit stack
+  opt.plain_searches = false;  // the searches without spans are fast_diff's and search_diff's
+  EXPECT_EQ(diff_check(e, subject, opt), "") << name;
 }
 
 TEST(WalkDiff, RandomTreesAndSubjectsAgreeWithTheRecursiveWalk) {
