@@ -292,7 +292,7 @@ void register_all() {
       benchmark::RegisterBenchmark(name.c_str(), bm_iterate, &iterate_case, n, sarn);
     }
   for (const CASE &c : first_cases)
-    for (int mode = 0; mode < 4; ++mode)
+    for (const int mode : ERE_MODES)
       for (bool sarn : {true, false}) {
         if (!sarn && mode > 0)
           continue;  // RE2 has one mode
