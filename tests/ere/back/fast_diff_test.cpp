@@ -372,14 +372,6 @@ TEST(FastDiff, AllocationFailureFallsBackToTheWalk) {
   }
 }
 
-// A handle with its fast path built.
-ERE *compiled(const std::string &p) {
-  int err;
-  ERE *e = ere_compile(p.c_str(), 0, &err);
-  if (e != nullptr)
-    ere_match(e, 0, "", 0, nullptr);
-  return e;
-}
 
 // Rows (dfa.cpp): patterns of "p any bytes, any run, then a row of byte
 // sets", or with any run after the row too, answered from the sets alone
@@ -396,7 +388,7 @@ TEST(FastDiff, RowsAgreeWithTheWalk) {
       {".*", 0},               {"^.*[ab]c", 0},   {".*[ab]c$", 0},   {".*[ab](c|cd)", 0},
   };
   for (const auto &c : table) {
-    ERE *e = compiled(c.pattern);
+    ERE *e = compiled_with_fast_path(c.pattern);
     ASSERT_NE(e, nullptr) << c.pattern;
     EXPECT_EQ(ere_test_dfa_row(e), c.k) << c.pattern;
     for (const char *s : {"", "a", "ab1.c", "xx.c0.h", "attest", "bac.c.h", "aabcx"})
@@ -415,7 +407,7 @@ TEST(FastDiff, RowsAgreeWithTheWalk) {
       p += sets[rng() % (sizeof sets / sizeof sets[0])];
     if (rng() % 2)
       p += ".*";
-    ERE *e = compiled(p);
+    ERE *e = compiled_with_fast_path(p);
     ASSERT_NE(e, nullptr) << p;
     rows += ere_test_dfa_row(e) > 0 ? 1 : 0;
     for (int k = 0; k < 3; ++k)
@@ -436,7 +428,7 @@ TEST(FastDiff, RowsReadNoPageAfterTheSubject) {
   ASSERT_NE(base, MAP_FAILED);
   ASSERT_EQ(mprotect(base + page, static_cast<std::size_t>(page), PROT_NONE), 0);
   for (const char *p : {".*[0-9]\\.(c|h)", ".*test.*", ".*[ab]"}) {
-    ERE *e = compiled(p);
+    ERE *e = compiled_with_fast_path(p);
     ASSERT_NE(e, nullptr);
     ASSERT_GT(ere_test_dfa_row(e), 0) << p;
     for (const char *text : {"", "a", "x1.c", "attest", "1.h.test.b9.c", "zzzzzzzzzzzzzzzzzzzz"}) {

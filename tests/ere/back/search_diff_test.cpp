@@ -44,14 +44,6 @@ std::string run(REF f, ERE *e, int mode, const char *s, int at) {
   return text(r, o, l);
 }
 
-// A handle with its fast path built.
-ERE *compiled(const std::string &p) {
-  int err;
-  ERE *e = ere_compile(p.c_str(), 0, &err);
-  if (e != nullptr)
-    ere_match(e, 0, "", 0, nullptr);
-  return e;
-}
 
 // Both searches in every mode, from every offset and up to every end (or up
 // to `samples` of them, spread), against the walk (when with_walk) and the
@@ -100,7 +92,7 @@ int random_rounds(unsigned seed, int rounds, int max_len) {
   int compared = 0;
   for (int round = 0; round < rounds; ++round) {
     std::string p = random_pattern(rng, 1 + round % 4);
-    ERE *e = compiled(p);
+    ERE *e = compiled_with_fast_path(p);
     if (e == nullptr)
       continue;
     compare(e, "", true, p);
@@ -138,7 +130,7 @@ TEST(SearchDiff, FlushedCachesAgreeWithTheWalk) {
   for (int states : {3, 4, 7, 0}) {
     ere_test_dfa_states(states);
     for (const char *p : patterns) {
-      ERE *e = compiled(p);
+      ERE *e = compiled_with_fast_path(p);
       ASSERT_NE(e, nullptr) << p;
       for (int k = 0; k < 2; ++k)
         compare(e, random_subject(rng, 160, k ? "ab" : "aab-x"), true, p, 12);
@@ -203,7 +195,7 @@ TEST(SearchDiff, WhereAMatchCanLie) {
   for (int states : {0, 2}) {
     ere_test_dfa_states(states);
     for (const auto &c : cases) {
-      ERE *e = compiled(c.pattern);
+      ERE *e = compiled_with_fast_path(c.pattern);
       ASSERT_NE(e, nullptr) << c.pattern;
       EXPECT_EQ(ere_test_dfa_facts(e), c.facts) << c.pattern;
       compare(e, "", true, c.pattern);
@@ -224,7 +216,7 @@ TEST(SearchDiff, LongerSubjectsAgreeWithOneMatchPerStart) {
       "a[^x]*x|b",  "(\\w+\\W)+\\>", "^(a|b)+|-$",     "a.*b.*-",    "(a|aa)*b|--",    "x|ab*x|b{3}",
   };
   for (const char *p : patterns) {
-    ERE *e = compiled(p);
+    ERE *e = compiled_with_fast_path(p);
     ASSERT_NE(e, nullptr) << p;
     for (int k = 0; k < 4; ++k)
       compare(e, random_subject(rng, 400, k % 2 ? "ab-x" : "aaab- _"), false, p, 25);
@@ -232,7 +224,7 @@ TEST(SearchDiff, LongerSubjectsAgreeWithOneMatchPerStart) {
   }
   for (int round = 0; round < 60; ++round) {
     std::string p = random_pattern(rng, 2 + round % 3);
-    ERE *e = compiled(p);
+    ERE *e = compiled_with_fast_path(p);
     if (e == nullptr)
       continue;
     compare(e, random_subject(rng, 300, "ab-_ "), false, p, 15);
@@ -288,7 +280,7 @@ TEST(SearchDiff, TableOfLongRuns) {
       {"a{3}b|a", &asb, true, 0, n - 3, text(1, n - 3, 4)},
   };
   for (const auto &c : cases) {
-    ERE *e = compiled(c.pattern);
+    ERE *e = compiled_with_fast_path(c.pattern);
     ASSERT_NE(e, nullptr) << c.pattern;
     std::string where = std::string(c.pattern) + (c.fwd ? " fwd" : " bwd") + " mode " + std::to_string(c.mode) +
                         " at " + std::to_string(c.at);
@@ -332,7 +324,7 @@ TEST(SearchDiff, IteratingOverEveryMatch) {
     std::vector<std::pair<int, int>> expect;
   } cases[] = {{"x", plain("x")}, {"ab", plain("ab")}, {"zz", plain("zz")}, {"[0-3]+", digits()}};
   for (const auto &c : cases) {
-    ERE *e = compiled(c.pattern);
+    ERE *e = compiled_with_fast_path(c.pattern);
     ASSERT_NE(e, nullptr);
     std::vector<std::pair<int, int>> got;
     int at = 0, o, l;
@@ -375,7 +367,7 @@ TEST(SearchDiff, StopsNearItsAnswer) {
       {"a-", false, 0, 4000, text(1, 99, 2)},
   };
   for (const auto &c : cases) {
-    ERE *e = compiled(c.pattern);
+    ERE *e = compiled_with_fast_path(c.pattern);
     ASSERT_NE(e, nullptr) << c.pattern;
     EXPECT_EQ(run(c.fwd ? ere_match_fwd : ere_match_bwd, e, c.mode, region, c.at), c.expect) << c.pattern;
     ere_discard(e);
@@ -397,7 +389,7 @@ TEST(SearchDiff, AllocationFailureKeepsTheResults) {
       long n = 1;
       for (;; ++n) {
         ASSERT_LT(n, 50) << p;
-        ERE *e = compiled(p);
+        ERE *e = compiled_with_fast_path(p);
         ASSERT_NE(e, nullptr) << p;
         ere_test_fail_alloc(n);
         std::string fwd = run(ere_match_fwd, e, mode, s, 1);
@@ -489,7 +481,7 @@ TEST(SearchDiff, SubjectsLongerThanIntMax) {
       {"b|(x)\\1", 4, 0, INT_MAX - 5, "-2 n_subs -7 at -9,-9"},  // walked from each start: nothing stored
   };
   for (const auto &c : cases) {
-    ERE *e = compiled(c.pattern);
+    ERE *e = compiled_with_fast_path(c.pattern);
     ASSERT_NE(e, nullptr);
     std::string got;
     ERE_SUBS subs = marked();

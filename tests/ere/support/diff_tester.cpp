@@ -155,6 +155,14 @@ bool check_search(RUN &r, const char *name, SEARCH op, SEARCH walk, EACH each, i
 
 }  // namespace
 
+ERE *compiled_with_fast_path(const std::string &pattern) {
+  int err;
+  ERE *e = ere_compile(pattern.c_str(), 0, &err);
+  if (e != nullptr)
+    ere_match(e, 0, "", 0, nullptr);
+  return e;
+}
+
 std::string diff_check(ERE *e, const char *subject, int len, const DIFF_OPTIONS &opt) {
   RUN r{e, subject, len, opt, ""};
   std::vector<int> every;

@@ -41,4 +41,9 @@ inline std::string diff_check(ERE *e, const std::string &subject, const DIFF_OPT
   return diff_check(e, subject.c_str(), static_cast<int>(subject.size()), opt);
 }
 
+// A handle of `pattern` (default syntax) with its fast path built by one
+// match, so the per-start references can read its automaton; null where
+// the pattern is refused.
+ERE *compiled_with_fast_path(const std::string &pattern);
+
 #endif
