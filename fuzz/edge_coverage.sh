@@ -29,7 +29,7 @@ extra=("$@")
 # file | marker (a fixed string on the line) | what is counted: the line
 # itself, or the True side of the branch on it.
 edges=(
-  "src/sarn/walk.cpp|info(\"path too long: %s\", arg);|line|filespec too long: path too long"
+  "src/sarn/walk.cpp|info(WALK_MSG_TOO_LONG, arg, \"\", \"\");|line|filespec too long: path too long"
   "src/sarn/tessel.cpp|return TESSEL_TOO_LONG;|line|Tessel line too long for its buffer"
   "src/sarn/output.cpp|info(\"link line too long: %s\", path);|line|message: link line too long"
   "src/sarn/tessel.cpp|return TESSEL_QUOTE_FAILED;|line|Tessel name over its quoting budget"
@@ -64,7 +64,11 @@ for t in "${targets[@]}"; do
     IFS='|' read -r file marker kind _ <<<"$e"
     shown=$(llvm-cov show "$build/fuzz/$t" -instr-profile="$work/all.profdata" \
       -show-branches=count "$root/$file")
-    line=$(grep -nF -- "$marker" "$root/$file" | head -n 1 | cut -d: -f1)
+    line=$(grep -nF -- "$marker" "$root/$file" | head -n 1 | cut -d: -f1 || true)
+    if [ -z "$line" ]; then
+      echo "edge_coverage.sh: no line of $file holds the marker: $marker (update the table)" >&2
+      exit 1
+    fi
     if [ "$kind" = line ]; then
       n=$(echo "$shown" | awk -F'|' -v l="$line" '$1 + 0 == l { gsub(/ /, "", $2); print $2; exit }')
     else
