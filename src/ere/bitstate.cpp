@@ -1,26 +1,26 @@
-// bitstate.cpp: the walk's spans of a match whose end is already known, for
-// matches short enough: spans_at_end's choice (spans.cpp) where the tables
+// bitstate.cpp: the backtracker's spans of a match whose end is already known,
+// for matches short enough: spans_at_end's choice (spans.cpp) where the tables
 // of onepass.cpp do not serve (large machines, or the guided walk
 // declined), which takes the simulation wherever this search declines.
 //
-// Algorithm: the walk's own depth-first search from the start, in its order
-// (with ERE_SHORTEST in the reverse order), cut to what can still reach the
-// known end E: nothing is consumed past it, the first event at E ends the
+// Algorithm: the backtracker's own depth-first search from the start, in its
+// order (with ERE_SHORTEST in the reverse order), cut to what can still reach
+// the known end E: nothing is consumed past it, the first event at E ends the
 // search, and each (state, position) whose visit has ended is marked in a
 // bitmap and never entered again; a state already on the path at the same
 // position is entered again only for the arcs after the one its visit
 // stands on, as in the simulation. The path's record (depth, groups
 // completed, their spans) is changed in place as edges are taken and taken
 // back on the way back. The section "The first path to the end" proves that
-// the path found is the walk's.
+// the path found is the backtracker's.
 //
 // Cost: each (state, position) is visited at most (its arcs + 1) times, each
 // visit trying at most all of its arcs, so per position at most the sum over
 // states of (arcs + 1) * arcs edges are tried, the simulation's bound
 // without its pruning lists, plus the bitmap's clearing (states / 8 bytes per
 // byte); usually far less, since the search goes straight to E along the
-// walk's first path there, whatever the pattern's size (`(a*b*)*` written k
-// times on (ab) x 500: the same cost for every k). Memory: states x
+// backtracker's first path there, whatever the pattern's size (`(a*b*)*`
+// written k times on (ab) x 500: the same cost for every k). Memory: states x
 // (length + 1) bits, at most BITSTATE_BUDGET bytes, and the path's frames
 // (20 bytes each, at most FRAME_BUDGET bytes, so at most MAX_FRAMES of them),
 // both kept with the handle from one call to the next. It declines, and the
@@ -29,9 +29,9 @@
 // the path grows past it during the search (and from then on, on that
 // handle, for matches at least as long), and when the memory cannot be had.
 //
-// Tests: tests/ere/back/bitstate_test.cpp (against the recursive walk of
-// tests/ere/support/ref_walk.cpp and the simulation in every mode, every
-// allocation failed in turn, both budgets' edges), and every spans test
+// Tests: tests/ere/back/bitstate_test.cpp (against the recursive backtracker
+// of tests/ere/support/ref_backtrack.cpp and the simulation in every mode,
+// every allocation failed in turn, both budgets' edges), and every spans test
 // through spans_at_end.
 #include <cstdint>
 #include <cstring>
@@ -43,41 +43,42 @@
 // The first path to the end.
 //
 // Let E be the end of the match from the start, as the fast path found it:
-// in mode 0 the greatest end the walk records (not after the limit), with
-// ERE_SHORTEST the least. The walk's spans are then those of its first event
-// at E (mode 0), or of its last event at E (ERE_SHORTEST): no event after E
-// is recorded (E is the limit), and with ERE_SHORTEST there is none before.
+// in mode 0 the greatest end the backtracker records (not after the limit),
+// with ERE_SHORTEST the least. The backtracker's spans are then those of its
+// first event at E (mode 0), or of its last event at E (ERE_SHORTEST): no
+// event after E is recorded (E is the limit), and with ERE_SHORTEST there is
+// none before.
 //
-// The search is the walk's, node for node, less the nodes it drops, so what
-// it finds first is what the walk finds first, provided that no dropped node
-// leads to the first event at E. It drops three kinds. (1) Consuming past E,
-// and whatever the path does after the first accepting state it enters when
-// ERE_STOP_AT_FINISH ends it: no event at E is below those. (2) A state x
-// entered at p after a visit of x at p has ended: the argument "Drops" of
-// spans.cpp's section "The walk's order" holds word for word for the whole
-// search and not only for one position's closure (the earlier trail P1 and
-// the later P2 part where P1 leaves P2's path, at p or before; the edges
-// they compare are those taken at p, which a trail holds once each), so any
-// path through the second entry has an earlier one that leads to the same
-// (state, position) and so to the same events. A thread made twice at one
+// The search is the backtracker's, node for node, less the nodes it drops, so
+// what it finds first is what the backtracker finds first, provided that no
+// dropped node leads to the first event at E. It drops three kinds. (1)
+// Consuming past E, and whatever the path does after the first accepting state
+// it enters when ERE_STOP_AT_FINISH ends it: no event at E is below those. (2)
+// A state x entered at p after a visit of x at p has ended: the argument
+// "Drops" of spans.cpp's section "The backtracker's order" holds word for word
+// for the whole search and not only for one position's closure (the earlier
+// trail P1 and the later P2 part where P1 leaves P2's path, at p or before;
+// the edges they compare are those taken at p, which a trail holds once each),
+// so any path through the second entry has an earlier one that leads to the
+// same (state, position) and so to the same events. A thread made twice at one
 // (state, position) is the case where the second entry follows a consuming
 // edge. (3) The arcs that an inner visit leaves out: the argument "Inner
 // visits" of that section, unchanged. That the record differs between the
 // paths compared does not matter: which event is first depends on the order
 // alone, and the record reported is that of the path that is first.
 //
-// Backward with ERE_SHORTEST. The last event at E in the walk's order is the
-// first in the order of a search that tries each state's arcs last to first
-// and takes a state's event when its visit ends (the walk takes it on
-// entry, before everything below; reversed, after): that order is exactly
-// the reverse of the walk's, as in spans.cpp's "Backward with
+// Backward with ERE_SHORTEST. The last event at E in the backtracker's order
+// is the first in the order of a search that tries each state's arcs last to
+// first and takes a state's event when its visit ends (the backtracker takes
+// it on entry, before everything below; reversed, after): that order is
+// exactly the reverse of the backtracker's, as in spans.cpp's "Backward with
 // ERE_SHORTEST", and the three drops hold for it alike. With
 // ERE_STOP_AT_FINISH an accepting state has nothing below it, so its event
 // is taken on entry in both directions.
 //
-// So the search stops at the walk's event and its record holds the walk's
-// spans. If it ever ended without an event at E (no end found by the fast
-// path can make it), the caller would take the simulation.
+// So the search stops at the backtracker's event and its record holds the
+// backtracker's spans. If it ever ended without an event at E (no end found by
+// the fast path can make it), the caller would take the simulation.
 
 namespace {
 

@@ -2,10 +2,10 @@
 // the part of the subject they look at. One pass over the subject (forward
 // for ere_match_fwd, backward from the end position for ere_match_bwd) finds
 // the start, then the anchored match of dfa.cpp from that one start gives the
-// walk's end in the caller's mode. A pass follows the set of automaton states
-// reached, cut into ordered groups by the origin (start or end) they came
-// from, each state kept for the origin that ranks first; a backward pass is
-// the same step over the reversed arcs (a DIRECTION is data). The rules of
+// backtracker's end in the caller's mode. A pass follows the set of automaton
+// states reached, cut into ordered groups by the origin (start or end) they
+// came from, each state kept for the origin that ranks first; a backward pass
+// is the same step over the reversed arcs (a DIRECTION is data). The rules of
 // each kind of pass, and why they find the per-start search's start, stand
 // under "Why the passes are exact" below. A pattern that can never match,
 // or only from 0 (FACT_, dfa_internal.h), runs no pass: nothing, or the
@@ -23,10 +23,11 @@
 // (per_start.cpp), with the same answer.
 //
 // Tests: tests/ere/back/search_diff_test.cpp (against the recursive reference
-// walk and the per-start search of tests/ere/support/: seeded random patterns
-// and subjects, every mode, offset and end, caches that flush at almost every
-// byte or grow in a pass, every allocation failed in turn, a subject longer
-// than INT_MAX); fuzz/fuzz_ere.cpp. Measured by bench/match/search_bench.cpp.
+// backtracker and the per-start search of tests/ere/support/: seeded random
+// patterns and subjects, every mode, offset and end, caches that flush at
+// almost every byte or grow in a pass, every allocation failed in turn, a
+// subject longer than INT_MAX); fuzz/fuzz_ere.cpp. Measured by
+// bench/match/search_bench.cpp.
 #include <algorithm>
 #include <climits>
 #include <cstdint>
@@ -116,10 +117,10 @@ namespace {
 // Notation. The machine is the fast path's byte automaton (dfa.cpp): states
 // with zero-width arcs that hold or not at a position (by the byte before it,
 // the byte at it and whether it is the start of the subject) and consuming
-// arcs with byte sets. A pair (q, p) is state q at position p; the walk from
-// start i reaches exactly the pairs that some path reaches (dfa.cpp shows why
-// the gates change nothing), and the anchored match from i in mode m has the
-// end e_i(m) that dfa_run gives. A hit of a forward search at p: an
+// arcs with byte sets. A pair (q, p) is state q at position p; the backtracker
+// from start i reaches exactly the pairs that some path reaches (dfa.cpp shows
+// why the gates change nothing), and the anchored match from i in mode m has
+// the end e_i(m) that dfa_run gives. A hit of a forward search at p: an
 // accepting state is reached at p; of a backward one: the start state.
 //
 // Groups. Both passes follow sets of states as dfa.cpp does, but the set is
@@ -163,12 +164,12 @@ namespace {
 //   only, so zero-width arcs at L still see the byte at L. Let f(q, p) be
 //   what the mode makes of the ends reachable from (q, p), not after L; then
 //   e_i(m) = f(start, i). The answer is the start i of greatest e_i (ties as
-//   the walk's search breaks them); it is found as the last hit, and
+//   the backtracker's search breaks them); it is found as the last hit, and
 //   dfa_run from it, limited to L, gives its end.
 //   LONGEST (mode 0): f is the greatest end, so the later end ranks first,
 //   the injection goes last. A hit in group g (end E) at i is a match (i, E)
 //   with E the greatest end reachable from i; groups after g have smaller
-//   ends and are dropped with the injection; g stays, since the walk's
+//   ends and are dropped with the injection; g stays, since the backtracker's
 //   search keeps the first (least) start of the greatest end. A group before
 //   g that hits later has a greater end and drops g in turn. So the last hit
 //   is the least start of the greatest e_i.
