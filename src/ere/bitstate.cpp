@@ -113,8 +113,9 @@ struct BITSTATE {
 
 namespace {
 
-// What one search needs as it goes.
-struct SEARCH {
+// One search for the path to a known end, in progress: what it needs as it
+// goes.
+struct PATH_SEARCH {
   const unsigned char *flags;
   const EDGE *edges;
   const int *arc_first;
@@ -137,20 +138,20 @@ struct SEARCH {
   SREC rec;
 };
 
-inline std::size_t bit_of(const SEARCH &q, int s, unsigned at) {
+inline std::size_t bit_of(const PATH_SEARCH &q, int s, unsigned at) {
   return static_cast<std::size_t>(s) * q.row + at;
 }
-inline bool seen(const SEARCH &q, int s, unsigned at) {
+inline bool seen(const PATH_SEARCH &q, int s, unsigned at) {
   std::size_t b = bit_of(q, s, at);
   return (q.bits[b / 64] >> (b % 64)) & 1;
 }
-inline void mark(SEARCH &q, int s, unsigned at) {
+inline void mark(PATH_SEARCH &q, int s, unsigned at) {
   std::size_t b = bit_of(q, s, at);
   q.bits[b / 64] |= std::uint64_t{1} << (b % 64);
 }
 
 // Room for one more frame: the frames doubled, within FRAME_BUDGET.
-bool grow_frames(SEARCH &q) {
+bool grow_frames(PATH_SEARCH &q) {
   std::size_t n = q.n_frames == 0 ? 256 : q.n_frames * 2;
   if (n > MAX_FRAMES)
     n = MAX_FRAMES;
@@ -174,7 +175,7 @@ bool grow_frames(SEARCH &q) {
 // where the path ends at an accepting state); else a visit is pushed, from
 // the first arc or, inside a visit of s at the same position, from the arc
 // after the one that visit stands on. False when nothing is pushed.
-inline bool enter(SEARCH &q, int s, unsigned at, unsigned char undo) {
+inline bool enter(PATH_SEARCH &q, int s, unsigned at, unsigned char undo) {
   if (seen(q, s, at))
     return false;
   bool accepting = (q.flags[s] & STATE_FINISH) != 0;
@@ -203,7 +204,7 @@ inline bool enter(SEARCH &q, int s, unsigned at, unsigned char undo) {
 }
 
 // Tries the edge `edge` from a visit at `at`.
-inline void try_edge(SEARCH &q, int edge, unsigned at) {
+inline void try_edge(PATH_SEARCH &q, int edge, unsigned at) {
   const EDGE &e = q.edges[edge];
   const unsigned char *p = q.start + at;
   if (!edge_zero_width(e.kind)) {
@@ -230,7 +231,7 @@ inline void try_edge(SEARCH &q, int edge, unsigned at) {
 }
 
 // The search from the start; true when it stopped at the event at E.
-bool search(SEARCH &q, STATE start) {
+bool search(PATH_SEARCH &q, STATE start) {
   enter(q, start, 0, UNDO_NONE);
   while (q.top > 0 && !q.found && !q.failed) {
     BFRAME &f = q.frames[q.top - 1];
@@ -296,7 +297,7 @@ bool bitstate_at_end(BITSTATE **scratch, const BS_MACHINE &m, int mode, const un
   std::memset(bs->bits, 0, words * sizeof(std::uint64_t));
   for (int s = 0; s < m.fsm->n_states; ++s)
     bs->active[s] = -1;
-  SEARCH q;
+  PATH_SEARCH q;
   q.flags = m.fsm->flags;
   q.edges = m.fsm->edges;
   q.arc_first = m.arc_first;

@@ -15,7 +15,7 @@
 
 namespace {
 
-using SEARCH = int (*)(ERE *, int, const char *, int, int *, int *, ERE_SUBS *);
+using SEARCH_OP = int (*)(ERE *, int, const char *, int, int *, int *, ERE_SUBS *);
 using EACH = int (*)(ERE *, int, const char *, int, int *, int *);
 
 struct RUN {
@@ -95,7 +95,7 @@ bool check_match(RUN &r, int mode, int at) {
 
 // A search at `at`: the calls without and with spans, the backtracker, the
 // per-start searches.
-bool check_search(RUN &r, const char *name, SEARCH op, SEARCH backtracker, EACH each, int mode, int at) {
+bool check_search(RUN &r, const char *name, SEARCH_OP op, SEARCH_OP backtracker, EACH each, int mode, int at) {
   const std::string where = std::string(name) + " mode " + std::to_string(mode) + " at " + std::to_string(at);
   int rp = -9, op_ = -9, lp = -9, rw = -9, ow = -9, lw = -9;
   ERE_SUBS a = marked();
