@@ -1,8 +1,8 @@
 // parts.h: small parts that every matcher of the engine uses, each written
 // once: the block layout that both sizes and carves a block, the test of a
 // zero-width edge at a position, the decoding of a match mode into its rules
-// (which end is better, whether a path stops at its first accepting state),
-// and the length that ere_match returns. The automaton's builder and runner
+// (which end is better, whether a path stops at its first accepting state)
+// and into its place in ERE_MODES, and the length that ere_match returns. The automaton's builder and runner
 // (dfa_build.cpp, dfa.cpp), the cache (cache.cpp), the searches
 // (search.cpp), the spans simulation (spans.cpp), the search for spans at a
 // known end (bitstate.cpp), the backtracker and the per-start loops
@@ -94,6 +94,18 @@ struct MODE {
 };
 
 constexpr MODE mode_of(int mode) { return MODE{(mode & ERE_SHORTEST) != 0, (mode & ERE_STOP_AT_FINISH) != 0}; }
+
+// A mode's place in ERE_MODES (the other bits ignored), for what a handle
+// keeps per mode: N_MODES entries.
+constexpr int N_MODES = static_cast<int>(sizeof ERE_MODES / sizeof ERE_MODES[0]);
+constexpr int mode_index(int mode) { return mode & (ERE_SHORTEST | ERE_STOP_AT_FINISH); }
+constexpr bool modes_indexed_in_order() {
+  for (int i = 0; i < N_MODES; ++i)
+    if (mode_index(ERE_MODES[i]) != i)
+      return false;
+  return true;
+}
+static_assert(modes_indexed_in_order(), "mode_index gives each mode of ERE_MODES its place there");
 
 // The backtracker's rule: end p, found now, replaces `best` (null for none
 // yet).

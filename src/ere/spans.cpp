@@ -95,8 +95,8 @@ struct SPANS {
   CFRAME *stack;
   BITSTATE *bits;     // the scratch of bitstate.cpp, made at its first use
   ONEPASS *onepass;   // the tables of mode 0 (onepass.cpp), or null
-  ONEPASS *mode_tables[4];  // per mode (1 to 3), those made at their first use
-  bool mode_tried[4];
+  ONEPASS *mode_tables[N_MODES];  // per mode_index (1 to 3), those made at their first use
+  bool mode_tried[N_MODES];
 };
 
 // ---------------------------------------------------------------------------
@@ -634,7 +634,7 @@ SPANS *spans_prepare(const FSM *fsm, STATE start, int *err) {
   sp->gen = 0;
   sp->bits = nullptr;
   sp->onepass = nullptr;
-  for (int m = 0; m < 4; ++m) {
+  for (int m = 0; m < N_MODES; ++m) {
     sp->mode_tables[m] = nullptr;
     sp->mode_tried[m] = false;
   }
@@ -769,7 +769,7 @@ ONEPASS *spans_tables(const SPANS *sp) { return sp != nullptr ? sp->onepass : nu
 // they would not serve has none), at their first use: a failed allocation
 // leaves the handle without them, its answers the same.
 ONEPASS *spans_mode_tables(SPANS *sp, int mode) {
-  int m = mode & (ERE_SHORTEST | ERE_STOP_AT_FINISH);
+  int m = mode_index(mode);
   if (sp == nullptr || sp->onepass == nullptr || m == 0)
     return sp != nullptr ? sp->onepass : nullptr;
   if (!sp->mode_tried[m]) {
