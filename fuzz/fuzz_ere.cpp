@@ -14,11 +14,12 @@
 // exactly its size, so a read past its terminator is an AddressSanitizer
 // report.
 //
-// One run: ere_compile; then, if the exhaustive walk over the subject is
-// cheap enough (walk_cost.h: the subject is halved until the walks from all
-// its positions take at most STEP_BUDGET steps, and matching is skipped when
-// even the empty subject is over it), in every mode of ERE_MODES, through
-// the differential tester of tests/ere/support/diff_tester.h:
+// One run: ere_compile; then, if the exhaustive backtracker over the subject
+// is cheap enough (backtrack_cost.h: the subject is halved until the
+// backtracker's runs from all its positions take at most STEP_BUDGET steps,
+// and matching is skipped when even the empty subject is over it), in every
+// mode of ERE_MODES, through the differential tester of
+// tests/ere/support/diff_tester.h:
 //   ere_match at every offset, with and without an ERE_SUBS;
 //   ere_match_fwd from three offsets and ere_match_bwd up to two ends, both
 //   with and without an ERE_SUBS;
@@ -33,13 +34,13 @@
 #include <cstring>
 #include <string>
 
+#include "backtrack_cost.h"
 #include "diff_tester.h"
 #include "dump_fsm.h"
 #include "ere_internal.h"
+#include "ref_backtrack.h"
 #include "ref_search.h"
-#include "ref_walk.h"
 #include "spans_text.h"
-#include "walk_cost.h"
 
 // ---------------------------------------------------------------------------
 // The oracles.
@@ -47,7 +48,7 @@
 // Any failure aborts with a description. The first five are diff_check's
 // (tests/ere/support/diff_tester.h):
 //   - every result, span and n_subs equals that of the recursive reference
-//     walk of tests/ere/support/ref_walk.h;
+//     backtracker of tests/ere/support/ref_backtrack.h;
 //   - every edge's gate is null after every operation;
 //   - a match lies inside the subject and is at least ere_min_len long,
 //     and every reported span lies inside the subject;
@@ -55,10 +56,10 @@
 //     they were;
 //   - the same operation without an ERE_SUBS (which the fast path answers
 //     when it can) gives the same result;
-//   - on the whole subject, even where the walk is too expensive, ere_match
-//     at three offsets with spans agrees with itself without spans, with the
-//     simulation of spans.cpp run alone, and with a second handle whose
-//     allocations fail (check_whole_subject);
+//   - on the whole subject, even where the backtracker is too expensive,
+//     ere_match at three offsets with spans agrees with itself without
+//     spans, with the simulation of spans.cpp run alone, and with a second
+//     handle whose allocations fail (check_whole_subject);
 //   - on the whole subject too, the searches without spans (the one-pass
 //     searches of search.cpp) at three offsets and ends agree with the per-start
 //     searches (one anchored match per start) of tests/ere/support/ref_search.h
@@ -73,9 +74,9 @@ namespace {
 
 constexpr std::size_t PATTERN_MAX = 320;
 constexpr std::size_t PART_MAX = 64;
-// Steps the walks from all positions of the subject may take together; the
-// operations below run each walk a few dozen times, so one input costs a few
-// milliseconds at most.
+// Steps the backtracker's runs from all positions of the subject may take
+// together; the operations below run each of them a few dozen times, so one
+// input costs a few milliseconds at most.
 constexpr long STEP_BUDGET = 5000;
 
 std::string pattern_text;  // for the failure report
@@ -174,8 +175,8 @@ void compare_subs(const CASE &c, int offset, int length, const ERE_SUBS *subs, c
   std::free(out);
 }
 
-// The matcher with spans on the whole subject, also where the walk is too
-// expensive to be the oracle: through the public operation, with spans, it
+// The matcher with spans on the whole subject, also where the backtracker is
+// too expensive to be the oracle: through the public operation, with spans, it
 // gives the result without spans (the fast path's), spans inside the
 // subject, and exactly what the simulation gives run alone up to the NUL
 // (the public operation runs it up to the end the fast path found); a second
@@ -208,7 +209,7 @@ void check_whole_searches(ERE *ere, const std::string &subject_text, int pick) {
 
 void check_whole_subject(ERE *ere, const std::string &subject_text, int pick, int flags) {
   if (ere->spans == nullptr)
-    return;  // back-references: walked
+    return;  // back-references: backtracked
   char *subject = exact_copy(subject_text);
   const int len = static_cast<int>(subject_text.size());
   const auto *u = reinterpret_cast<const unsigned char *>(subject);
@@ -247,17 +248,17 @@ void check_whole_subject(ERE *ere, const std::string &subject_text, int pick, in
   std::free(subject);
 }
 
-// Shortens the subject until the walks from all its positions are cheap;
-// -1 when even the empty subject is too expensive.
+// Shortens the subject until the backtracker's runs from all its positions are
+// cheap; -1 when even the empty subject is too expensive.
 int affordable_length(const ERE *ere, const std::string &subject) {
   for (int len = static_cast<int>(subject.size());; len /= 2) {
     const std::string s = subject.substr(0, static_cast<std::size_t>(len));
     const auto *u = reinterpret_cast<const unsigned char *>(s.c_str());
     long total = 0;
     for (int at = 0; at <= len && total <= STEP_BUDGET; ++at)
-      total += walk_steps(ere, u, at, STEP_BUDGET - total);
+      total += backtrack_steps(ere, u, at, STEP_BUDGET - total);
     if (!all_gates_null(ere->fsm))
-      fail("the cost walk left a gate set");
+      fail("the step count left a gate set");
     if (total <= STEP_BUDGET)
       return len;
     if (len == 0)

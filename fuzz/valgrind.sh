@@ -69,7 +69,7 @@ vg=(valgrind --error-exitcode=1 --leak-check=full --quiet --vgdb=no)
 excluded='*OutOfResource*:*NoDescriptorsLeft*:*NoFileDescriptorLeft*:*LeavesNoDescriptorOpen*'
 excluded+=':*DescriptorsRunningOut*:Harness.CwdRlimitsPrivileges:*NoMemoryForTheHandle*'
 excluded+=':DirtTree.SearchableIsWhetherStatReachesTheEntries:SearchDiff.SubjectsLongerThanIntMax'
-# Under --children also: the exponential walks (minutes each), the tree
+# Under --children also: the exponential backtracking (minutes each), the tree
 # changed at a system call (the tracer would stop valgrind, not sarn), and a
 # closed standard output (valgrind's own log would take descriptor 1).
 child_excluded=':HostilePattern.ExponentialPatternsFinish:HostileTree.ChangedDuringTheWalk'

@@ -19,8 +19,8 @@
 // with PCRE2_ANCHORED and a JIT stack of up to 64 MiB; an engine that gives
 // up (PCRE2's limits) is reported as an error of that benchmark. The spans
 // the engines report differ where the dialects choose different paths (sarn
-// keeps the walk's path, POSIX-like only by accident); the cost is what is
-// compared.
+// keeps the backtracker's path, POSIX-like only by accident); the cost is what
+// is compared.
 //
 // Cost in the pattern: spans_k/<engine>/<family>/<k>, one anchored match
 // with spans of the family's k-th pattern on its subject, bytes_per_second

@@ -1,26 +1,26 @@
-// bitstate.cpp: the walk's spans of a match whose end is already known, for
-// matches short enough: spans_at_end's choice (spans.cpp) where the tables
+// bitstate.cpp: the backtracker's spans of a match whose end is already known,
+// for matches short enough: spans_at_end's choice (spans.cpp) where the tables
 // of onepass.cpp do not serve (large machines, or the guided walk
 // declined), which takes the simulation wherever this search declines.
 //
-// Algorithm: the walk's own depth-first search from the start, in its order
-// (with ERE_SHORTEST in the reverse order), cut to what can still reach the
-// known end E: nothing is consumed past it, the first event at E ends the
+// Algorithm: the backtracker's own depth-first search from the start, in its
+// order (with ERE_SHORTEST in the reverse order), cut to what can still reach
+// the known end E: nothing is consumed past it, the first event at E ends the
 // search, and each (state, position) whose visit has ended is marked in a
 // bitmap and never entered again; a state already on the path at the same
 // position is entered again only for the arcs after the one its visit
 // stands on, as in the simulation. The path's record (depth, groups
 // completed, their spans) is changed in place as edges are taken and taken
 // back on the way back. The section "The first path to the end" proves that
-// the path found is the walk's.
+// the path found is the backtracker's.
 //
 // Cost: each (state, position) is visited at most (its arcs + 1) times, each
 // visit trying at most all of its arcs, so per position at most the sum over
 // states of (arcs + 1) * arcs edges are tried, the simulation's bound
 // without its pruning lists, plus the bitmap's clearing (states / 8 bytes per
 // byte); usually far less, since the search goes straight to E along the
-// walk's first path there, whatever the pattern's size (`(a*b*)*` written k
-// times on (ab) x 500: the same cost for every k). Memory: states x
+// backtracker's first path there, whatever the pattern's size (`(a*b*)*`
+// written k times on (ab) x 500: the same cost for every k). Memory: states x
 // (length + 1) bits, at most BITSTATE_BUDGET bytes, and the path's frames
 // (20 bytes each, at most FRAME_BUDGET bytes, so at most MAX_FRAMES of them),
 // both kept with the handle from one call to the next. It declines, and the
@@ -29,9 +29,9 @@
 // the path grows past it during the search (and from then on, on that
 // handle, for matches at least as long), and when the memory cannot be had.
 //
-// Tests: tests/ere/back/bitstate_test.cpp (against the recursive walk of
-// tests/ere/support/ref_walk.cpp and the simulation in every mode, every
-// allocation failed in turn, both budgets' edges), and every spans test
+// Tests: tests/ere/back/bitstate_test.cpp (against the recursive backtracker
+// of tests/ere/support/ref_backtrack.cpp and the simulation in every mode,
+// every allocation failed in turn, both budgets' edges), and every spans test
 // through spans_at_end.
 #include <cstdint>
 #include <cstring>
@@ -43,41 +43,42 @@
 // The first path to the end.
 //
 // Let E be the end of the match from the start, as the fast path found it:
-// in mode 0 the greatest end the walk records (not after the limit), with
-// ERE_SHORTEST the least. The walk's spans are then those of its first event
-// at E (mode 0), or of its last event at E (ERE_SHORTEST): no event after E
-// is recorded (E is the limit), and with ERE_SHORTEST there is none before.
+// in mode 0 the greatest end the backtracker records (not after the limit),
+// with ERE_SHORTEST the least. The backtracker's spans are then those of its
+// first event at E (mode 0), or of its last event at E (ERE_SHORTEST): no
+// event after E is recorded (E is the limit), and with ERE_SHORTEST there is
+// none before.
 //
-// The search is the walk's, node for node, less the nodes it drops, so what
-// it finds first is what the walk finds first, provided that no dropped node
-// leads to the first event at E. It drops three kinds. (1) Consuming past E,
-// and whatever the path does after the first accepting state it enters when
-// ERE_STOP_AT_FINISH ends it: no event at E is below those. (2) A state x
-// entered at p after a visit of x at p has ended: the argument "Drops" of
-// spans.cpp's section "The walk's order" holds word for word for the whole
-// search and not only for one position's closure (the earlier trail P1 and
-// the later P2 part where P1 leaves P2's path, at p or before; the edges
-// they compare are those taken at p, which a trail holds once each), so any
-// path through the second entry has an earlier one that leads to the same
-// (state, position) and so to the same events. A thread made twice at one
+// The search is the backtracker's, node for node, less the nodes it drops, so
+// what it finds first is what the backtracker finds first, provided that no
+// dropped node leads to the first event at E. It drops three kinds. (1)
+// Consuming past E, and whatever the path does after the first accepting state
+// it enters when ERE_STOP_AT_FINISH ends it: no event at E is below those. (2)
+// A state x entered at p after a visit of x at p has ended: the argument
+// "Drops" of spans.cpp's section "The backtracker's order" holds word for word
+// for the whole search and not only for one position's closure (the earlier
+// trail P1 and the later P2 part where P1 leaves P2's path, at p or before;
+// the edges they compare are those taken at p, which a trail holds once each),
+// so any path through the second entry has an earlier one that leads to the
+// same (state, position) and so to the same events. A thread made twice at one
 // (state, position) is the case where the second entry follows a consuming
 // edge. (3) The arcs that an inner visit leaves out: the argument "Inner
 // visits" of that section, unchanged. That the record differs between the
 // paths compared does not matter: which event is first depends on the order
 // alone, and the record reported is that of the path that is first.
 //
-// Backward with ERE_SHORTEST. The last event at E in the walk's order is the
-// first in the order of a search that tries each state's arcs last to first
-// and takes a state's event when its visit ends (the walk takes it on
-// entry, before everything below; reversed, after): that order is exactly
-// the reverse of the walk's, as in spans.cpp's "Backward with
+// Backward with ERE_SHORTEST. The last event at E in the backtracker's order
+// is the first in the order of a search that tries each state's arcs last to
+// first and takes a state's event when its visit ends (the backtracker takes
+// it on entry, before everything below; reversed, after): that order is
+// exactly the reverse of the backtracker's, as in spans.cpp's "Backward with
 // ERE_SHORTEST", and the three drops hold for it alike. With
 // ERE_STOP_AT_FINISH an accepting state has nothing below it, so its event
 // is taken on entry in both directions.
 //
-// So the search stops at the walk's event and its record holds the walk's
-// spans. If it ever ended without an event at E (no end found by the fast
-// path can make it), the caller would take the simulation.
+// So the search stops at the backtracker's event and its record holds the
+// backtracker's spans. If it ever ended without an event at E (no end found by
+// the fast path can make it), the caller would take the simulation.
 
 namespace {
 
@@ -112,8 +113,9 @@ struct BITSTATE {
 
 namespace {
 
-// What one search needs as it goes.
-struct SEARCH {
+// One search for the path to a known end, in progress: what it needs as it
+// goes.
+struct PATH_SEARCH {
   const unsigned char *flags;
   const EDGE *edges;
   const int *arc_first;
@@ -136,20 +138,20 @@ struct SEARCH {
   SREC rec;
 };
 
-inline std::size_t bit_of(const SEARCH &q, int s, unsigned at) {
+inline std::size_t bit_of(const PATH_SEARCH &q, int s, unsigned at) {
   return static_cast<std::size_t>(s) * q.row + at;
 }
-inline bool seen(const SEARCH &q, int s, unsigned at) {
+inline bool seen(const PATH_SEARCH &q, int s, unsigned at) {
   std::size_t b = bit_of(q, s, at);
   return (q.bits[b / 64] >> (b % 64)) & 1;
 }
-inline void mark(SEARCH &q, int s, unsigned at) {
+inline void mark(PATH_SEARCH &q, int s, unsigned at) {
   std::size_t b = bit_of(q, s, at);
   q.bits[b / 64] |= std::uint64_t{1} << (b % 64);
 }
 
 // Room for one more frame: the frames doubled, within FRAME_BUDGET.
-bool grow_frames(SEARCH &q) {
+bool grow_frames(PATH_SEARCH &q) {
   std::size_t n = q.n_frames == 0 ? 256 : q.n_frames * 2;
   if (n > MAX_FRAMES)
     n = MAX_FRAMES;
@@ -173,7 +175,7 @@ bool grow_frames(SEARCH &q) {
 // where the path ends at an accepting state); else a visit is pushed, from
 // the first arc or, inside a visit of s at the same position, from the arc
 // after the one that visit stands on. False when nothing is pushed.
-inline bool enter(SEARCH &q, int s, unsigned at, unsigned char undo) {
+inline bool enter(PATH_SEARCH &q, int s, unsigned at, unsigned char undo) {
   if (seen(q, s, at))
     return false;
   bool accepting = (q.flags[s] & STATE_FINISH) != 0;
@@ -202,7 +204,7 @@ inline bool enter(SEARCH &q, int s, unsigned at, unsigned char undo) {
 }
 
 // Tries the edge `edge` from a visit at `at`.
-inline void try_edge(SEARCH &q, int edge, unsigned at) {
+inline void try_edge(PATH_SEARCH &q, int edge, unsigned at) {
   const EDGE &e = q.edges[edge];
   const unsigned char *p = q.start + at;
   if (!edge_zero_width(e.kind)) {
@@ -229,7 +231,7 @@ inline void try_edge(SEARCH &q, int edge, unsigned at) {
 }
 
 // The search from the start; true when it stopped at the event at E.
-bool search(SEARCH &q, STATE start) {
+bool search(PATH_SEARCH &q, STATE start) {
   enter(q, start, 0, UNDO_NONE);
   while (q.top > 0 && !q.found && !q.failed) {
     BFRAME &f = q.frames[q.top - 1];
@@ -295,7 +297,7 @@ bool bitstate_at_end(BITSTATE **scratch, const BS_MACHINE &m, int mode, const un
   std::memset(bs->bits, 0, words * sizeof(std::uint64_t));
   for (int s = 0; s < m.fsm->n_states; ++s)
     bs->active[s] = -1;
-  SEARCH q;
+  PATH_SEARCH q;
   q.flags = m.fsm->flags;
   q.edges = m.fsm->edges;
   q.arc_first = m.arc_first;

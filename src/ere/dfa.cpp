@@ -1,11 +1,11 @@
 // dfa.cpp: the matcher's fast path for matches without spans. Instead of
-// walking every path of the epsilon-free machine, it follows the set of
+// backtracking through every path of the epsilon-free machine, it follows the set of
 // states that some path has reached, position by position, and caches those
 // sets as the states of a lazily built deterministic automaton: the byte
 // automaton of dfa_build.cpp (record DFA, dfa_internal.h), its subset states
 // in the cache of cache.cpp. This file runs it: the step, the refill after a
 // flush, the skip marks and the run loop, one hot path. Why the sets give
-// the walk's answer stands under "Why the set simulation is exact" below.
+// the backtracker's answer stands under "Why the set simulation is exact" below.
 // Two facts found by the builder settle some matches before the loop: a
 // pattern that can never match, or only from 0 (FACT_, dfa_internal.h),
 // answers at once off those positions; a pattern of the row shape (any
@@ -26,13 +26,13 @@
 // cache that cannot be allocated leaves the old one, emptied.
 //
 // Tests: tests/ere/back/fast_diff_test.cpp (against the recursive reference
-// walk of tests/ere/support/ref_walk.cpp: random patterns, trees and subjects
+// backtracker of tests/ere/support/ref_backtrack.cpp: random patterns, trees and subjects
 // with fixed seeds, every operation and mode, caches of 2 to 6 subset states
 // that flush at almost every byte, a table per edge kind and mode, skipped
 // runs, a cache that grows and one that cannot, every allocation failed in
 // turn); search_diff_test.cpp for the facts (found both ways, every op
-// against the walk); fast_diff_test.cpp's row tests (the shape found both
-// ways, random rows against the walk, a subject that ends before a page
+// against the backtracker); fast_diff_test.cpp's row tests (the shape found both
+// ways, random rows against the backtracker, a subject that ends before a page
 // that cannot be read) and suffix_row_test.cpp (rows that end in a literal,
 // as the glob translations *.c and ?*.dts? give). Measured by bench/match (per-name cost,
 // pathological curves) and search_bench (facts/).
@@ -77,18 +77,18 @@ inline bool zw_holds_ctx(unsigned char kind, unsigned char ctx, unsigned c) {
 // ---------------------------------------------------------------------------
 // Why the set simulation is exact.
 //
-// The walk's gates only stop a path from entering the same
+// The backtracker's gates only stop a path from entering the same
 // zero-width edge twice at one position; such a path holds a loop that
 // consumes nothing, and cutting the loop out gives a path through a subset of
 // its states, in the same order, that reaches the same state at the same
-// position. So the walk reaches exactly the (state, position) pairs that some
+// position. So the backtracker reaches exactly the (state, position) pairs that some
 // path reaches, and records the last (mode 0) or the first (ERE_SHORTEST)
 // position not after the limit at which an accepting state is reached. With
 // ERE_STOP_AT_FINISH a path ends at its first accepting state: an accepting
 // state is entered (and counts) but none of its edges is followed, and the cut
 // path, passing through a subset of the states, ends there too. Back-references
 // depend on the path, not only on the pair: a machine with an EDGE_BACK has no
-// fast path, nor has any walk that reports spans (match.cpp walks for them).
+// fast path, nor has any backtracker run that reports spans (match.cpp backtracks for them).
 //
 // The byte automaton has the machine's states and the inner states of its
 // strings, consuming arcs that test byte sets (NUL is in none: no edge

@@ -25,7 +25,7 @@
 // block, O(states + arcs + sets), plus the temporaries while it is built.
 //
 // Tests: tests/ere/back/fast_diff_test.cpp, through dfa.cpp (random patterns
-// and trees against the reference walk, a table per edge kind, strings
+// and trees against the reference backtracker, a table per edge kind, strings
 // through their inner states, every allocation of the build failed in turn).
 #include <algorithm>
 #include <cstdint>

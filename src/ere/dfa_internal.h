@@ -79,7 +79,7 @@ inline unsigned marks_next(MARKS &m) {
 constexpr unsigned char FACT_AT_START = 1;  // a match can start only at position 0
 constexpr unsigned char FACT_NEVER = 2;     // no match at all
 
-struct SEARCH;  // the searches' automata (search.cpp)
+struct SEARCH_AUTOMATA;  // the searches' automata (search.cpp)
 
 struct DFA {
   // The byte automaton (dfa_build.cpp); it lives in the DFA's own block,
@@ -117,7 +117,7 @@ struct DFA {
 
   // The searches' automata over the same arcs (search.cpp): built at the
   // first search (null until then), freed by dfa_free.
-  SEARCH *search;
+  SEARCH_AUTOMATA *search;
   // A pattern of the shape "p any bytes, any run, then k byte sets"
   // (..*[0-9]\.c), or with "then any run" after them too (.*test.*): its
   // longest match from an offset is found from the sets alone (dfa.cpp,
@@ -146,7 +146,7 @@ DFA *dfa_build(const FSM *fsm, STATE start, bool *no_memory);
 // The searches' block and caches (search.cpp), made at a handle's first
 // search and released by dfa_free; the test hook ere_test_dfa_states sizes
 // the searches' caches as the DFA's.
-void search_free(SEARCH *search);
+void search_free(SEARCH_AUTOMATA *search);
 void search_test_states(int max_states);
 
 #endif

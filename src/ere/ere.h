@@ -3,7 +3,7 @@
 // A pattern is compiled once into an ERE handle, matched any number of times
 // and discarded. Compiling parses the pattern into a tree, builds a machine
 // with epsilon edges from it and copies that into an epsilon-free machine;
-// matching walks that machine from a position of a NUL-terminated subject.
+// matching runs that machine from a position of a NUL-terminated subject.
 //
 //   int err;
 //   ERE *e = ere_compile(".*\\.c", 0, &err);       // null, with err set, on failure
@@ -17,10 +17,10 @@
 //
 // Threads. Every operation may run at the same time as any other in other
 // threads as long as no two of them use the same handle at once: a match
-// marks the edges of its handle's machine while it walks (and restores them
-// before it returns), grows the handle's cached automaton and fills the
+// marks the edges of its handle's machine while it backtracks (and restores
+// them before it returns), grows the handle's cached automaton and fills the
 // handle's scratch for spans, so a handle is used by one thread at a time;
-// the walk's own state is kept per thread. ere_compile, ere_error and
+// the backtracker's own state is kept per thread. ere_compile, ere_error and
 // ere_subs_with touch no shared state. A program that matches one pattern in
 // several threads compiles it once per thread.
 //
@@ -30,8 +30,8 @@
 // proportional to that length times a bound fixed by the pattern's machine:
 // per byte, at most a small multiple of its edges times the larger of its
 // number of states and the most edges one of its states has, however the
-// pattern nests; they are the spans of exactly the path the backtracking
-// walk reports. That pass needs no allocation: its scratch is a block,
+// pattern nests; they are the spans of exactly the path the backtracker
+// reports. That pass needs no allocation: its scratch is a block,
 // sized by the machine, that ere_compile allocates with the handle (so a
 // compile can fail with ERE_ERR_MEMORY for it). Before that pass, tables
 // made from the machine answer where they can: a few table steps per byte
@@ -53,10 +53,10 @@
 // for such patterns no answer depends on memory.
 //
 // Back-references (\1 to \9) are the exception, and the one exponential case
-// left: a pattern that holds one is matched by an exhaustive backtracking
-// walk, whose time can grow exponentially with the subject's length when
-// repetitions nest (as in `((a*)*)\1` against a run of a's), and with the
-// pattern's size as well, even on a subject of one byte: the walk tries
+// left: a pattern that holds one is matched by an exhaustive backtracker,
+// whose time can grow exponentially with the subject's length
+// when repetitions nest (as in `((a*)*)\1` against a run of a's), and with the
+// pattern's size as well, even on a subject of one byte: the backtracker tries
 // every path, and a counted repetition of an optional part multiplies them
 // (`((\y?b*){k})*\1` against "b" takes time exponential in k, about 9x
 // more per step of k: a fraction of a second at k = 7, seconds at 8, tens

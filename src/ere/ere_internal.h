@@ -10,16 +10,17 @@
 //   fsm.cpp       MATCH tree -> FSM with epsilon edges
 //   simplify.cpp  FSM with epsilon edges -> epsilon-free FSM
 //   compile.cpp   ere_compile orders the above; ere_discard, ere_error
-//   match.cpp     walks the epsilon-free FSM over a subject; the operations' dispatch
-//   spans.cpp     the walk's path, and so its spans, by a simulation in the walk's
-//                 order, for machines without back-references
+//   match.cpp     the backtracker over the epsilon-free FSM from a position;
+//                 the operations' dispatch
+//   spans.cpp     the backtracker's path, and so its spans, by a simulation
+//                 in its order, for machines without back-references
 //   onepass.cpp   the spans of a match whose end is known, by tables per mode:
 //                 one-pass machines in one step per byte, the others guided
 //                 by the sets of states that can still reach the end
 //   bitstate.cpp  the same spans where the match's end is known and the match
-//                 short: the walk's depth-first search to that end, with a
-//                 bitmap of the (state, position) pairs visited (spans.cpp
-//                 tries it after onepass.cpp)
+//                 short: the backtracker's depth-first search to that end,
+//                 with a bitmap of the (state, position) pairs visited
+//                 (spans.cpp tries it after onepass.cpp)
 //   chains.cpp    the string edges' chains of inner states (for dfa_build.cpp
 //                 and spans.cpp)
 //   dfa_build.cpp epsilon-free FSM -> byte automaton (the fast path's builder)
@@ -369,7 +370,7 @@ struct EDGE {
     const unsigned char *cclass;   // CCLASS: points into the MATCH tree
     int sub;                       // BACK
   };
-  const unsigned char *gate;  // position the walk entered this edge at; null when unused
+  const unsigned char *gate;  // position the backtracker entered this edge at; null when unused
   STATE to;                   // target state
   int next;                   // next edge of the same source state; -1 ends the list
 };
@@ -438,7 +439,7 @@ int copy_edges_reachable(FSM *old_fsm, FSM *new_fsm, STATE target, STATE s);
 // bounded cache of its subset states, built at a handle's first match. A
 // handle's dfa_status says whether it may have one: ere_compile sets
 // DFA_UNTRIED; a handle made otherwise (tests build handles from hand-made
-// trees) keeps DFA_NONE from the initialiser and is only ever walked.
+// trees) keeps DFA_NONE from the initialiser and only ever backtracks.
 struct DFA;
 constexpr int DFA_NONE = 0;     // no fast path: the machine has back-references, or the handle opts out
 constexpr int DFA_UNTRIED = 1;  // not built yet (or its allocation failed: tried again next time)
@@ -449,7 +450,7 @@ struct ERE {
   MATCH *match;       // the tree; the machine's string and class edges point into it
   int min_len;        // least number of characters any match consumes
   FSM *fsm;           // the epsilon-free machine
-  STATE start_state;  // where every walk begins
+  STATE start_state;  // where every match begins
   DFA *dfa = nullptr;           // the fast path, owned; freed by ere_discard
   int dfa_status = DFA_NONE;    // DFA_NONE, DFA_UNTRIED or DFA_READY
   SPANS *spans = nullptr;       // the matcher with spans (spans.cpp), owned; null: the machine has back-references
@@ -459,10 +460,10 @@ struct ERE {
 // (spans.cpp). spans_prepare builds its block, sized by the machine, at
 // compile time: null with ERE_ERR_MEMORY stored when it cannot be allocated,
 // null with nothing stored for a machine it does not serve (back-references).
-// spans_run is then exactly what the walk (match_fsm) gives from `offset`:
-// the best end and, when `subs` is given and there is a match, its spans;
-// `limit` null means the end of the subject, else the latest end (not before
-// the offset). It allocates nothing and touches no gate.
+// spans_run is then exactly what the backtracker (match_fsm) gives from
+// `offset`: the best end and, when `subs` is given and there is a match, its
+// spans; `limit` null means the end of the subject, else the latest end (not
+// before the offset). It allocates nothing and touches no gate.
 SPANS *spans_prepare(const FSM *fsm, STATE start, int *err);
 const unsigned char *spans_run(SPANS *sp, int mode, const unsigned char *subject, std::size_t offset,
                                const unsigned char *limit, ERE_SUBS *subs);
@@ -503,14 +504,14 @@ int byte_classes(const FSM *fsm, const CHAIN_STEP *inner, int n_inner, unsigned 
 // made at compile time, the others' at their first use), for machines
 // without back-references: per thread state, context of the position (for
 // the assertions) and byte class, the states the byte leads to, in the
-// walk's order of their first trails (with ERE_SHORTEST, of their last),
-// with those trails' group edges. Where each list holds one state at most
-// the machine is one-pass and the table alone gives the walk's path, one
-// step per byte; else the guided walk takes at each byte the first state
-// that can still reach the end (sets made backward from it, by windows).
+// backtracker's order of their first trails (with ERE_SHORTEST, of their
+// last), with those trails' group edges. Where each list holds one state at
+// most the machine is one-pass and the table alone gives the backtracker's
+// path, one step per byte; else the guided walk takes at each byte the first
+// state that can still reach the end (sets made backward from it, by windows).
 // onepass_prepare builds the tables of a mode: null for a machine it does
 // not serve, null with ERE_ERR_MEMORY stored when their memory cannot be
-// had. onepass_at_end gives the walk's spans of the match
+// had. onepass_at_end gives the backtracker's spans of the match
 // from `offset` that ends at `end`; false, subs unchanged, where it
 // declines (the guided walk's scratch cannot be had or its sets fill up
 // twice) or `end` is no match's end.
@@ -523,9 +524,9 @@ void onepass_free(ONEPASS *op);
 // A handle's tables of mode 0, or null when its spans do not take them
 // (the query of the tests: spans_one_pass tells whether they are
 // one-pass); spans_mode_tables those of any mode (its own lists: with
-// ERE_SHORTEST the walk's last trails, with ERE_STOP_AT_FINISH none past an
-// accepting state), made at their first use but mode 0's (null also when
-// they cannot be had).
+// ERE_SHORTEST the backtracker's last trails, with ERE_STOP_AT_FINISH none
+// past an accepting state), made at their first use but mode 0's (null also
+// when they cannot be had).
 ONEPASS *spans_tables(const SPANS *sp);
 ONEPASS *spans_mode_tables(SPANS *sp, int mode);
 inline bool spans_one_pass(const SPANS *sp) { return onepass_is_one_pass(spans_tables(sp)); }
@@ -534,10 +535,10 @@ inline bool spans_one_pass(const SPANS *sp) { return onepass_is_one_pass(spans_t
 void ere_test_guide(int max_sets, int window);
 
 // The search for the first path to a known end (bitstate.cpp), for
-// spans_at_end: the walk's spans of the match from `offset` that ends at
-// `end`, by a depth-first search in the walk's order that enters each
-// (state, position) at most once plus once per zero-width cycle back to it.
-// `arc_first` and `arcs` are the machine's edges per state, in list order
+// spans_at_end: the backtracker's spans of the match from `offset` that ends
+// at `end`, by a depth-first search in the backtracker's order that enters
+// each (state, position) at most once plus once per zero-width cycle back to
+// it. `arc_first` and `arcs` are the machine's edges per state, in list order
 // (n_states + 1 and n_edges entries). False, with `subs` unchanged, where it
 // does not serve: its bitmap of states x (end - offset + 1) bits would pass
 // BITSTATE_BUDGET bytes, or its scratch (kept in *scratch between calls,
@@ -645,9 +646,9 @@ inline bool edge_takes(const EDGE &e, unsigned c) {
 // yet and tells whether it has one (false: the machine has back-references,
 // the handle opts out, or the allocation failed, to be tried again next time).
 // dfa_run is then the anchored match from `offset` in mode `mode`: the best
-// end (null for no match), exactly what the walk (match_fsm) gives without
-// spans; `limit` null means the end of the subject, else the latest end
-// (not before the offset). It touches no gate and no caller record.
+// end (null for no match), exactly what the backtracker (match_fsm) gives
+// without spans; `limit` null means the end of the subject, else the latest
+// end (not before the offset). It touches no gate and no caller record.
 bool dfa_prepare(ERE *ere);
 inline bool dfa_ready(ERE *ere, bool may_build) {
   return ere->dfa_status == DFA_READY || (may_build && dfa_prepare(ere));
@@ -662,7 +663,8 @@ void dfa_free(DFA *dfa);
 // ere_match_fwd and ere_match_bwd without spans over a built fast path
 // (search.cpp): one pass over the subject finds the start, dfa_run from it
 // the end; results, stored offsets and lengths exactly those of the searches
-// by one walk per start. 1 with the match stored, 0 for none, ERE_TOO_LONG.
+// by one anchored match per start. 1 with the match stored, 0 for none,
+// ERE_TOO_LONG.
 int search_fwd(DFA *dfa, int mode, const unsigned char *subject, int offset, int *match_offset,
                int *match_length);
 int search_bwd(DFA *dfa, int mode, const unsigned char *subject, int end, int *match_offset,
@@ -683,17 +685,18 @@ int ere_test_dfa_row(const ERE *ere);
 // ---------------------------------------------------------------------------
 // The matcher (match.cpp).
 
-// The records of the walk in its recursive form, with positions as ints:
-// the reference walk of tests/ere/support/ref_walk.* (which defines cx) and
-// the fuzzers' cost walk use them. match.cpp's walk keeps its own, with
-// positions as sizes, so that a group may open past INT_MAX.
+// The records of the backtracker in its recursive form, with positions as
+// ints: the reference backtracker of tests/ere/support/ref_backtrack.* (which
+// defines cx) and the fuzzers' cost count use them. match.cpp's backtracker
+// keeps its own, with positions as sizes, so that a group may open past
+// INT_MAX.
 struct SUB_LEVEL {
   int n_subs;                   // groups completed at this level on the current path
   ERE_SUB spans[ERE_MAX_SUBS];  // spans 0 to 8
   SUB_LEVEL *outer;             // the enclosing level; null for the outermost
 };
 
-struct WALK_CONTEXT {
+struct BACKTRACK_CONTEXT {
   FSM *fsm;
   int mode;
   const unsigned char *subject;  // first character of the subject string
@@ -704,13 +707,14 @@ struct WALK_CONTEXT {
   ERE_SUBS *subs;                // the caller's record, or null
 };
 
-// The context of the reference walk in progress.
-extern thread_local WALK_CONTEXT *cx;
+// The context of the reference backtracker in progress.
+extern thread_local BACKTRACK_CONTEXT *cx;
 
-// The anchored walk under the three public operations: the end of the best
-// match, or null (also when the walk's stack could not grow; see match.cpp,
-// which keeps the walk on an explicit stack; tests/ere/support/ref_walk.*
-// holds the recursive form as the reference).
+// The anchored backtracker under the three public operations: the end of the
+// best match, or null (also when the backtracker's stack could not grow; see
+// match.cpp, which keeps the backtracker on an explicit stack;
+// tests/ere/support/ref_backtrack.* holds the recursive form as the
+// reference).
 const unsigned char *match_fsm(FSM *fsm, int mode, const unsigned char *subject, int offset,
                                int limit, STATE start_state, ERE_SUBS *subs);
 

@@ -7,9 +7,10 @@
 // tree (its depth is the tree's depth, which the parser bounds by
 // ERE_MAX_DEPTH). add_edge inserts at the head of a list and refuses to
 // store an edge equal to one already in the list, so a list holds its edges in
-// the reverse of the order of their additions. That order is what the walk
-// tries, so the order of every addition below is deliberate: it decides which
-// of several equally long matches is found first and which spans are reported.
+// the reverse of the order of their additions. That order is what the
+// backtracker tries, so the order of every addition below is deliberate: it
+// decides which of several equally long matches is found first and which spans
+// are reported.
 //
 // Cost: one call per tree node plus one fresh build of the child per copy of
 // a counted repetition; add_edge is linear in the length of the source

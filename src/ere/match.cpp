@@ -1,8 +1,8 @@
 // match.cpp: the matcher. The operations' dispatch, and the exhaustive
-// backtracking walk of the epsilon-free machine from one position of a
+// backtracker over the epsilon-free machine from one position of a
 // NUL-terminated subject, for machines with back-references.
 //
-// The walk follows every edge whose test holds, a state's edges in list
+// The backtracker follows every edge whose test holds, a state's edges in list
 // order, always coming back for the next one; each accepting state it
 // enters may record the position as the best end so far (the longest, or
 // with ERE_SHORTEST the shortest, ties to the last found) with the spans of
@@ -10,25 +10,26 @@
 // edges are entered through their `gate` (the position at which the current
 // path entered the edge), so a loop that consumes nothing is not repeated.
 // Spans are kept per nesting level, as positions counted in sizes (a group
-// may open past INT_MAX); a back-reference reads its own level's. The walk
-// runs on an explicit stack ("The explicit stack" below).
+// may open past INT_MAX); a back-reference reads its own level's. The
+// backtracker runs on an explicit stack ("The explicit stack" below).
 //
-// The public operations walk only where they must: without spans they ask the
-// automaton of dfa.cpp, whose searches (search.cpp) find a start in one pass;
-// the spans, and the matches where the automaton cannot be allocated, come
-// from the simulation of spans.cpp, which finds the walk's own path; where no
-// one-pass search serves, per_start.cpp runs the anchored match from every
-// start. Nothing measures the subject first but a row (dfa.cpp), whose
-// loop would read it to its NUL anyway.
+// The public operations backtrack only where they must: without spans they ask
+// the automaton of dfa.cpp, whose searches (search.cpp) find a start in one
+// pass; the spans, and the matches where the automaton cannot be allocated,
+// come from the simulation of spans.cpp, which finds the backtracker's own
+// path; where no one-pass search serves, per_start.cpp runs the anchored match
+// from every start. Nothing measures the subject first but a row (dfa.cpp),
+// whose loop would read it to its NUL anyway.
 //
-// Cost of the walk: the number of paths, exponential in the subject's length
-// for nested repetitions; about 24 bytes per frame and 160 per group entered
-// on the path, the first 256 frames and 32 groups in its own stack frame.
+// Cost of the backtracker: the number of paths, exponential in the subject's
+// length for nested repetitions; about 24 bytes per frame and 160 per group
+// entered on the path, the first 256 frames and 32 groups in its own stack
+// frame.
 //
 // Tests: tests/ere/back/match_test.cpp (operations, modes, spans, gates,
-// anchors, back-references; allocation failure), walk_diff_test.cpp
-// (against the recursive walk of tests/ere/support/ref_walk.cpp),
-// walk_room_test.cpp (the room without allocation), long_subject_test.cpp
+// anchors, back-references; allocation failure), backtrack_diff_test.cpp
+// (against the recursive backtracker of tests/ere/support/ref_backtrack.cpp),
+// backtrack_room_test.cpp (the room without allocation), long_subject_test.cpp
 // (past INT_MAX); fast_diff_test.cpp and spans_diff_test.cpp for the dispatch.
 #include <climits>
 #include <cstring>
@@ -98,7 +99,7 @@ struct SEG_STACK {
 // ---------------------------------------------------------------------------
 // The explicit stack.
 //
-// The walk keeps its state on a stack of frames instead of the C++ call
+// The backtracker keeps its state on a stack of frames instead of the C++ call
 // stack, so a long subject (one frame per character consumed, per zero-width
 // or group edge taken) cannot overflow the machine's stack. A frame is either
 // a state whose edges are being tried (position, state, next edge) or an undo
@@ -107,10 +108,10 @@ struct SEG_STACK {
 // which the recursive form undoes the same things on return, so paths are
 // tried, gates set and matches recorded exactly as there. Frames and levels
 // live in segments that never move: a first segment inside match_fsm's own
-// frame, further ones from ere_malloc. If one cannot be allocated the walk is
-// abandoned: every gate is restored, the caller's ERE_SUBS is left unchanged
-// and the match operation reports no match (-1 from ere_match, 0 from the
-// searches), as ere.h says.
+// frame, further ones from ere_malloc. If one cannot be allocated the
+// backtracker is abandoned: every gate is restored, the caller's ERE_SUBS is
+// left unchanged and the match operation reports no match (-1 from ere_match,
+// 0 from the searches), as ere.h says.
 
 enum : unsigned char {
   FRAME_STATE,  // trying the edges of state `state` at `p`; `edge` is the next to try
@@ -130,8 +131,9 @@ struct FRAME {
   };
 };
 
-// A span on the walk's path, as positions counted from the subject's first
-// byte: a group may open past INT_MAX, and a back-reference reads it there.
+// A span on the backtracker's path, as positions counted from the subject's
+// first byte: a group may open past INT_MAX, and a back-reference reads it
+// there.
 struct SPAN {
   std::size_t offset;
   std::size_t length;
@@ -145,11 +147,11 @@ struct LEVEL {
   LEVEL *outer;
 };
 
-// The walk in progress: its machine and mode, the subject and the latest
-// end recorded (null for the end of the subject), the best end so far, the
-// current and the outermost level, the stacks, and the spans of the best
+// The backtracker in progress: its machine and mode, the subject and the
+// latest end recorded (null for the end of the subject), the best end so far,
+// the current and the outermost level, the stacks, and the spans of the best
 // match when the caller asked for them.
-struct WALK {
+struct BACKTRACKER {
   FSM *fsm;
   MODE mode;
   const unsigned char *subject;
@@ -165,12 +167,12 @@ struct WALK {
   bool failed;                // a segment could not be allocated
 };
 
-thread_local WALK *walk = nullptr;  // the walk in progress
+thread_local BACKTRACKER *backtracker = nullptr;  // the backtracker in progress
 
 // Entering state s at p: record p if s is accepting and p beats the best so
 // far; then, unless the path ends here, push the state to try its edges.
-void walk_fsm_2(const unsigned char *p, STATE s) {
-  WALK *w = walk;
+void backtrack_fsm_2(const unsigned char *p, STATE s) {
+  BACKTRACKER *w = backtracker;
   if (w->fsm->flags[s] & STATE_FINISH) {
     if (end_beats(w->mode, p, w->best) && (w->limit == nullptr || p <= w->limit)) {
       w->best = p;
@@ -196,64 +198,64 @@ void walk_fsm_2(const unsigned char *p, STATE s) {
 }
 
 // Entering a zero-width, group or back-reference edge at p.
-void walk_fsm_gated(const unsigned char *p, int edge) {
-  EDGE *e = &walk->fsm->edges[edge];
+void backtrack_fsm_gated(const unsigned char *p, int edge) {
+  EDGE *e = &backtracker->fsm->edges[edge];
   if (e->gate == p)
     return;  // entered at this very position on the current path already
-  FRAME *f = walk->frames.push();
+  FRAME *f = backtracker->frames.push();
   if (f == nullptr) {
-    walk->failed = true;
+    backtracker->failed = true;
     return;
   }
   f->kind = FRAME_GATE;
   f->edge = edge;
   f->p = e->gate;
   e->gate = p;
-  walk_fsm_2(p, e->to);
+  backtrack_fsm_2(p, e->to);
 }
 
 // A group opens at p: its span's offset goes into the current level under the
 // number of groups completed there; the group gets a fresh level.
-void walk_fsm_ssub(const unsigned char *p, int edge) {
-  LEVEL *outer = walk->level;
+void backtrack_fsm_ssub(const unsigned char *p, int edge) {
+  LEVEL *outer = backtracker->level;
   if (outer->n_subs < ERE_MAX_SUBS)
-    outer->spans[outer->n_subs].offset = static_cast<std::size_t>(p - walk->subject);
-  LEVEL *level = walk->levels.push();
-  FRAME *f = level == nullptr ? nullptr : walk->frames.push();
+    outer->spans[outer->n_subs].offset = static_cast<std::size_t>(p - backtracker->subject);
+  LEVEL *level = backtracker->levels.push();
+  FRAME *f = level == nullptr ? nullptr : backtracker->frames.push();
   if (f == nullptr) {
     if (level != nullptr)
-      walk->levels.pop();
-    walk->failed = true;
+      backtracker->levels.pop();
+    backtracker->failed = true;
     return;
   }
   level->n_subs = 0;
   level->outer = outer;
-  walk->level = level;
+  backtracker->level = level;
   f->kind = FRAME_SSUB;
   f->level = level;
-  walk_fsm_gated(p, edge);
+  backtrack_fsm_gated(p, edge);
 }
 
 // A group closes at p: its span is completed in the enclosing level.
-void walk_fsm_esub(const unsigned char *p, int edge) {
-  LEVEL *level = walk->level;
+void backtrack_fsm_esub(const unsigned char *p, int edge) {
+  LEVEL *level = backtracker->level;
   LEVEL *outer = level->outer;
   if (outer == nullptr)
     return;  // a close without its open: no machine built from a tree has one
-  FRAME *f = walk->frames.push();
+  FRAME *f = backtracker->frames.push();
   if (f == nullptr) {
-    walk->failed = true;
+    backtracker->failed = true;
     return;
   }
   f->kind = FRAME_ESUB;
   f->level = level;
-  walk->level = outer;
+  backtracker->level = outer;
   if (outer->n_subs < ERE_MAX_SUBS) {
     SPAN &span = outer->spans[outer->n_subs];
-    span.length = static_cast<std::size_t>(p - walk->subject) - span.offset;
+    span.length = static_cast<std::size_t>(p - backtracker->subject) - span.offset;
   }
   ++outer->n_subs;
-  walk_fsm_gated(p, edge);
+  backtrack_fsm_gated(p, edge);
 }
 
 // The n bytes at p equal to those at q, compared up to the first difference.
@@ -266,52 +268,52 @@ bool same_bytes(const unsigned char *p, const unsigned char *q, std::size_t n) {
 
 // Tries one edge of a state at p.
 void try_edge(const unsigned char *p, int edge) {
-  const EDGE *e = &walk->fsm->edges[edge];
+  const EDGE *e = &backtracker->fsm->edges[edge];
   unsigned c = *p;
   switch (e->kind) {
   case EDGE_CHARACTER:
     if (c == e->ch)
-      walk_fsm_2(p + 1, e->to);
+      backtrack_fsm_2(p + 1, e->to);
     break;
   case EDGE_NCHARACTER:
     if (c != 0 && c != e->ch)
-      walk_fsm_2(p + 1, e->to);
+      backtrack_fsm_2(p + 1, e->to);
     break;
   case EDGE_STRING:
     if (same_bytes(p, e->string + 1, e->string[0]))
-      walk_fsm_2(p + e->string[0], e->to);
+      backtrack_fsm_2(p + e->string[0], e->to);
     break;
   case EDGE_DOT:
     if (c != 0)
-      walk_fsm_2(p + 1, e->to);
+      backtrack_fsm_2(p + 1, e->to);
     break;
   case EDGE_CCLASS:
     if (cclass_has(e->cclass, static_cast<int>(c)))
-      walk_fsm_2(p + 1, e->to);
+      backtrack_fsm_2(p + 1, e->to);
     break;
   case EDGE_WORD:
     if (my_isword(static_cast<int>(c)))
-      walk_fsm_2(p + 1, e->to);
+      backtrack_fsm_2(p + 1, e->to);
     break;
   case EDGE_NWORD:
     if (c != 0 && !my_isword(static_cast<int>(c)))
-      walk_fsm_2(p + 1, e->to);
+      backtrack_fsm_2(p + 1, e->to);
     break;
   case EDGE_DIGIT:
     if (my_isdigit(static_cast<int>(c)))
-      walk_fsm_2(p + 1, e->to);
+      backtrack_fsm_2(p + 1, e->to);
     break;
   case EDGE_NDIGIT:
     if (c != 0 && !my_isdigit(static_cast<int>(c)))
-      walk_fsm_2(p + 1, e->to);
+      backtrack_fsm_2(p + 1, e->to);
     break;
   case EDGE_SPACE:
     if (my_isspace(static_cast<int>(c)))
-      walk_fsm_2(p + 1, e->to);
+      backtrack_fsm_2(p + 1, e->to);
     break;
   case EDGE_NSPACE:
     if (c != 0 && !my_isspace(static_cast<int>(c)))
-      walk_fsm_2(p + 1, e->to);
+      backtrack_fsm_2(p + 1, e->to);
     break;
   case EDGE_START:
   case EDGE_END:
@@ -319,21 +321,21 @@ void try_edge(const unsigned char *p, int edge) {
   case EDGE_WORD_END:
   case EDGE_NBOUNDARY:
   case EDGE_BOUNDARY:
-    if (zw_holds_at(e->kind, walk->subject, p))
-      walk_fsm_gated(p, edge);
+    if (zw_holds_at(e->kind, backtracker->subject, p))
+      backtrack_fsm_gated(p, edge);
     break;
   case EDGE_SUB_START:
-    walk_fsm_ssub(p, edge);
+    backtrack_fsm_ssub(p, edge);
     break;
   case EDGE_SUB_END:
-    walk_fsm_esub(p, edge);
+    backtrack_fsm_esub(p, edge);
     break;
   case EDGE_BACK: {
-    const LEVEL *level = walk->level;
+    const LEVEL *level = backtracker->level;
     if (e->sub < level->n_subs && e->sub < ERE_MAX_SUBS) {
       const SPAN &span = level->spans[e->sub];
-      if (same_bytes(p, walk->subject + span.offset, span.length))
-        walk_fsm_gated(p + span.length, edge);
+      if (same_bytes(p, backtracker->subject + span.offset, span.length))
+        backtrack_fsm_gated(p + span.length, edge);
     }
     break;
   }
@@ -342,11 +344,12 @@ void try_edge(const unsigned char *p, int edge) {
   }
 }
 
-// Runs the walk from state s at p until every path is done (or a segment
-// could not be allocated: then the stack is unwound, restoring every gate).
-void walk_fsm(const unsigned char *p, STATE s) {
-  WALK *w = walk;
-  walk_fsm_2(p, s);
+// Runs the backtracker from state s at p until every path is done (or a
+// segment could not be allocated: then the stack is unwound, restoring every
+// gate).
+void backtrack_fsm(const unsigned char *p, STATE s) {
+  BACKTRACKER *w = backtracker;
+  backtrack_fsm_2(p, s);
   while (!w->frames.empty() && !w->failed) {
     FRAME *f = w->frames.top();
     switch (f->kind) {
@@ -384,14 +387,14 @@ void walk_fsm(const unsigned char *p, STATE s) {
   }
 }
 
-// match_fsm, also telling whether the walk was abandoned for want of memory;
-// a negative limit stands for the end of the subject. The spans go to
+// match_fsm, also telling whether the backtracker was abandoned for want of
+// memory; a negative limit stands for the end of the subject. The spans go to
 // `subs` only when the match ends at or before INT_MAX (so that every
 // offset and length fits an int); where it ends later they are left
 // unstored, and the callers refuse the answer.
 const unsigned char *match_fsm_2(FSM *fsm, int mode, const unsigned char *subject, std::size_t offset, int limit,
                                  STATE start_state, ERE_SUBS *subs, bool *failed) {
-  WALK w;
+  BACKTRACKER w;
   w.fsm = fsm;
   w.mode = mode_of(mode);
   w.subject = subject;
@@ -405,10 +408,10 @@ const unsigned char *match_fsm_2(FSM *fsm, int mode, const unsigned char *subjec
   w.want_spans = subs != nullptr;
   w.n_found = 0;
   w.failed = false;
-  WALK *saved = walk;
-  walk = &w;
-  walk_fsm(subject + offset, start_state);
-  walk = saved;
+  BACKTRACKER *saved = backtracker;
+  backtracker = &w;
+  backtrack_fsm(subject + offset, start_state);
+  backtracker = saved;
   *failed = w.failed;
   if (w.failed)
     return nullptr;
@@ -426,8 +429,8 @@ const unsigned char *as_bytes(const char *s) { return reinterpret_cast<const uns
 
 // The anchored match where the fast path does not answer: the simulation of
 // spans.cpp for machines without back-references (it allocates nothing), the
-// walk for the others; `limit` null for the end of the subject. The per-start
-// loops (per_start.cpp) run it from every start.
+// backtracker for the others; `limit` null for the end of the subject. The
+// per-start loops (per_start.cpp) run it from every start.
 const unsigned char *anchored(void *ctx, int mode, const unsigned char *s, std::size_t offset,
                               const unsigned char *limit, ERE_SUBS *subs, bool *failed) {
   ERE *ere = static_cast<ERE *>(ctx);
@@ -441,7 +444,8 @@ const unsigned char *anchored(void *ctx, int mode, const unsigned char *s, std::
 
 // A search with spans for a machine without back-references: the search
 // without spans finds the match (offset o, length l), then the simulation
-// from o, bounded by the end found, gives the spans of the walk's path to it.
+// from o, bounded by the end found, gives the spans of the backtracker's path
+// to it.
 int with_spans(ERE *ere, int mode, const char *subject, int found, int o, int l, int *match_offset,
                int *match_length, ERE_SUBS *subs) {
   if (found != 1)
@@ -464,14 +468,14 @@ const unsigned char *match_fsm(FSM *fsm, int mode, const unsigned char *subject,
 }
 
 // Matching without spans goes through the fast path of dfa.cpp, which gives
-// exactly the end the walk gives (built at the handle's first match; the
-// walk stays for machines with back-references, and the simulation of
-// spans.cpp serves when the fast path cannot be allocated). With spans the
-// fast path first finds the end, if any: where it finds none the walk would
-// find none, and the caller's record is unchanged after a failed match
+// exactly the end the backtracker gives (built at the handle's first match;
+// the backtracker stays for machines with back-references, and the simulation
+// of spans.cpp serves when the fast path cannot be allocated). With spans the
+// fast path first finds the end, if any: where it finds none the backtracker
+// would find none, and the caller's record is unchanged after a failed match
 // anyway; the simulation of spans.cpp then runs up to that end (the best end
-// not after it is the same end) for the spans of the walk's path. Machines
-// with back-references have neither and walk, up to the NUL.
+// not after it is the same end) for the spans of the backtracker's path.
+// Machines with back-references have neither and backtrack, up to the NUL.
 namespace {
 
 // ere_match but for the common case, which stays free of this frame.
@@ -520,7 +524,7 @@ int ere_match(ERE *ere, int mode, const char *subject, int offset, ERE_SUBS *sub
 // Without spans the fast path's search (search.cpp) answers in one pass;
 // with spans the search without them finds the match and spans.cpp its
 // spans. Where neither serves (back-references, or no memory for the fast
-// path) a walk runs from every start.
+// path) the backtracker runs from every start.
 int ere_match_fwd(ERE *ere, int mode, const char *subject, int offset, int *match_offset, int *match_length,
                   ERE_SUBS *subs) {
   ERE_ASSERT(ere != nullptr && subject != nullptr && match_offset != nullptr && match_length != nullptr &&
@@ -537,9 +541,9 @@ int ere_match_fwd(ERE *ere, int mode, const char *subject, int offset, int *matc
 }
 
 // As ere_match_fwd, the backward search of search.cpp answering without
-// spans; where a walk runs from every start, per_start_bwd stores the best
-// candidate only at the end, so a walk abandoned for want of memory stores
-// nothing.
+// spans; where the backtracker runs from every start, per_start_bwd stores the
+// best candidate only at the end, so a backtracker abandoned for want of
+// memory stores nothing.
 int ere_match_bwd(ERE *ere, int mode, const char *subject, int end, int *match_offset, int *match_length,
                   ERE_SUBS *subs) {
   ERE_ASSERT(ere != nullptr && subject != nullptr && match_offset != nullptr && match_length != nullptr &&

@@ -4,46 +4,47 @@
 // time, the others' at their first use (spans_mode_tables). With
 // ERE_STOP_AT_FINISH no trail goes on from an accepting state and no set
 // before the end holds one (a path ends at its first accepting state);
-// with ERE_SHORTEST the walk keeps its last event at E, so every search
-// runs in the reverse of the walk's order (arcs last to first, a state's
-// event when its visit ends: spans.cpp's "Backward with ERE_SHORTEST"), in
-// which the walk's lasts are firsts, and everything below holds for that
-// order alike.
+// with ERE_SHORTEST the backtracker keeps its last event at E, so every search
+// runs in the reverse of the backtracker's order (arcs last to first, a
+// state's event when its visit ends: spans.cpp's "Backward with
+// ERE_SHORTEST"), in which the backtracker's lasts are firsts, and everything
+// below holds for that order alike.
 //
 // The tables. Per thread state (the start, the target of a consuming edge,
 // an inner state of a string's chain), context of the position and byte
 // class, the list of the
 // states the byte leads to from the state's zero-width closure, in the
-// walk's order of their first trails, each with the group edges of that
+// backtracker's order of their first trails, each with the group edges of that
 // trail; per state, the first trail to an accepting state. One closure
-// search per state finds them, in the walk's order (spans.cpp's closure
+// search per state finds them, in the backtracker's order (spans.cpp's closure
 // search without its pruning: each state visited once, plus once per
 // zero-width cycle back to it, every arc of every state reached tried), and
 // the first trail to each (state, position) is the first the search meets
-// (spans.cpp's "The walk's order"). A trail's effect on the record depends
-// only on its group edges, all taken at one position, so it is a constant.
-// Which trails exist depends on the assertions on them, and they read only
-// the position's context (at the subject's start, after a word byte, after
-// another byte) and the byte there (a word byte, another, the NUL at the
+// (spans.cpp's "The backtracker's order"). A trail's effect on the record
+// depends only on its group edges, all taken at one position, so it is a
+// constant. Which trails exist depends on the assertions on them, and they
+// read only the position's context (at the subject's start, after a word byte,
+// after another byte) and the byte there (a word byte, another, the NUL at the
 // end): so a machine with assertions has three contexts, each state one
 // search per context and kind of byte, and at the end one accepting row per
 // context and kind of byte there; one without has one of each, read
 // nowhere (the runs are specialised on it).
 //
 // One-pass: where every list holds one state at most, every path of the
-// walk has at each position the same thread, so the walk's first path to E
-// passes through the one state the bytes lead to, and leaves each thread
-// by the first trail to a consuming edge taking its byte (of the threads at
-// one (state, position) only the first made can hold a first event), at E
-// by the first trail to an accepting state: one table step per byte.
+// backtracker has at each position the same thread, so the backtracker's first
+// path to E passes through the one state the bytes lead to, and leaves each
+// thread by the first trail to a consuming edge taking its byte (of the
+// threads at one (state, position) only the first made can hold a first
+// event), at E by the first trail to an accepting state: one table step per
+// byte.
 //
-// The guided walk, for the others: the walk's first path to E goes, at
-// each position p, by the first trail (in the walk's order) to a consuming
-// edge whose target can still reach an accepting state at E; every earlier
-// trail's subtree holds no event at E, and the chosen thread's subtree
+// The guided walk, for the others: the backtracker's first path to E goes, at
+// each position p, by the first trail (in the backtracker's order) to a
+// consuming edge whose target can still reach an accepting state at E; every
+// earlier trail's subtree holds no event at E, and the chosen thread's subtree
 // holds the first one. So with R(q), the set of states that can reach an
-// accepting state at E from q, the walk takes at each byte the first state
-// of its list that is in R(p + 1). The sets are made backward from E:
+// accepting state at E from q, the guided walk takes at each byte the first
+// state of its list that is in R(p + 1). The sets are made backward from E:
 // R(E) is the accepting states and those whose zero-width edges that hold
 // at E lead to them; R(q) the sources of the consuming steps that take byte
 // q into R(q + 1), closed the same way by the edges that hold at q. They
@@ -70,8 +71,8 @@
 //
 // Tests: tests/ere/back/onepass_test.cpp (the one-pass decision both ways;
 // both paths, in every mode, against the recursive
-// walk on random patterns with a fixed seed and against the simulation on
-// long subjects; the byte classes at their bounds; caches of one to four
+// backtracker on random patterns with a fixed seed and against the simulation
+// on long subjects; the byte classes at their bounds; caches of one to four
 // sets and windows of one to five positions; every allocation failed in
 // turn, at compile time and at the guided walk's first use) and every
 // spans test through spans_at_end.
@@ -161,7 +162,7 @@ struct ONEPASS {
   bool stop;               // the tables of ERE_STOP_AT_FINISH: no path passes an accepting state
   unsigned char cls[256];  // per byte, its class
   int *first;              // per (state, context, class), n_all x n_ctx x n_cls + 1: its candidates' first
-  CAND *cands;             // in the walk's order of their first trails
+  CAND *cands;             // in the backtracker's order of their first trails
   CAND *accept;            // per (state, context, end kind): the first trail to an accepting state (next 0), or next -1
   SPANS_MACHINE m;         // the simulation's machine, for the guided walk's steps
   CAND *rows;              // per (state, context, class) its first candidate, or next -1
@@ -273,7 +274,7 @@ struct BUILD {
   long steps = 0;
   bool one_pass = true;
   bool stop = false;       // ERE_STOP_AT_FINISH: paths end at their first accepting state
-  bool reverse = false;    // ERE_SHORTEST: the walk's last trails, found first in the reverse order
+  bool reverse = false;    // ERE_SHORTEST: the backtracker's last trails, found first in the reverse order
 };
 
 inline bool takes_class(const BUILD &b, const EDGE &e, int k) {
@@ -371,8 +372,8 @@ constexpr int END_NUL = 0, END_WORD = 1, END_OTHER = 2;
 
 // The closure search of machine state s at a position of context `ctx`
 // whose byte is of kind `cur` (an END_ value; with no assertions any byte),
-// in the walk's order (spans.cpp's closure, without pruning: every state
-// its zero-width edges reach under that context is visited and every arc
+// in the backtracker's order (spans.cpp's closure, without pruning: every
+// state its zero-width edges reach under that context is visited and every arc
 // of it tried): each consuming edge's classes (those of b.cur_mask) staged
 // with the first trail to each target, and the accepting row `accept` set
 // by the first trail to an accepting state. False for a trail past
@@ -950,8 +951,8 @@ bool fill_window(GUIDE &g, const ONEPASS *op, const unsigned char *start, std::s
   return true;
 }
 
-// The walk from thread *s at a to b: at each byte the first candidate whose
-// state can reach the end. False if none can (not a match's end).
+// The guided walk from thread *s at a to b: at each byte the first candidate
+// whose state can reach the end. False if none can (not a match's end).
 template <bool C>
 bool walk_window(const GUIDE &g, const ONEPASS *op, const unsigned char *start, std::size_t a, std::size_t b,
                  unsigned at, int ctx0, int *s, SREC &rec) {

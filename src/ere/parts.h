@@ -1,12 +1,12 @@
 // parts.h: small parts that every matcher of the engine uses, each written
 // once: the block layout that both sizes and carves a block, the test of a
 // zero-width edge at a position, the decoding of a match mode into its rules
-// (which end is better, whether a path stops at its first accepting state),
-// and the length that ere_match returns. The automaton's builder and runner
+// (which end is better, whether a path stops at its first accepting state)
+// and into its place in ERE_MODES, and the length that ere_match returns. The automaton's builder and runner
 // (dfa_build.cpp, dfa.cpp), the cache (cache.cpp), the searches
 // (search.cpp), the spans simulation (spans.cpp), the search for spans at a
-// known end (bitstate.cpp), the walk and the per-start loops (match.cpp,
-// per_start.cpp) include it; nothing outside src/ere does.
+// known end (bitstate.cpp), the backtracker and the per-start loops
+// (match.cpp, per_start.cpp) include it; nothing outside src/ere does.
 #ifndef SARN_ERE_PARTS_H
 #define SARN_ERE_PARTS_H
 
@@ -81,9 +81,9 @@ inline bool zw_holds_at(unsigned char kind, const unsigned char *subject, const 
 }
 
 // ---------------------------------------------------------------------------
-// A match mode, decoded once. The walk records an end p when it beats the
-// best so far: in the longest mode when p is after it, with ERE_SHORTEST when
-// p is not after it (so ties go to the one found last). With
+// A match mode, decoded once. The backtracker records an end p when it beats
+// the best so far: in the longest mode when p is after it, with ERE_SHORTEST
+// when p is not after it (so ties go to the one found last). With
 // ERE_STOP_AT_FINISH a path ends at the first accepting state it enters.
 // Among starts, a backward search keeps the start whose end is greatest (as
 // the per-start search finds it: the least start, or with ERE_SHORTEST the
@@ -95,7 +95,20 @@ struct MODE {
 
 constexpr MODE mode_of(int mode) { return MODE{(mode & ERE_SHORTEST) != 0, (mode & ERE_STOP_AT_FINISH) != 0}; }
 
-// The walk's rule: end p, found now, replaces `best` (null for none yet).
+// A mode's place in ERE_MODES (the other bits ignored), for what a handle
+// keeps per mode: N_MODES entries.
+constexpr int N_MODES = static_cast<int>(sizeof ERE_MODES / sizeof ERE_MODES[0]);
+constexpr int mode_index(int mode) { return mode & (ERE_SHORTEST | ERE_STOP_AT_FINISH); }
+constexpr bool modes_indexed_in_order() {
+  for (int i = 0; i < N_MODES; ++i)
+    if (mode_index(ERE_MODES[i]) != i)
+      return false;
+  return true;
+}
+static_assert(modes_indexed_in_order(), "mode_index gives each mode of ERE_MODES its place there");
+
+// The backtracker's rule: end p, found now, replaces `best` (null for none
+// yet).
 inline bool end_beats(MODE m, const unsigned char *p, const unsigned char *best) {
   return best == nullptr || (m.shortest ? p <= best : p > best);
 }

@@ -1,6 +1,6 @@
 // per_start.cpp: the searches by one anchored match per start, where no
 // one-pass search serves (parts.h declares them): ere_match_fwd and
-// ere_match_bwd for machines with back-references (the walk), for spans
+// ere_match_bwd for machines with back-references (the backtracker), for spans
 // asked of them, and the searches of search.cpp when their memory cannot be
 // had (the automaton's anchored match).
 //
@@ -9,18 +9,19 @@
 // left out; the first start with a match is the answer. Backward: every
 // start from 0 to end - min_len, each match limited to `end`; the best end
 // is kept by the mode's rule among starts (later_start_beats, parts.h), and
-// the answer and its spans are stored only at the end, so an abandoned walk
-// stores nothing. Starts are sizes, never ints: on a subject longer than
-// INT_MAX the forward loop goes on past INT_MAX and answers 0 when no start
-// matches; a match whose start, length or (with spans) end an int cannot
-// hold is refused with ERE_TOO_LONG, storing nothing.
+// the answer and its spans are stored only at the end, so an abandoned
+// backtracker stores nothing. Starts are sizes, never ints: on a subject
+// longer than INT_MAX the forward loop goes on past INT_MAX and answers 0 when
+// no start matches; a match whose start, length or (with spans) end an int
+// cannot hold is refused with ERE_TOO_LONG, storing nothing.
 //
 // Cost: one anchored match per start, so quadratic in the subject for the
-// automaton and the simulation, and whatever the walk costs for each start.
+// automaton and the simulation, and whatever the backtracker costs for each
+// start.
 //
 // Tests: tests/ere/back/search_diff_test.cpp (allocation failure, subjects
-// longer than INT_MAX), walk_diff_test.cpp and spans_diff_test.cpp (every
-// operation against the recursive reference walk).
+// longer than INT_MAX), backtrack_diff_test.cpp and spans_diff_test.cpp (every
+// operation against the recursive reference backtracker).
 #include <climits>
 
 #include "parts.h"

@@ -2,10 +2,10 @@
 // the part of the subject they look at. One pass over the subject (forward
 // for ere_match_fwd, backward from the end position for ere_match_bwd) finds
 // the start, then the anchored match of dfa.cpp from that one start gives the
-// walk's end in the caller's mode. A pass follows the set of automaton states
-// reached, cut into ordered groups by the origin (start or end) they came
-// from, each state kept for the origin that ranks first; a backward pass is
-// the same step over the reversed arcs (a DIRECTION is data). The rules of
+// backtracker's end in the caller's mode. A pass follows the set of automaton
+// states reached, cut into ordered groups by the origin (start or end) they
+// came from, each state kept for the origin that ranks first; a backward pass
+// is the same step over the reversed arcs (a DIRECTION is data). The rules of
 // each kind of pass, and why they find the per-start search's start, stand
 // under "Why the passes are exact" below. A pattern that can never match,
 // or only from 0 (FACT_, dfa_internal.h), runs no pass: nothing, or the
@@ -23,10 +23,11 @@
 // (per_start.cpp), with the same answer.
 //
 // Tests: tests/ere/back/search_diff_test.cpp (against the recursive reference
-// walk and the per-start search of tests/ere/support/: seeded random patterns
-// and subjects, every mode, offset and end, caches that flush at almost every
-// byte or grow in a pass, every allocation failed in turn, a subject longer
-// than INT_MAX); fuzz/fuzz_ere.cpp. Measured by bench/match/search_bench.cpp.
+// backtracker and the per-start search of tests/ere/support/: seeded random
+// patterns and subjects, every mode, offset and end, caches that flush at
+// almost every byte or grow in a pass, every allocation failed in turn, a
+// subject longer than INT_MAX); fuzz/fuzz_ere.cpp. Measured by
+// bench/match/search_bench.cpp.
 #include <algorithm>
 #include <climits>
 #include <cstdint>
@@ -92,7 +93,10 @@ int backward_kind(MODE m) { return m.shortest ? K_SHORTEST : m.stop ? K_STOP : K
 
 }  // namespace
 
-struct SEARCH {
+// The searches' automata over the fast path's arcs, made at a handle's first
+// search: the live states, both directions, the live accepting states, the
+// scratch of a step and a cache per kind of pass.
+struct SEARCH_AUTOMATA {
   int n;                      // states of the automaton
   const unsigned char *live;  // per state: reachable from the start and reaching an accepting state
   DIRECTION dir[2];           // forward, backward
@@ -116,10 +120,10 @@ namespace {
 // Notation. The machine is the fast path's byte automaton (dfa.cpp): states
 // with zero-width arcs that hold or not at a position (by the byte before it,
 // the byte at it and whether it is the start of the subject) and consuming
-// arcs with byte sets. A pair (q, p) is state q at position p; the walk from
-// start i reaches exactly the pairs that some path reaches (dfa.cpp shows why
-// the gates change nothing), and the anchored match from i in mode m has the
-// end e_i(m) that dfa_run gives. A hit of a forward search at p: an
+// arcs with byte sets. A pair (q, p) is state q at position p; the backtracker
+// from start i reaches exactly the pairs that some path reaches (dfa.cpp shows
+// why the gates change nothing), and the anchored match from i in mode m has
+// the end e_i(m) that dfa_run gives. A hit of a forward search at p: an
 // accepting state is reached at p; of a backward one: the start state.
 //
 // Groups. Both passes follow sets of states as dfa.cpp does, but the set is
@@ -163,12 +167,12 @@ namespace {
 //   only, so zero-width arcs at L still see the byte at L. Let f(q, p) be
 //   what the mode makes of the ends reachable from (q, p), not after L; then
 //   e_i(m) = f(start, i). The answer is the start i of greatest e_i (ties as
-//   the walk's search breaks them); it is found as the last hit, and
+//   the backtracker's search breaks them); it is found as the last hit, and
 //   dfa_run from it, limited to L, gives its end.
 //   LONGEST (mode 0): f is the greatest end, so the later end ranks first,
 //   the injection goes last. A hit in group g (end E) at i is a match (i, E)
 //   with E the greatest end reachable from i; groups after g have smaller
-//   ends and are dropped with the injection; g stays, since the walk's
+//   ends and are dropped with the injection; g stays, since the backtracker's
 //   search keeps the first (least) start of the greatest end. A group before
 //   g that hits later has a greater end and drops g in turn. So the last hit
 //   is the least start of the greatest e_i.
@@ -216,7 +220,7 @@ POSITION position_of(const DIRECTION &dir, unsigned char flags, unsigned x) {
 // The work of one step.
 struct STEP {
   const DFA *d;
-  SEARCH *S;
+  SEARCH_AUTOMATA *S;
   const DIRECTION &dir;
   RULES rules;
   POSITION at;
@@ -373,8 +377,8 @@ void move_groups(STEP &st, MOVE &mv, unsigned char flags, bool *out_beaten, bool
 // One step of a pass of kind `kind` from the groups `in` (n_in entries)
 // with flags `flags`, reading byte x: the groups of the next position go to
 // `out`, their flags to *out_flags; returns the T_ flags of the step.
-unsigned char gstep(const DFA *d, SEARCH *S, int kind, const int *in, int n_in, unsigned char flags, unsigned x,
-                    int *out, int *n_out, unsigned char *out_flags) {
+unsigned char gstep(const DFA *d, SEARCH_AUTOMATA *S, int kind, const int *in, int n_in, unsigned char flags,
+                    unsigned x, int *out, int *n_out, unsigned char *out_flags) {
   const DIRECTION &dir = S->dir[kind == K_FWD ? 0 : 1];
   STEP st{d, S, dir, rules_of(kind), position_of(dir, flags, x), marks_next(S->marks), 0,
           (flags & F_INJECT) != 0, (flags & F_BEATEN) ? 0 : -1};
@@ -403,7 +407,7 @@ unsigned char gstep(const DFA *d, SEARCH *S, int kind, const int *in, int n_in, 
 
 // The cache of a kind, set up and allocated at its first pass; false when
 // it cannot be allocated.
-bool cache_ready(const DFA *d, SEARCH *S, CACHE *c) {
+bool cache_ready(const DFA *d, SEARCH_AUTOMATA *S, CACHE *c) {
   if (c->block != nullptr)
     return true;
   int list_max = 2 * S->n + 2;
@@ -416,7 +420,7 @@ bool cache_ready(const DFA *d, SEARCH *S, CACHE *c) {
 // false when the next state does not fit (the next state's list, its flags
 // and the transition's flags are then left in S->list_a, *n_next,
 // *next_flags, *f).
-bool transition(const DFA *d, SEARCH *S, int kind, CACHE *c, int st, unsigned x, int *n_next,
+bool transition(const DFA *d, SEARCH_AUTOMATA *S, int kind, CACHE *c, int st, unsigned x, int *n_next,
                 unsigned char *next_flags, unsigned char *f) {
   const CSTATE s = c->states[st];
   *f = gstep(d, S, kind, c->pool + s.set, s.n, s.flags, x, S->list_a, n_next, next_flags);
@@ -435,7 +439,7 @@ bool transition(const DFA *d, SEARCH *S, int kind, CACHE *c, int st, unsigned x,
 
 // Looks at the runs of forward state st (cache_learn_skip): the bytes that
 // lead back to it without a hit.
-[[gnu::noinline]] void learn_skip(const DFA *d, SEARCH *S, CACHE *c, int st) {
+[[gnu::noinline]] void learn_skip(const DFA *d, SEARCH_AUTOMATA *S, CACHE *c, int st) {
   cache_learn_skip(c, st, 0, [d, S, c, st](int j) {
     int n_next;
     unsigned char next_flags, f;
@@ -449,8 +453,9 @@ bool transition(const DFA *d, SEARCH *S, int kind, CACHE *c, int st, unsigned x,
 // is flushed when it fills; uncached only when flushes come at almost every
 // byte.
 template <bool REV>
-const unsigned char *pass(const DFA *d, SEARCH *S, int kind, const unsigned char *subject, const unsigned char *p,
-                          const unsigned char *lo, const int *list, int n, unsigned char flags, bool *at_offset) {
+const unsigned char *pass(const DFA *d, SEARCH_AUTOMATA *S, int kind, const unsigned char *subject,
+                          const unsigned char *p, const unsigned char *lo, const int *list, int n, unsigned char flags,
+                          bool *at_offset) {
   CACHE *c = &S->caches[kind];
   const unsigned char *hit = nullptr;
   int st = cache_find(c, list, n, flags);
@@ -548,7 +553,7 @@ const unsigned char *pass(const DFA *d, SEARCH *S, int kind, const unsigned char
 // The parts of the block, in order.
 struct SEARCH_PARTS {
   int n, n_zw, n_byte;
-  SEARCH **S;
+  SEARCH_AUTOMATA **S;
   unsigned char **live, **is_start;
   int **rzw_first, **rbyte_first, **finals, **start_list, **ints;
   ZW_ARC **rzw;
@@ -557,7 +562,7 @@ struct SEARCH_PARTS {
   void operator()(LAYOUT &l) const {
     const std::size_t un = static_cast<std::size_t>(n);
     const std::size_t list_max = 2 * un + 2;
-    *S = l.take<SEARCH>(1);
+    *S = l.take<SEARCH_AUTOMATA>(1);
     *live = l.take<unsigned char>(un);
     *is_start = l.take<unsigned char>(un);
     *rzw_first = l.take<int>(un + 1);
@@ -613,9 +618,9 @@ void reach(int n, const ARCS &arcs, unsigned char *seen, const unsigned char *al
 }
 
 // The searches' block; null when it cannot be allocated.
-SEARCH *search_build(const DFA *d) {
+SEARCH_AUTOMATA *search_build(const DFA *d) {
   const int n = d->n_nfa;
-  SEARCH *S;
+  SEARCH_AUTOMATA *S;
   unsigned char *live, *is_start;
   int *rzw_first, *rbyte_first, *finals, *start_list, *ints;
   ZW_ARC *rzw;
@@ -688,7 +693,7 @@ unsigned char behind_at(const DIRECTION &dir, const unsigned char *subject, cons
   return f & dir.behind_mask;
 }
 
-SEARCH *search_of(DFA *d) {
+SEARCH_AUTOMATA *search_of(DFA *d) {
   if (d->search == nullptr)
     d->search = search_build(d);
   return d->search;
@@ -733,7 +738,7 @@ int search_at_start(DFA *d, int mode, const unsigned char *s, int from, const un
 int search_fwd(DFA *d, int mode, const unsigned char *s, int offset, int *match_offset, int *match_length) {
   if (d->facts != 0)
     return search_at_start(d, mode, s, offset, nullptr, match_offset, match_length);
-  SEARCH *S = search_of(d);
+  SEARCH_AUTOMATA *S = search_of(d);
   if (S == nullptr || !cache_ready(d, S, &S->caches[K_FWD]) || !cache_ready(d, S, &S->caches[K_ANCHORED]))
     return per_start_fwd(ANCHORED{anchored_dfa, d}, mode, s, static_cast<std::size_t>(offset), 0, match_offset,
                          match_length, nullptr);
@@ -762,7 +767,7 @@ int search_bwd(DFA *d, int mode, const unsigned char *s, int end, int *match_off
   if (d->facts != 0)
     return search_at_start(d, mode, s, 0, s + end, match_offset, match_length);
   int kind = backward_kind(mode_of(mode));
-  SEARCH *S = search_of(d);
+  SEARCH_AUTOMATA *S = search_of(d);
   if (S == nullptr || !cache_ready(d, S, &S->caches[kind]))
     return per_start_bwd(ANCHORED{anchored_dfa, d}, mode, s, end, 0, match_offset, match_length, nullptr);
   if (!S->live[d->start])
@@ -778,7 +783,7 @@ int search_bwd(DFA *d, int mode, const unsigned char *s, int end, int *match_off
   return store(s, start, m, match_offset, match_length);
 }
 
-void search_free(SEARCH *search) {
+void search_free(SEARCH_AUTOMATA *search) {
   if (search == nullptr)
     return;
   for (CACHE &c : search->caches)

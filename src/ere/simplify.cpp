@@ -4,8 +4,8 @@
 // Steps, in order: the new machine gets as many states as the old; the
 // accepting states are the finish state and every state that reaches it along
 // epsilon edges (finish_states, one depth-first question per state); the
-// states the walk can stand in are the start state and every target of a
-// non-epsilon edge (determine_reachable); each of those gets its own
+// states the backtracker can stand in are the start state and every target of
+// a non-epsilon edge (determine_reachable); each of those gets its own
 // non-epsilon edges (copy_non_epsilons) and then every non-epsilon edge that a
 // depth-first search along epsilon edges meets from it (follow_epsilons). All
 // additions go through add_edge: head insertion, an equal edge stored once,

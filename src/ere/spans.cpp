@@ -1,18 +1,19 @@
 // spans.cpp: the anchored match with spans for machines without
 // back-references. It gives exactly the end, the spans and n_subs of the
-// path that the walk of match.cpp reports, in every mode, in time linear in
-// the subject and polynomial in the machine, with memory fixed by the
-// machine.
+// path that the backtracker of match.cpp reports, in every mode, in time
+// linear in the subject and polynomial in the machine, with memory fixed by
+// the machine.
 //
 // Algorithm: a simulation position by position with one thread per state,
-// the threads kept in the walk's order, each carrying the part of its
+// the threads kept in the backtracker's order, each carrying the part of its
 // path's spans that its future reads. At each position the zero-width
-// closure of all threads is one depth-first search in the walk's order, in
-// which a state is expanded again at the same position only where the walk
-// could still find something first there; the first event (an accepting
-// state entered) and the first thread made at each state are the walk's.
-// With ERE_SHORTEST the search runs in the reverse order, so that its firsts
-// are the walk's lasts. The section "The walk's order" proves it.
+// closure of all threads is one depth-first search in the backtracker's order,
+// in which a state is expanded again at the same position only where the
+// backtracker could still find something first there; the first event (an
+// accepting state entered) and the first thread made at each state are the
+// backtracker's. With ERE_SHORTEST the search runs in the reverse order, so
+// that its firsts are the backtracker's lasts. The section "The backtracker's
+// order" proves it.
 //
 // Cost: per position, each state is expanded at most once plus once per
 // zero-width cycle back to it that starts with a different one of its arcs,
@@ -30,8 +31,8 @@
 // match to bitstate.cpp.
 //
 // Tests: tests/ere/back/spans_diff_test.cpp, spans_closure_test.cpp,
-// bitstate_test.cpp and onepass_test.cpp (against the recursive walk of
-// tests/ere/support/ref_walk.cpp) and fuzz/fuzz_ere.cpp.
+// bitstate_test.cpp and onepass_test.cpp (against the recursive backtracker of
+// tests/ere/support/ref_backtrack.cpp) and fuzz/fuzz_ere.cpp.
 #include <cstdint>
 #include <cstring>
 
@@ -94,17 +95,17 @@ struct SPANS {
   CFRAME *stack;
   BITSTATE *bits;     // the scratch of bitstate.cpp, made at its first use
   ONEPASS *onepass;   // the tables of mode 0 (onepass.cpp), or null
-  ONEPASS *mode_tables[4];  // per mode (1 to 3), those made at their first use
-  bool mode_tried[4];
+  ONEPASS *mode_tables[N_MODES];  // per mode_index (1 to 3), those made at their first use
+  bool mode_tried[N_MODES];
 };
 
 // ---------------------------------------------------------------------------
-// The walk's order.
+// The backtracker's order.
 //
-// The walk is a depth-first search; each time it enters an accepting state
-// at p (an "event") it records p when p beats the best so far: in mode 0
+// The backtracker is a depth-first search; each time it enters an accepting
+// state at p (an "event") it records p when p beats the best so far: in mode 0
 // when p is after it, so the spans kept are those of the first event, in
-// walk order, at the greatest end reached (not after the limit); with
+// backtracker's order, at the greatest end reached (not after the limit); with
 // ERE_SHORTEST when p is not after it, so they are those of the last event
 // at the least end. With ERE_STOP_AT_FINISH a path ends at the first
 // accepting state it enters, in both. The spans of an event are a function
@@ -115,23 +116,23 @@ struct SPANS {
 //
 // Threads. Strings are cut into chains of one-byte steps through inner
 // states (chains.cpp) that have no other edge and accept nothing; a chain's
-// inner nodes only stand between a path's nodes, so the walk's order of
+// inner nodes only stand between a path's nodes, so the backtracker's order of
 // everything else is unchanged, and every consuming step moves one byte.
-// Call a node of the walk's search entered by a consuming edge (or the
+// Call a node of the backtracker's search entered by a consuming edge (or the
 // start) a thread at (state, position). A path that enters a state by a
 // consuming edge at p has no gate set at p (its gates hold earlier
 // positions, and positions never decrease), and the group depth is a
 // function of the state (construction's epsilon edges stay inside one
 // group; EDGE_SUB_START enters one, EDGE_SUB_END leaves it). So below the
-// threads at p, the walk's search at p is one search over trails (paths
+// threads at p, the backtracker's search at p is one search over trails (paths
 // that take no edge twice: the gate rule) through the zero-width edges that
 // hold at p, from a root whose ordered arcs lead to the threads, in the
-// walk's order; each ends in an event or in a consuming edge that makes a
-// thread at p + 1. Of the threads at one (state, p + 1), the first made is
+// backtracker's order; each ends in an event or in a consuming edge that makes
+// a thread at p + 1. Of the threads at one (state, p + 1), the first made is
 // the only one whose subtree can hold a first event (two threads there have
 // subtrees with the same events in the same order, and neither is inside
-// the other's), so the walk's answer is made of firsts: the first event at
-// each position, the first thread at each (state, p + 1). These are found
+// the other's), so the backtracker's answer is made of firsts: the first event
+// at each position, the first thread at each (state, p + 1). These are found
 // at the first trails (in the search's order) that lead to them.
 //
 // Drops. Let the search reach state x by a trail P2 after an earlier trail
@@ -155,25 +156,25 @@ struct SPANS {
 // only arcs past those that the outer visits of its state stand on, no
 // trail takes an edge twice: the gate rule holds without gates.
 //
-// So the search visits a part of the walk's trails in the walk's order,
-// holding every first, and the events and threads it finds first are the
-// walk's. A state has at most (its arcs + 1) visits at p, each trying at
-// most all of its arcs: the bound of the opening comment.
+// So the search visits a part of the backtracker's trails in the backtracker's
+// order, holding every first, and the events and threads it finds first are
+// the backtracker's. A state has at most (its arcs + 1) visits at p, each
+// trying at most all of its arcs: the bound of the opening comment.
 //
 // Backward with ERE_SHORTEST. What the shortest mode keeps is a last: the
 // last event at the least end, the last thread at each (state, p + 1).
-// Doing everything at a position in the reverse of the walk's order makes
-// each last a first: the threads at p are expanded last to first, each
+// Doing everything at a position in the reverse of the backtracker's order
+// makes each last a first: the threads at p are expanded last to first, each
 // visit tries its arcs last to first and takes its event when it ends
-// instead of when it starts (in the walk the event comes before everything
-// below the state; reversed, after). The trails are the same, found in
-// exactly the reverse of the walk's order, and the drops and inner visits
-// hold for that order as for the walk's (the trails they compare part at a
-// divergence, where the order is reversed alike). The first event found is
-// then the walk's last at p, and the first thread made at a state the
-// walk's last there; the threads made are put back in the walk's order (the
-// list reversed) for the next step. Since the least end is the first
-// position with an event, that step is the last.
+// instead of when it starts (in the backtracker the event comes before
+// everything below the state; reversed, after). The trails are the same, found
+// in exactly the reverse of the backtracker's order, and the drops and inner
+// visits hold for that order as for the backtracker's (the trails they compare
+// part at a divergence, where the order is reversed alike). The first event
+// found is then the backtracker's last at p, and the first thread made at a
+// state the backtracker's last there; the threads made are put back in the
+// backtracker's order (the list reversed) for the next step. Since the least
+// end is the first position with an event, that step is the last.
 //
 // Pruning. The search below a state can also stop when nothing it could
 // find is still wanted: the event at p is taken (or no accepting state is
@@ -200,8 +201,8 @@ struct SPANS {
 namespace {
 
 // What one match needs to know as it goes. With ERE_SHORTEST everything at a
-// position is done in the reverse of the walk's order, so that the first
-// thing found is the last the walk finds.
+// position is done in the reverse of the backtracker's order, so that the
+// first thing found is the last the backtracker finds.
 struct RUN {
   SPANS *sp;
   // The block's fields the steps read, copied here so that they stay in
@@ -235,7 +236,7 @@ struct RUN {
   bool children;     // threads at p + 1 are still wanted
 };
 
-// An event at r.p: the first at a position is the one kept (the walk's
+// An event at r.p: the first at a position is the one kept (the backtracker's
 // first in mode 0, its last with ERE_SHORTEST, where the steps run
 // backward and the first position with an event is the last stepped).
 inline void event(RUN &r) {
@@ -331,7 +332,7 @@ inline bool enter(RUN &r, int *top, int s, unsigned char undo) {
   return true;
 }
 
-// The walk's expansion of a thread in state s at r.p, r.rec its record
+// The backtracker's expansion of a thread in state s at r.p, r.rec its record
 // (backward with ERE_SHORTEST).
 [[gnu::always_inline]] inline void closure(RUN &r, int s, unsigned c) {
   int top = 0;
@@ -633,7 +634,7 @@ SPANS *spans_prepare(const FSM *fsm, STATE start, int *err) {
   sp->gen = 0;
   sp->bits = nullptr;
   sp->onepass = nullptr;
-  for (int m = 0; m < 4; ++m) {
+  for (int m = 0; m < N_MODES; ++m) {
     sp->mode_tables[m] = nullptr;
     sp->mode_tried[m] = false;
   }
@@ -720,7 +721,7 @@ const unsigned char *spans_run(SPANS *sp, int mode, const unsigned char *subject
     }
     if (r.next->n == 0 || (r.reverse && r.best != nullptr))
       break;
-    if (r.reverse) {  // made last to first: put them in the walk's order
+    if (r.reverse) {  // made last to first: put them in the backtracker's order
       TLIST *l = r.next;
       for (int i = 0, j = l->n - 1; i < j; ++i, --j) {
         int t = l->state[i];
@@ -744,8 +745,8 @@ const unsigned char *spans_run(SPANS *sp, int mode, const unsigned char *subject
 }
 
 // Without groups every path's record is empty: the end alone is the answer.
-// With them the tables of onepass.cpp (per mode) give the walk's path to
-// the end where they serve; else the
+// With them the tables of onepass.cpp (per mode) give the backtracker's path
+// to the end where they serve; else the
 // search of bitstate.cpp finds it where its bitmap fits, the simulation
 // elsewhere.
 const unsigned char *spans_at_end(SPANS *sp, int mode, const unsigned char *subject, int offset,
@@ -768,7 +769,7 @@ ONEPASS *spans_tables(const SPANS *sp) { return sp != nullptr ? sp->onepass : nu
 // they would not serve has none), at their first use: a failed allocation
 // leaves the handle without them, its answers the same.
 ONEPASS *spans_mode_tables(SPANS *sp, int mode) {
-  int m = mode & (ERE_SHORTEST | ERE_STOP_AT_FINISH);
+  int m = mode_index(mode);
   if (sp == nullptr || sp->onepass == nullptr || m == 0)
     return sp != nullptr ? sp->onepass : nullptr;
   if (!sp->mode_tried[m]) {

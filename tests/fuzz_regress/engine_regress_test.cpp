@@ -5,7 +5,7 @@
 #include <string>
 
 #include "ere_internal.h"
-#include "ref_walk.h"
+#include "ref_backtrack.h"
 
 namespace {
 
@@ -18,7 +18,8 @@ namespace {
 // ere_match of a+ against aaaa (found by fuzz/valgrind.sh --children on sarn;
 // mended in dfa.cpp by scanning the classes' entries of each row only). Only
 // a memory checker sees the read; the results are checked against the
-// reference walk here, and fuzz/valgrind.sh runs the test under memcheck.
+// reference backtracker here, and fuzz/valgrind.sh runs the test under
+// memcheck.
 TEST(FuzzRegress, FastPathRunSkipReadsOnlyKnownTransitions) {
   const char *const patterns[] = {"a+", ".*", "[^x]*x", "a+b", "(ab|a)*c", "n+\\.long"};
   const char *const subjects[] = {"aaaa", "", "abababx", "aaab", "ababac", "nnnn.long", "xyz"};

@@ -1,8 +1,8 @@
 // Hostile patterns on the command line: nesting at and past the parser's
 // depth limit, arguments as long as the system lets one argument be, counts
 // that do not fit an int, repetitions at and past the machine's capacity,
-// and patterns whose exhaustive walk is exponential in the name's length.
-// Each run ends with its exact output and message, never with a crash.
+// and patterns whose exhaustive backtracking is exponential in the name's
+// length. Each run ends with its exact output and message, never with a crash.
 // Patterns longer than one argument can be (2 MB runs of "(" and the like)
 // are parsed in tests/ere/front/depth_test.cpp.
 #include <gtest/gtest.h>
@@ -123,11 +123,11 @@ TEST(HostilePattern, CountsAndTheMachineCapacity) {
   });
 }
 
-// (a|a)*b and its kin have 2^n paths over n a's, and the exhaustive walk
-// explores all of them, matching or not. They must finish with the right
-// answer. 20 a's take about a second under AddressSanitizer even for the
-// exhaustive walk, so the test holds whichever matcher runs; how fast it is
-// is the benchmarks' business.
+// (a|a)*b and its kin have 2^n paths over n a's, and the exhaustive
+// backtracker explores all of them, matching or not. They must finish with the
+// right answer. 20 a's take about a second under AddressSanitizer even for the
+// exhaustive backtracker, so the test holds whichever matcher runs; how fast
+// it is is the benchmarks' business.
 TEST(HostilePattern, ExponentialPatternsFinish) {
   TempDir t;
   const std::string as(20, 'a');

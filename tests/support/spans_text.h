@@ -1,7 +1,8 @@
 // spans_text.h: the engine's results and spans as text, for the suites and
 // fuzzers that compare two matchers (tests/ere/back/fast_diff_test.cpp,
-// walk_diff_test.cpp, spans_diff_test.cpp, fuzz/fuzz_ere.cpp): two results
-// are equal exactly when their texts are, and a difference reads as one line.
+// backtrack_diff_test.cpp, spans_diff_test.cpp, fuzz/fuzz_ere.cpp): two
+// results are equal exactly when their texts are, and a difference reads as
+// one line.
 //
 //   spans_text(s)          " n_subs 2 (0,3) (1,1)": n_subs and the spans it counts
 //   spans_text(r, s)       "3 n_subs 2 (0,3) (1,1)": a result and its spans

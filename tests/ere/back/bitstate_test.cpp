@@ -1,14 +1,15 @@
-// The search of src/ere/bitstate.cpp, which finds the walk's path to an end
-// already known, against the recursive walk of tests/ere/support/ref_walk.cpp
-// and against the simulation of src/ere/spans.cpp (spans_run): on random
-// trees with fixed seeds, in all four modes, at every offset, called
-// directly with the walk's end; the same through ere_match and the
-// searches with longer subjects, where only the simulation can be run
-// beside it; on closures that reach many consuming edges (the simulation's
-// long reach lists); with every allocation of its scratch failed in turn (the
-// search declines only then, and the answer stays the same); and at the
-// edges of its budgets, a subject whose bitmap just fits and one just past
-// it, and a path whose frames pass theirs, where the simulation answers.
+// The search of src/ere/bitstate.cpp, which finds the backtracker's path to an
+// end already known, against the recursive backtracker of
+// tests/ere/support/ref_backtrack.cpp and against the simulation of
+// src/ere/spans.cpp (spans_run): on random trees with fixed seeds, in all four
+// modes, at every offset, called directly with the backtracker's end; the same
+// through ere_match and the searches with longer subjects, where only the
+// simulation can be run beside it; on closures that reach many consuming edges
+// (the simulation's long reach lists); with every allocation of its scratch
+// failed in turn (the search declines only then, and the answer stays the
+// same); and at the edges of its budgets, a subject whose bitmap just fits and
+// one just past it, and a path whose frames pass theirs, where the simulation
+// answers.
 #include <gtest/gtest.h>
 
 #include <iterator>
@@ -16,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "ref_walk.h"
+#include "ref_backtrack.h"
 #include "spans_text.h"
 #include "tree.h"
 
@@ -62,9 +63,9 @@ std::string simulated(SPANS *sp, int mode, const std::string &subject, int at, c
   return spans_text(m == nullptr ? -1 : static_cast<int>(m - (u(subject) + at)), s);
 }
 
-// In every mode at every offset: the walk's end and spans, the search's
+// In every mode at every offset: the backtracker's end and spans, the search's
 // spans at that end and the simulation's answer bounded by it are one.
-void compare_at_walks_end(ERE *e, MACHINE &mc, const std::string &subject, const std::string &name) {
+void compare_at_backtrackers_end(ERE *e, MACHINE &mc, const std::string &subject, const std::string &name) {
   int len = static_cast<int>(subject.size());
   for (int mode : ERE_MODES) {
     for (int at = 0; at <= len; ++at) {
@@ -84,7 +85,7 @@ void compare_at_walks_end(ERE *e, MACHINE &mc, const std::string &subject, const
 
 // Random trees (groups in loops, counts, alternatives, anchors, strings,
 // classes), each subject up to 7 bytes in every mode at every offset.
-TEST(BitState, RandomTreesAgreeWithTheWalkAndTheSimulation) {
+TEST(BitState, RandomTreesAgreeWithTheBacktrackerAndTheSimulation) {
   int compared = random_tree_rounds(
       20270103, 2000, 5,
       [](ERE *e) {
@@ -94,13 +95,13 @@ TEST(BitState, RandomTreesAgreeWithTheWalkAndTheSimulation) {
       },
       [](ERE *e, const std::string &subject, const std::string &name) {
         MACHINE mc(e->fsm, e->start_state);
-        compare_at_walks_end(e, mc, subject, name);
+        compare_at_backtrackers_end(e, mc, subject, name);
       },
       [](ERE *e) { spans_free(e->spans); });
   EXPECT_GT(compared, 900);
 }
 
-// The same trees on subjects too long for the walk: through ere_match,
+// The same trees on subjects too long for the backtracker: through ere_match,
 // ere_match_fwd and ere_match_bwd (the fast path's end, then the search)
 // against the simulation run without the fast path, every mode.
 TEST(BitState, LongSubjectsAgreeWithTheSimulation) {
@@ -152,7 +153,7 @@ TEST(BitState, LongSubjectsAgreeWithTheSimulation) {
 
 // Patterns whose states reach many consuming edges through zero-width ones
 // (groups around many alternatives, nested, after assertions), on subjects
-// too long for the walk: the search at the simulation's end and the
+// too long for the backtracker: the search at the simulation's end and the
 // simulation, whose pruning scans those long reach lists again and again at
 // one position, agree in every mode at every offset.
 TEST(BitState, WideClosuresAgreeWithTheSimulation) {

@@ -1,8 +1,8 @@
 // The matcher's fast path (src/ere/dfa.cpp) against the recursive reference
-// walk of tests/ere/support/ref_walk.cpp: ere_match, ere_match_fwd and
-// ere_match_bwd without spans (the fast path answers), and with spans once
-// the fast path is built (it decides whether the walk runs, and where), in
-// all three modes at every offset and end, with every gate null afterwards;
+// backtracker of tests/ere/support/ref_backtrack.cpp: ere_match, ere_match_fwd
+// and ere_match_bwd without spans (the fast path answers), and with spans once
+// the fast path is built (it decides whether the backtracker runs, and where),
+// in all three modes at every offset and end, with every gate null afterwards;
 // on random patterns through the parser and random trees with fixed seeds,
 // with the default cache and with caches of 2 and 3 subset states (the
 // uncached simulation and the emptying of a full cache); a table per edge
@@ -20,7 +20,7 @@
 
 #include "diff_tester.h"
 #include "dump_fsm.h"
-#include "ref_walk.h"
+#include "ref_backtrack.h"
 #include "spans_text.h"
 #include "tree.h"
 
@@ -38,7 +38,7 @@ bool has_backref(const FSM *fsm) {
 // so the fast path is built before the calls with spans.
 void compare_fast(ERE *e, const std::string &subject, const std::string &name) {
   DIFF_OPTIONS opt;
-  opt.each = false;  // the walk is the reference here; search_diff_test.cpp compares with the per-start searches
+  opt.each = false;  // the backtracker is the reference here; search_diff_test.cpp compares with the per-start searches
   EXPECT_EQ(diff_check(e, subject, opt), "") << name;
   // The fast path ran unless the machine has back-references.
   EXPECT_EQ(e->dfa_status, has_backref(e->fsm) ? DFA_NONE : DFA_READY) << name;
@@ -81,8 +81,8 @@ std::string random_pattern(std::mt19937 &rng, int depth, bool with_backrefs) {
 }
 
 
-// Random patterns and subjects (the empty one included) against the walk;
-// returns the number of patterns compared.
+// Random patterns and subjects (the empty one included) against the
+// backtracker; returns the number of patterns compared.
 int random_rounds(unsigned seed, int rounds, int max_len, bool with_backrefs) {
   std::mt19937 rng(seed);
   int compared = 0;
@@ -101,12 +101,13 @@ int random_rounds(unsigned seed, int rounds, int max_len, bool with_backrefs) {
   return compared;
 }
 
-TEST(FastDiff, RandomPatternsAgreeWithTheWalk) {
+TEST(FastDiff, RandomPatternsAgreeWithTheBacktracker) {
   EXPECT_GT(random_rounds(7001, 1500, 7, false), 1200);
 }
 
-// Back-references keep the walk for every call; the results stay the same.
-TEST(FastDiff, PatternsWithBackReferencesAgreeWithTheWalk) {
+// Back-references keep the backtracker for every call; the results stay the
+// same.
+TEST(FastDiff, PatternsWithBackReferencesAgreeWithTheBacktracker) {
   EXPECT_GT(random_rounds(7002, 300, 6, true), 200);
 }
 
@@ -114,7 +115,7 @@ TEST(FastDiff, PatternsWithBackReferencesAgreeWithTheWalk) {
 // once: a match flushes its cache again and again and goes on through it (a
 // cache of two gives way to the uncached set simulation after a few flushes
 // in a row).
-TEST(FastDiff, TinyCachesAgreeWithTheWalk) {
+TEST(FastDiff, TinyCachesAgreeWithTheBacktracker) {
   for (int states : {2, 3, 4, 6}) {
     ere_test_dfa_states(states);
     int compared = random_rounds(7003 + static_cast<unsigned>(states), 500, 9, false);
@@ -125,7 +126,7 @@ TEST(FastDiff, TinyCachesAgreeWithTheWalk) {
 
 // Random trees (every node kind, the machine built without the parser), made
 // into handles that use the fast path.
-TEST(FastDiff, RandomTreesAgreeWithTheWalk) {
+TEST(FastDiff, RandomTreesAgreeWithTheBacktracker) {
   int compared = random_tree_rounds(
       7004, 800, 3,
       [](ERE *e) {
@@ -138,7 +139,7 @@ TEST(FastDiff, RandomTreesAgreeWithTheWalk) {
 
 // Strings long enough to cross the inner states of several string edges, and
 // subjects long enough to pass through many cached states.
-TEST(FastDiff, LongSubjectsAgreeWithTheWalk) {
+TEST(FastDiff, LongSubjectsAgreeWithTheBacktracker) {
   std::mt19937 rng(7005);
   const char *patterns[] = {
       "(ab|ba)*\\>",  "(abab|abba|ba)*b?", ".*abba.*",      "(\\<a|b\\>|-)*$", "((a|b)-?)*\\b",
@@ -155,7 +156,7 @@ TEST(FastDiff, LongSubjectsAgreeWithTheWalk) {
 }
 
 // One row per edge kind and mode: the expected result (length, or -1) of
-// ere_match without spans; each row is also checked against the walk.
+// ere_match without spans; each row is also checked against the backtracker.
 TEST(FastDiff, TableOfEdgeKindsAndModes) {
   constexpr int S = ERE_SHORTEST;
   constexpr int F = ERE_STOP_AT_FINISH;
@@ -253,8 +254,9 @@ TEST(FastDiff, TableOfEdgeKindsAndModes) {
   }
 }
 
-// The curves of the benchmark: the walk takes time exponential in N here,
-// the fast path one step per character, through a handful of cached states.
+// The curves of the benchmark: the backtracker takes time exponential in N
+// here, the fast path one step per character, through a handful of cached
+// states.
 TEST(FastDiff, PathologicalPatternsOnLongSubjects) {
   const struct {
     const char *pattern;
@@ -287,8 +289,9 @@ TEST(FastDiff, PathologicalPatternsOnLongSubjects) {
 
 // A handle used only with spans gets the fast path too: the first call with
 // spans builds it, and from then on a match it rules out costs one pass of it
-// and allocates nothing. Where there is a match the spans are the walk's.
-TEST(FastDiff, SpansAskedWalkOnlyWhereThereIsAMatch) {
+// and allocates nothing. Where there is a match the spans are the
+// backtracker's.
+TEST(FastDiff, SpansAreSoughtOnlyWhereThereIsAMatch) {
   std::string big(100000, 'a');
   int err;
   ERE *e = ere_compile("(a)*b", 0, &err);
@@ -311,7 +314,7 @@ TEST(FastDiff, SpansAskedWalkOnlyWhereThereIsAMatch) {
 // A machine with more subset states than the first cache holds: a match
 // that fills the cache flushes it into one four times bigger (sixteen at
 // the fills after) and goes on, and when that one cannot be allocated
-// through the old one emptied; the results stay the walk's throughout.
+// through the old one emptied; the results stay the backtracker's throughout.
 TEST(FastDiff, CacheGrowsAndSurvivesAFailedGrowth) {
   int err;
   ERE *e = ere_compile("(a|b)*a(a|b)(a|b)(a|b)(a|b)(a|b)(a|b)", 0, &err);  // 128 subset states and more
@@ -337,10 +340,10 @@ TEST(FastDiff, CacheGrowsAndSurvivesAFailedGrowth) {
 }
 
 // Every allocation of building the fast path failed in turn, on a fresh
-// handle each time: the call walks and gives the walk's result, the handle
-// stays without a fast path, nothing leaks (LeakSanitizer), and the next call
-// builds it.
-TEST(FastDiff, AllocationFailureFallsBackToTheWalk) {
+// handle each time: the call backtracks and gives the backtracker's result,
+// the handle stays without a fast path, nothing leaks (LeakSanitizer), and the
+// next call builds it.
+TEST(FastDiff, AllocationFailureFallsBackToTheBacktracker) {
   const char *patterns[] = {"a", "abc|abd", "(ab(cd)?)*\\>", "[a-z]+_[0-9]+\\.h", "(a)\\1", ".*[0-9]\\.(c|h)"};
   const char *subjects[] = {"abd", "abcdab", "ab_12.h", "aa", "", "x1.c.2.h"};
   for (const char *p : patterns) {
@@ -377,8 +380,8 @@ TEST(FastDiff, AllocationFailureFallsBackToTheWalk) {
 // sets", or with any run after the row too, answered from the sets alone
 // in mode 0. The shape is found both ways (a table of patterns that take
 // the path and near ones that must not), then random rows of either kind
-// agree with the walk in every op, mode and offset.
-TEST(FastDiff, RowsAgreeWithTheWalk) {
+// agree with the backtracker in every op, mode and offset.
+TEST(FastDiff, RowsAgreeWithTheBacktracker) {
   const struct {
     const char *pattern;
     int k;  // the row's sets; 0: not a row
@@ -420,7 +423,7 @@ TEST(FastDiff, RowsAgreeWithTheWalk) {
 // The rows read the subject a word at a time, at multiples of 8: a
 // subject that ends (its NUL) at the end of a page the process may read,
 // before one it may not, at each offset within a word, is read without a
-// fault and answered as the walk answers.
+// fault and answered as the backtracker answers.
 TEST(FastDiff, RowsReadNoPageAfterTheSubject) {
   const long page = sysconf(_SC_PAGESIZE);
   char *base = static_cast<char *>(mmap(nullptr, static_cast<std::size_t>(2 * page), PROT_READ | PROT_WRITE,

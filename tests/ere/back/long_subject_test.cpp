@@ -1,6 +1,6 @@
 // Matches near and past INT_MAX on a subject of 2^31 + 399 bytes, made of
 // one block of 2 MiB of c's mapped again and again and two blocks of its own
-// at the end (a few MiB of memory in all): the back-reference walk of
+// at the end (a few MiB of memory in all): the back-reference backtracker of
 // src/ere/match.cpp keeps its positions as sizes (a group that opens past
 // INT_MAX is read back right), its answers that fit an int are exact, and it
 // refuses with ERE_TOO_LONG, storing nothing, exactly what the automaton and

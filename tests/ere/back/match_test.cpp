@@ -1,7 +1,7 @@
 // The matcher through the public operations: one table of {pattern, mode,
 // operation, subject, offset or end, result and spans}; gates null after
-// every operation; a 1 MB subject (the walk keeps its state off the C++
-// stack); a failed allocation of the walk's stack (machines with
+// every operation; a 1 MB subject (the backtracker keeps its state off the C++
+// stack); a failed allocation of the backtracker's stack (machines with
 // back-references).
 #include <gtest/gtest.h>
 
@@ -158,7 +158,7 @@ TEST(Match, FailedMatchLeavesTheSpansUnchanged) {
 }
 
 // One frame per character consumed: a megabyte deep (the back-reference
-// makes the walk run; the others are the simulation of spans.cpp). The
+// makes the backtracker run; the others are the simulation of spans.cpp). The
 // recursive form would need far more than a thread's stack for this.
 TEST(Match, MegabyteSubjectDoesNotExhaustTheStack) {
   std::string big(1 << 20, 'a');
@@ -183,10 +183,10 @@ TEST(Match, MegabyteSubjectDoesNotExhaustTheStack) {
   ere_discard(e);
 }
 
-// When the walk's stack cannot grow (only machines with back-references
-// walk), the operation reports no match, every gate is restored and the
-// caller's record is untouched; the next walk works.
-TEST(Match, FailedAllocationOfTheWalkStackReportsNoMatch) {
+// When the backtracker's stack cannot grow (only machines with back-references
+// backtrack), the operation reports no match, every gate is restored and the
+// caller's record is untouched; the next match works.
+TEST(Match, FailedAllocationOfTheBacktrackerStackReportsNoMatch) {
   std::string big(100000, 'a');
   int err;
   ERE *e = ere_compile("(^|a)*\\1", 0, &err);

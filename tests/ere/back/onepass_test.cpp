@@ -1,14 +1,15 @@
 // The tables of src/ere/onepass.cpp: the compile-time one-pass decision
 // both ways (a table of patterns that take it and of patterns that do not,
 // each for its reason); the spans of the one-pass path and of the guided
-// walk against the recursive walk of tests/ere/support/ref_walk.cpp at the
-// walk's own end, called directly and through ere_match, ere_match_fwd and
-// ere_match_bwd, on random patterns with a fixed seed; on long subjects
-// against the simulation of spans.cpp; the guided walk with tiny caches of
-// sets (full, emptied, declining) and tiny windows (its checkpoints); and
-// every allocation failed in turn, of the compile (the compile fails, or the
-// handle decides and answers as one made without failures) and of the
-// guided walk's scratch (it declines and the answer stays the same).
+// walk against the recursive backtracker of
+// tests/ere/support/ref_backtrack.cpp at the backtracker's own end, called
+// directly and through ere_match, ere_match_fwd and ere_match_bwd, on random
+// patterns with a fixed seed; on long subjects against the simulation of
+// spans.cpp; the guided walk with tiny caches of sets (full, emptied,
+// declining) and tiny windows (its checkpoints); and every allocation failed
+// in turn, of the compile (the compile fails, or the handle decides and
+// answers as one made without failures) and of the guided walk's scratch (it
+// declines and the answer stays the same).
 #include <gtest/gtest.h>
 
 #include <iterator>
@@ -19,7 +20,7 @@
 #include <vector>
 
 #include "diff_tester.h"
-#include "ref_walk.h"
+#include "ref_backtrack.h"
 #include "spans_text.h"
 #include "tree.h"
 
@@ -133,9 +134,9 @@ std::string random_pattern(std::mt19937 &rng, int depth) {
   }
 }
 
-// The tables' spans at the walk's end from every offset in every mode
+// The tables' spans at the backtracker's end from every offset in every mode
 // (each has its own tables), and the operations' answers, against the
-// walk.
+// backtracker.
 void compare(ERE *e, const std::string &subject, const std::string &name) {
   int len = static_cast<int>(subject.size());
   ONEPASS *tables[std::size(ERE_MODES)];
@@ -159,7 +160,7 @@ void compare(ERE *e, const std::string &subject, const std::string &name) {
   EXPECT_EQ(diff_check(e, subject, opt), "") << name;
 }
 
-TEST(OnePass, RandomPatternsAgreeWithTheRecursiveWalk) {
+TEST(OnePass, RandomPatternsAgreeWithTheRecursiveBacktracker) {
   std::mt19937 rng(270104);
   int one_pass = 0, other = 0;
   for (int round = 0; round < 600; ++round) {
@@ -199,7 +200,7 @@ TEST(OnePass, StopAtFinishEndsPathsAtAcceptingStates) {
   }
 }
 
-// Long subjects, where the walk cannot run: the path's spans at the
+// Long subjects, where the backtracker cannot run: the path's spans at the
 // simulation's end are the simulation's, from a few offsets.
 TEST(OnePass, LongSubjectsAgreeWithTheSimulation) {
   std::mt19937 rng(4411);
@@ -265,9 +266,10 @@ TEST(OnePass, EveryAllocationFailedInTurn) {
 // The guided walk's limits: caches of one to four sets (a step that needs
 // more empties them and tries again, or declines and the simulation
 // answers) and windows of one to five positions (every window filled back
-// from its checkpoint), on random patterns that are not one-pass: the walk's
-// spans wherever it answers, and it answers where the room suffices.
-TEST(OnePass, TinyCachesAndWindowsAgreeWithTheRecursiveWalk) {
+// from its checkpoint), on random patterns that are not one-pass: the
+// backtracker's spans wherever the guided walk answers, and it answers
+// where the room suffices.
+TEST(OnePass, TinyCachesAndWindowsAgreeWithTheRecursiveBacktracker) {
   const struct {
     int max_sets;
     int window;
@@ -301,7 +303,7 @@ TEST(OnePass, TinyCachesAndWindowsAgreeWithTheRecursiveWalk) {
       continue;
     int len = static_cast<int>(subject.size());
     for (const auto &lim : limits) {
-      ere_test_guide(lim.max_sets, lim.window);  // read at the walk's first use, below
+      ere_test_guide(lim.max_sets, lim.window);  // read at the guided walk's first use, below
       ERE *e = compiled(p);
       ASSERT_NE(e, nullptr);
       for (int at = 0; at <= len; ++at) {
@@ -332,14 +334,14 @@ TEST(OnePass, TinyCachesAndWindowsAgreeWithTheRecursiveWalk) {
     }
   }
   EXPECT_GT(answered, 1000);
-  EXPECT_GT(declined, 100);  // the one-set caches decline every walk that takes a byte
+  EXPECT_GT(declined, 100);  // the one-set caches decline every guided walk that takes a byte
   EXPECT_GT(windowed, 200);
 }
 
 // Every allocation of the guided walk's first use failed in turn (its
 // scratch, its checkpoints on a subject longer than a window): ere_match's
-// answer stays the one of a handle without failures, and the walk, having
-// declined for want of its scratch, is not tried again on that handle.
+// answer stays the one of a handle without failures, and the guided walk,
+// having declined for want of its scratch, is not tried again on that handle.
 TEST(OnePass, EveryAllocationOfTheGuidedWalkFailedInTurn) {
   const std::string patterns[] = {"(a*)(a*)(a*)", "((a|ab)(c|bcd))*(d*)"};
   const std::string subjects[] = {std::string(200000, 'a'), "abcd" + std::string(100, 'd')};

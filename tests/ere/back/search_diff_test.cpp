@@ -1,6 +1,6 @@
 // The searches without spans (src/ere/search.cpp) against the recursive
-// reference walk of tests/ere/support/ref_walk.cpp and against the searches
-// by one anchored match per start (tests/ere/support/ref_search.cpp):
+// reference backtracker of tests/ere/support/ref_backtrack.cpp and against the
+// searches by one anchored match per start (tests/ere/support/ref_search.cpp):
 // seeded random patterns with word assertions and anchors on short subjects,
 // every mode, offset and end, with the default cache and with tiny ones that
 // flush at almost every byte; patterns of many states whose caches flush and
@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "diff_tester.h"
+#include "ref_backtrack.h"
 #include "ref_search.h"
-#include "ref_walk.h"
 #include "spans_text.h"
 #include "tree.h"
 
@@ -46,15 +46,15 @@ std::string run(REF f, ERE *e, int mode, const char *s, int at) {
 
 
 // Both searches in every mode, from every offset and up to every end (or up
-// to `samples` of them, spread), against the walk (when with_walk) and the
-// per-start searches.
-void compare(ERE *e, const std::string &subject, bool with_walk, const std::string &name, int samples = 0) {
+// to `samples` of them, spread), against the backtracker (when
+// with_backtracker) and the per-start searches.
+void compare(ERE *e, const std::string &subject, bool with_backtracker, const std::string &name, int samples = 0) {
   int len = static_cast<int>(subject.size());
   int step = samples > 0 && len > samples ? len / samples : 1;
   DIFF_OPTIONS opt;
   for (int at = 0; at <= len; at += (at == len ? 1 : std::min(step, len - at)))
     opt.ats.push_back(at);
-  opt.walk = with_walk;
+  opt.backtracker = with_backtracker;
   opt.with_spans = false;
   opt.match = false;
   EXPECT_EQ(e->dfa_status, DFA_READY) << name;  // the per-start searches need the fast path
@@ -104,12 +104,12 @@ int random_rounds(unsigned seed, int rounds, int max_len) {
   return compared;
 }
 
-TEST(SearchDiff, RandomPatternsAgreeWithTheWalk) { EXPECT_GT(random_rounds(9001, 1500, 10), 1300); }
+TEST(SearchDiff, RandomPatternsAgreeWithTheBacktracker) { EXPECT_GT(random_rounds(9001, 1500, 10), 1300); }
 
 // Caches of 2 to 6 states fill at once: each pass flushes its cache again
 // and again and goes on through it (a cache of 2 gives way to the uncached
 // step after a few flushes in a row).
-TEST(SearchDiff, TinyCachesAgreeWithTheWalk) {
+TEST(SearchDiff, TinyCachesAgreeWithTheBacktracker) {
   for (int states : {2, 3, 4, 5, 6}) {
     ere_test_dfa_states(states);
     int compared = random_rounds(9010 + static_cast<unsigned>(states), 400, 8);
@@ -120,10 +120,10 @@ TEST(SearchDiff, TinyCachesAgreeWithTheWalk) {
 
 // Patterns with many subset states on subjects of a few hundred bytes, with
 // caches that flush many times in one pass (and, by default, grow in it),
-// against the walk at spread offsets and ends; then every allocation of a
-// fresh handle failed in turn, the growth of a cache in the middle of a pass
+// against the backtracker at spread offsets and ends; then every allocation of
+// a fresh handle failed in turn, the growth of a cache in the middle of a pass
 // among them (the pass then goes on through the same cache, emptied).
-TEST(SearchDiff, FlushedCachesAgreeWithTheWalk) {
+TEST(SearchDiff, FlushedCachesAgreeWithTheBacktracker) {
   std::mt19937 rng(9030);
   const char *patterns[] = {"(a|b)*a(a|b){4}", "[ab]{0,30}-", ".{20}x|b-", "(\\<a|b\\>)*(a|b){3}$",
                             "^(a|b)*a(a|b){3}"};
@@ -176,7 +176,7 @@ TEST(SearchDiff, FlushedCachesAgreeWithTheWalk) {
 // found both ways (a pattern with the fact has it, a near one without does
 // not), and every op with the fact answering, in every mode, from every
 // offset and up to every end, with the default cache and a tiny one,
-// against the walk and the per-start searches.
+// against the backtracker and the per-start searches.
 TEST(SearchDiff, WhereAMatchCanLie) {
   constexpr int NEVER = 3, AT_START = 1;  // FACT_NEVER comes with FACT_AT_START
   const struct {
@@ -207,8 +207,8 @@ TEST(SearchDiff, WhereAMatchCanLie) {
   }
 }
 
-// Subjects of a few hundred bytes, too long for the recursive walk: against
-// the per-start searches, at spread offsets and ends.
+// Subjects of a few hundred bytes, too long for the recursive backtracker:
+// against the per-start searches, at spread offsets and ends.
 TEST(SearchDiff, LongerSubjectsAgreeWithOneMatchPerStart) {
   std::mt19937 rng(9020);
   const char *patterns[] = {
@@ -478,7 +478,7 @@ TEST(SearchDiff, SubjectsLongerThanIntMax) {
       {"b", 6, 0, INT_MAX - 5, "-2 -9,-9"},
       {"b", 7, ERE_SHORTEST, INT_MAX - 5, "-2 -9,-9"},
       {"a", 7, 0, INT_MAX - 5, text(1, INT_MAX - 5, 1)},
-      {"b|(x)\\1", 4, 0, INT_MAX - 5, "-2 n_subs -7 at -9,-9"},  // walked from each start: nothing stored
+      {"b|(x)\\1", 4, 0, INT_MAX - 5, "-2 n_subs -7 at -9,-9"},  // backtracked from each start: nothing stored
   };
   for (const auto &c : cases) {
     ERE *e = compiled_with_fast_path(c.pattern);

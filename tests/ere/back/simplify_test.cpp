@@ -127,9 +127,9 @@ TEST(Simplify, NestedOptionalsOfferEdgesManyTimesButStoreEachOnce) {
 
 // The naive search doubles its work per level of a??; the memoised one must
 // end for every pattern that fits, with the machine the naive one would give.
-// a??{k}b keeps k + 1 states the walk can stand in (the start state and the
-// k targets of the a edges); the one before copy j gets an a edge into each
-// of the copies j..k and the b edge: (k + 1)(k + 2) / 2 edges in all. The
+// a??{k}b keeps k + 1 states the backtracker can stand in (the start state and
+// the k targets of the a edges); the one before copy j gets an a edge into
+// each of the copies j..k and the b edge: (k + 1)(k + 2) / 2 edges in all. The
 // naive search confirms machine and count up to k = 12; k = 50 (1326 edges,
 // about 2^50 naive paths) must simply end with that count.
 TEST(Simplify, MemoisedSearchEndsForDeepNestedOptionalsWithTheNaiveMachine) {

@@ -1,14 +1,14 @@
 // The zero-width closure of src/ere/spans.cpp, which expands a state again
 // at one position only for a zero-width cycle back to it, against the
-// recursive walk of tests/ere/support/ref_walk.cpp: the same result and
-// spans for ere_match, ere_match_fwd and ere_match_bwd with spans in every
-// mode at every offset and end, on random patterns made of what gives the
-// closure many paths (groups that may be empty, in loops, in counts, after
+// recursive backtracker of tests/ere/support/ref_backtrack.cpp: the same
+// result and spans for ere_match, ere_match_fwd and ere_match_bwd with spans
+// in every mode at every offset and end, on random patterns made of what gives
+// the closure many paths (groups that may be empty, in loops, in counts, after
 // one another; anchors and word assertions in loops); the same with every
 // allocation failed in turn (compiling refused with ERE_ERR_MEMORY or the
 // same answers, the fast path missing or not); and patterns whose paths at
-// one position grow exponentially with the pattern, equal to the walk where
-// it can be run and of the same answer beyond.
+// one position grow exponentially with the pattern, equal to the backtracker
+// where it can be run and of the same answer beyond.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "diff_tester.h"
-#include "ref_walk.h"
+#include "ref_backtrack.h"
 #include "spans_text.h"
 
 namespace {
@@ -58,7 +58,7 @@ std::string closure_subject(std::mt19937 &rng) {
   return s;
 }
 
-TEST(SpansClosure, RandomPatternsAgreeWithTheWalk) {
+TEST(SpansClosure, RandomPatternsAgreeWithTheBacktracker) {
   std::mt19937 rng(777);
   int compared = 0;
   for (int round = 0; round < 3000; ++round) {
@@ -81,8 +81,8 @@ TEST(SpansClosure, RandomPatternsAgreeWithTheWalk) {
 
 // Compiling with every allocation failed in turn: refused with
 // ERE_ERR_MEMORY and nothing left allocated (LeakSanitizer), or a handle
-// whose answers are the walk's, also while the fast path's allocations are
-// failed in turn at its first matches.
+// whose answers are the backtracker's, also while the fast path's allocations
+// are failed in turn at its first matches.
 TEST(SpansClosure, EveryAllocationFailedInTurn) {
   std::mt19937 rng(4242);
   int checked = 0;
@@ -117,11 +117,11 @@ TEST(SpansClosure, EveryAllocationFailedInTurn) {
 
 // The simulation itself (spans_run, which the operations reach past the
 // search of bitstate.cpp or without the fast path), with and without a
-// limit, against the walk: on the random patterns above, and on patterns
-// whose states reach many consuming edges through zero-width ones (groups
-// around many alternatives, nested), where the pruning's long reach lists
-// are scanned again and again at one position.
-TEST(SpansClosure, TheSimulationAgreesWithTheWalk) {
+// limit, against the backtracker: on the random patterns above, and on
+// patterns whose states reach many consuming edges through zero-width ones
+// (groups around many alternatives, nested), where the pruning's long reach
+// lists are scanned again and again at one position.
+TEST(SpansClosure, TheSimulationAgreesWithTheBacktracker) {
   std::vector<std::string> patterns = {
       "((a)|(b)|(-)|(aa)|(ab)|(ba)|(bb)|(a-)|(-a)|(b-)|(--))*",
       "(((a)|(b)|(-)|(aa)|(ab)|(ba)|(bb)|(a-)|(-a)|(b-)|(--))*)*(b)?",
@@ -169,13 +169,14 @@ std::string repeated(const char *unit, int k) {
 
 // Patterns whose paths at one position grow exponentially with the pattern
 // (groups that may be empty after one another, zero-width loops in counts):
-// the walk's answer where the walk can be run, and for larger counts, which
-// the walk could not finish, the answer of the same shape.
+// the backtracker's answer where the backtracker can be run, and for larger
+// counts, which the backtracker could not finish, the answer of the same
+// shape.
 TEST(SpansClosure, PathsExponentialInThePattern) {
   const struct {
     std::string (*pattern)(int k);
     const char *subject;
-    int small;                // the largest count the walk is run for
+    int small;                // the largest count the backtracker is run for
     std::string expected;     // ere_match mode 0 at 0, for every count from 4
   } cases[] = {
       {[](int k) { return "(a?(\\<*){" + std::to_string(k) + "}){1,}b?"; }, "a", 4, "1 n_subs 3 (0,0) (0,0) (0,1)"},

@@ -1,12 +1,12 @@
 // The matcher with spans of src/ere/spans.cpp against the recursive reference
-// walk of tests/ere/support/ref_walk.cpp: the same result, offsets, lengths,
-// n_subs and spans for ere_match, ere_match_fwd and ere_match_bwd in all four
-// modes at every offset and end, with every gate null afterwards; on random
-// trees (the simulation alone, no fast path) and random patterns through the
-// parser (fast path and simulation together) with fixed seeds; the
-// exponential and polynomial patterns on runs of a, equal to the walk on
-// short runs and of the expected shape on long ones; string chains; matching
-// with every allocation failing.
+// backtracker of tests/ere/support/ref_backtrack.cpp: the same result,
+// offsets, lengths, n_subs and spans for ere_match, ere_match_fwd and
+// ere_match_bwd in all four modes at every offset and end, with every gate
+// null afterwards; on random trees (the simulation alone, no fast path) and
+// random patterns through the parser (fast path and simulation together) with
+// fixed seeds; the exponential and polynomial patterns on runs of a, equal to
+// the backtracker on short runs and of the expected shape on long ones; string
+// chains; matching with every allocation failing.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -16,7 +16,7 @@
 
 #include "diff_tester.h"
 #include "dump_fsm.h"
-#include "ref_walk.h"
+#include "ref_backtrack.h"
 #include "spans_text.h"
 #include "tree.h"
 
@@ -32,13 +32,13 @@ void compare_spans(ERE *e, const std::string &subject, const std::string &name) 
 
 // Random trees: the handle has the simulation and no fast path, so the
 // simulation answers every call, with spans and without.
-TEST(SpansDiff, RandomTreesAgreeWithTheRecursiveWalk) {
+TEST(SpansDiff, RandomTreesAgreeWithTheRecursiveBacktracker) {
   int compared = random_tree_rounds(
       20261224, 1500, 4,
       [](ERE *e) {
         int err = 0;
         e->spans = spans_prepare(e->fsm, e->start_state, &err);
-        EXPECT_TRUE(e->spans != nullptr || err == 0);  // null only for back-references, walked
+        EXPECT_TRUE(e->spans != nullptr || err == 0);  // null only for back-references, backtracked
         return e->spans != nullptr;
       },
       compare_spans, [](ERE *e) { spans_free(e->spans); });
@@ -68,7 +68,7 @@ std::string random_pattern(std::mt19937 &rng, int depth) {
 
 
 // Through the parser: the fast path finds the match, the simulation its spans.
-TEST(SpansDiff, RandomPatternsAgreeWithTheRecursiveWalk) {
+TEST(SpansDiff, RandomPatternsAgreeWithTheRecursiveBacktracker) {
   std::mt19937 rng(1412);
   int compared = 0;
   for (int round = 0; round < 800; ++round) {
@@ -87,9 +87,9 @@ TEST(SpansDiff, RandomPatternsAgreeWithTheRecursiveWalk) {
 }
 
 // The patterns whose paths are exponential or polynomial in the subject: on
-// runs of a short enough for the walk, exactly the walk's answer; on long
-// runs, an answer of the shape the short runs show (the walk cannot be run
-// there), which the simulation reaches in one pass.
+// runs of a short enough for the backtracker, exactly the backtracker's
+// answer; on long runs, an answer of the shape the short runs show (the
+// backtracker cannot be run there), which the simulation reaches in one pass.
 struct RUN_CASE {
   const char *pattern;
   int mode;
@@ -154,7 +154,7 @@ TEST(SpansDiff, ExponentialAndPolynomialPatternsOnRunsOfA) {
   }
 }
 
-// Against the walk on every subject over a, b and - up to length 6, in
+// Against the backtracker on every subject over a, b and - up to length 6, in
 // every mode: strings longer than one byte (chains of inner states, shared
 // by the copies of one edge: overlapping and repeated, in loops and groups),
 // and many groups that may be empty in a row or zero-width loops (where the

@@ -3,18 +3,18 @@
 // a literal, whose longest match in mode 0 is settled from the subject's end
 // (the row tested there first, then the places of the row's first
 // single-byte set, found backward). Checked against the recursive reference
-// walk of tests/ere/support/ref_walk.cpp: the shape found both ways, and
-// random literal rows (with a fixed seed) on subjects whose places of the
-// row's bytes come and go, every offset and mode; a table of subjects where
-// the last place of the anchor byte is not the match (the search must go on
-// before it) or the row overlaps itself.
+// backtracker of tests/ere/support/ref_backtrack.cpp: the shape found both
+// ways, and random literal rows (with a fixed seed) on subjects whose places
+// of the row's bytes come and go, every offset and mode; a table of subjects
+// where the last place of the anchor byte is not the match (the search must go
+// on before it) or the row overlaps itself.
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 #include <utility>
 
-#include "ref_walk.h"
+#include "ref_backtrack.h"
 #include "tree.h"
 
 namespace {
@@ -27,7 +27,7 @@ ERE *compiled(const std::string &p) {
   return e;
 }
 
-// ere_match without spans against the walk, every mode and offset.
+// ere_match without spans against the backtracker, every mode and offset.
 void agree(ERE *e, const std::string &subject, const std::string &pattern) {
   const int len = static_cast<int>(subject.size());
   for (int mode = 0; mode < 4; ++mode)
@@ -37,7 +37,7 @@ void agree(ERE *e, const std::string &subject, const std::string &pattern) {
           << pattern << " on '" << subject << "' mode " << mode << " at " << at;
 }
 
-TEST(SuffixRows, ShapeAndTableAgreeWithTheWalk) {
+TEST(SuffixRows, ShapeAndTableAgreeWithTheBacktracker) {
   // Each pattern with the number of its row's sets, 0 where it is no row.
   const std::pair<const char *, int> shapes[] = {
       {".*\\.c", 2}, {".*_defconfig", 10}, {"..*\\.dts.", 5}, {".*\\.[ch]", 2}, {".*a", 1},
@@ -58,7 +58,7 @@ TEST(SuffixRows, ShapeAndTableAgreeWithTheWalk) {
 }
 
 // The row's sets of pattern p (-1 where it does not compile), after three
-// random subjects agreed with the walk.
+// random subjects agreed with the backtracker.
 int row_on_random_subjects(const std::string &p, std::mt19937 &rng) {
   ERE *e = compiled(p);
   EXPECT_NE(e, nullptr) << p;
@@ -75,7 +75,7 @@ int row_on_random_subjects(const std::string &p, std::mt19937 &rng) {
 // first of one byte (fast_diff_test.cpp's random rows begin with a set of
 // several), the others bytes, classes or any byte; subjects over the rows'
 // own bytes so that candidates come often, of up to 40 bytes (several words).
-TEST(SuffixRows, RandomLiteralRowsAgreeWithTheWalk) {
+TEST(SuffixRows, RandomLiteralRowsAgreeWithTheBacktracker) {
   std::mt19937 rng(2027);
   const char *const firsts[] = {"a", "\\.", "_", "(b)"};
   const char *const rest[] = {"a", "b", "\\.", "[ab]", ".", "_", "(a)"};

@@ -1,6 +1,6 @@
 // tree.h: MATCH trees built by hand for the machine and matcher tests, so
-// that construction, simplification and the walk are tested on exactly the
-// tree meant (and independently of the parser), plus a seeded generator of
+// that construction, simplification and the backtracker are tested on exactly
+// the tree meant (and independently of the parser), plus a seeded generator of
 // random trees and the steps of ere_compile that turn a tree into a handle.
 #ifndef SARN_TESTS_ERE_BACK_TREE_H
 #define SARN_TESTS_ERE_BACK_TREE_H

@@ -1,20 +1,21 @@
 // diff_tester.cpp: the differential tester of diff_tester.h. For each mode
 // and position it runs each operation without spans and with spans (in the
 // order asked), checks each call on its own, then compares the answer with
-// the recursive walk's and, for the searches on a handle whose fast path is
-// built, with the per-start searches'. It stops at the first disagreement.
+// the recursive backtracker's and, for the searches on a handle whose fast
+// path is built, with the per-start searches'. It stops at the first
+// disagreement.
 #include "diff_tester.h"
 
 #include <cstring>
 
 #include "dump_fsm.h"
+#include "ref_backtrack.h"
 #include "ref_search.h"
-#include "ref_walk.h"
 #include "spans_text.h"
 
 namespace {
 
-using SEARCH = int (*)(ERE *, int, const char *, int, int *, int *, ERE_SUBS *);
+using SEARCH_OP = int (*)(ERE *, int, const char *, int, int *, int *, ERE_SUBS *);
 using EACH = int (*)(ERE *, int, const char *, int, int *, int *);
 
 struct RUN {
@@ -53,7 +54,7 @@ bool gates(RUN &r, const std::string &where) {
   return all_gates_null(r.e->fsm) || fail(r, where, "a gate is not null afterwards");
 }
 
-// ere_match at `at`: the call without spans, the call with, the walk.
+// ere_match at `at`: the call without spans, the call with, the backtracker.
 bool check_match(RUN &r, int mode, int at) {
   const std::string where = "ere_match mode " + std::to_string(mode) + " at " + std::to_string(at);
   int plain = -9, with = -9;
@@ -81,20 +82,20 @@ bool check_match(RUN &r, int mode, int at) {
     if (with >= 0 && !check_found(r, where + " with spans", at, with, &a))
       return false;
   }
-  if (!r.opt.walk)
+  if (!r.opt.backtracker)
     return true;
   ERE_SUBS b = marked();
   const int want = ref::ere_match(r.e, mode, r.s, at, r.opt.with_spans ? &b : nullptr);
   if (!r.opt.with_spans)
-    return want == plain || fail(r, where, std::to_string(plain) + ", the reference walk " + std::to_string(want));
+    return want == plain || fail(r, where, std::to_string(plain) + ", the reference backtracker " + std::to_string(want));
   if (spans_text(with, a) != spans_text(want, b))
-    return fail(r, where + " with spans", spans_text(with, a) + ", the reference walk " + spans_text(want, b));
+    return fail(r, where + " with spans", spans_text(with, a) + ", the reference backtracker " + spans_text(want, b));
   return true;
 }
 
-// A search at `at`: the calls without and with spans, the walk, the per-start
-// searches.
-bool check_search(RUN &r, const char *name, SEARCH op, SEARCH walk, EACH each, int mode, int at) {
+// A search at `at`: the calls without and with spans, the backtracker, the
+// per-start searches.
+bool check_search(RUN &r, const char *name, SEARCH_OP op, SEARCH_OP backtracker, EACH each, int mode, int at) {
   const std::string where = std::string(name) + " mode " + std::to_string(mode) + " at " + std::to_string(at);
   int rp = -9, op_ = -9, lp = -9, rw = -9, ow = -9, lw = -9;
   ERE_SUBS a = marked();
@@ -134,15 +135,15 @@ bool check_search(RUN &r, const char *name, SEARCH op, SEARCH walk, EACH each, i
     if (rw == 1 && !check_found(r, where + " with spans", ow, lw, &a))
       return false;
   }
-  if (r.opt.walk) {
+  if (r.opt.backtracker) {
     int ob = -9, lb = -9;
     ERE_SUBS b = marked();
-    const int rb = walk(r.e, mode, r.s, at, &ob, &lb, r.opt.with_spans ? &b : nullptr);
+    const int rb = backtracker(r.e, mode, r.s, at, &ob, &lb, r.opt.with_spans ? &b : nullptr);
     if (r.opt.with_spans && found_text(rw, ow, lw, a) != found_text(rb, ob, lb, b))
       return fail(r, where + " with spans",
-                  found_text(rw, ow, lw, a) + ", the reference walk " + found_text(rb, ob, lb, b));
+                  found_text(rw, ow, lw, a) + ", the reference backtracker " + found_text(rb, ob, lb, b));
     if (plain != search_text(rb, ob, lb))
-      return fail(r, where + " without spans", plain + ", the reference walk " + search_text(rb, ob, lb));
+      return fail(r, where + " without spans", plain + ", the reference backtracker " + search_text(rb, ob, lb));
   }
   if (r.opt.each && r.e->dfa_status == DFA_READY) {
     int oe = -9, le = -9;

@@ -2,18 +2,18 @@
 // diff_check runs ere_match, ere_match_fwd and ere_match_bwd of a handle on
 // a subject, with spans and without, in every mode of ERE_MODES (ere.h), at
 // every offset (or end, for ere_match_bwd) or at the ones asked, against the
-// references of the test tree: the recursive walk of ref_walk.h (answers and
-// spans) and, where the fast path is built, the per-start searches of
-// ref_search.h (the searches without spans). Each call is also checked on
-// its own: a match within the subject and at least min_len long, spans
-// within the subject and n_subs in range, nothing stored by a call that
+// references of the test tree: the recursive backtracker of ref_backtrack.h
+// (answers and spans) and, where the fast path is built, the per-start
+// searches of ref_search.h (the searches without spans). Each call is also
+// checked on its own: a match within the subject and at least min_len long,
+// spans within the subject and n_subs in range, nothing stored by a call that
 // finds nothing, the same answer without an ERE_SUBS as with one, and every
 // gate of the machine null afterwards. It returns the first disagreement as
 // a message naming the operation, spans or not, mode, position and both
 // answers, or "" when all agree. A new mode is tested everywhere by adding
 // it to ERE_MODES. Cost: per mode and position, the operations twice and
-// the references once; the walk is exponential in the worst case, so
-// callers keep it to short subjects (walk = false otherwise).
+// the references once; the backtracker is exponential in the worst case, so
+// callers keep it to short subjects (backtracker = false otherwise).
 #ifndef SARN_TESTS_DIFF_TESTER_H
 #define SARN_TESTS_DIFF_TESTER_H
 
@@ -26,7 +26,7 @@ struct DIFF_OPTIONS {
   std::vector<int> ats;       // offsets and ends to try; empty: every one from 0 to the length
   std::vector<int> fwd_ats;   // offsets of ere_match_fwd when they differ from ats; empty: ats
   std::vector<int> bwd_ats;   // ends of ere_match_bwd when they differ from ats; empty: ats
-  bool walk = true;           // against the recursive walk (with spans); else the calls agree among themselves
+  bool backtracker = true;    // against the recursive backtracker (with spans); else the calls agree among themselves
   bool each = true;           // searches against the per-start searches when the fast path is built
   bool spans_first = false;   // each operation's first call with spans (else without, building the fast path)
   bool with_spans = true;     // the calls with an ERE_SUBS too

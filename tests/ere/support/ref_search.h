@@ -1,9 +1,9 @@
 // ref_search.h: the per-start searches without spans: one anchored match of
 // the fast path (dfa_run) from every start position, as the reference
-// searches run one walk from every start (the subject measured first, positions from which fewer than min_len
-// characters remain not tried). The reference that search.cpp must agree
-// with on subjects too long for the recursive walk of ref_walk.h; quadratic
-// in the subject's length.
+// searches run one anchored match from every start (the subject measured
+// first, positions from which fewer than min_len characters remain not tried).
+// The reference that search.cpp must agree with on subjects too long for the
+// recursive backtracker of ref_backtrack.h; quadratic in the subject's length.
 #ifndef SARN_TESTS_REF_SEARCH_H
 #define SARN_TESTS_REF_SEARCH_H
 

@@ -1,20 +1,20 @@
-// The room that src/ere/match.cpp's walk keeps in its own stack frame, as
-// ere.h states it: 256 steps of the path and 32 groups entered on it, so
+// The room that src/ere/match.cpp's backtracker keeps in its own stack frame,
+// as ere.h states it: 256 steps of the path and 32 groups entered on it, so
 // that matching a name of up to about 250 characters whose groups do not
 // repeat, or of about 30 where a group repeats at every character, makes no
 // allocation (every allocation failing from the first, the answers are
-// still the recursive walk's); and one step past the room, the walk asks
-// for memory.
+// still the recursive backtracker's); and one step past the room, the
+// backtracker asks for memory.
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "ref_walk.h"
+#include "ref_backtrack.h"
 #include "spans_text.h"
 
 namespace {
 
-TEST(WalkRoom, NamesWithinTheRoomNeedNoAllocation) {
+TEST(BacktrackRoom, NamesWithinTheRoomNeedNoAllocation) {
   const struct {
     const char *pattern;
     std::string subject;
@@ -39,12 +39,12 @@ TEST(WalkRoom, NamesWithinTheRoomNeedNoAllocation) {
     ere_test_fail_alloc(0);
     EXPECT_EQ(made, 0) << c.pattern;
     EXPECT_EQ(spans_text(r, got), spans_text(want_r, want)) << c.pattern;
-    EXPECT_GE(want_r, 0) << c.pattern;  // a match, so that the whole path was walked
+    EXPECT_GE(want_r, 0) << c.pattern;  // a match, so that the whole path was tried
     ere_discard(e);
   }
 }
 
-TEST(WalkRoom, PastTheRoomTheWalkAllocates) {
+TEST(BacktrackRoom, PastTheRoomTheBacktrackerAllocates) {
   const struct {
     const char *pattern;
     std::string subject;

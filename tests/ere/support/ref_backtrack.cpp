@@ -1,9 +1,10 @@
-// ref_walk.cpp: see ref_walk.h. Every step of the reference walk, in order.
-#include "ref_walk.h"
+// ref_backtrack.cpp: see ref_backtrack.h. Every step of the reference
+// backtracker, in order.
+#include "ref_backtrack.h"
 
 #include <cstring>
 
-thread_local WALK_CONTEXT *cx = nullptr;
+thread_local BACKTRACK_CONTEXT *cx = nullptr;
 
 namespace ref {
 
@@ -24,16 +25,16 @@ bool bytes_equal(const unsigned char *p, const unsigned char *q, int n) {
 
 }  // namespace
 
-void walk_fsm_gated(const unsigned char *p, EDGE *e) {
+void backtrack_fsm_gated(const unsigned char *p, EDGE *e) {
   if (e->gate == p)
     return;
   const unsigned char *saved = e->gate;
   e->gate = p;
-  ref::walk_fsm_2(p, e->to);
+  ref::backtrack_fsm_2(p, e->to);
   e->gate = saved;
 }
 
-void walk_fsm_ssub(const unsigned char *p, EDGE *e) {
+void backtrack_fsm_ssub(const unsigned char *p, EDGE *e) {
   SUB_LEVEL *l = cx->level;
   if (l->n_subs <= 8)
     l->spans[l->n_subs].offset = static_cast<int>(p - cx->subject);
@@ -41,23 +42,23 @@ void walk_fsm_ssub(const unsigned char *p, EDGE *e) {
   n.n_subs = 0;
   n.outer = l;
   cx->level = &n;
-  ref::walk_fsm_gated(p, e);
+  ref::backtrack_fsm_gated(p, e);
   cx->level = l;
 }
 
-void walk_fsm_esub(const unsigned char *p, EDGE *e) {
+void backtrack_fsm_esub(const unsigned char *p, EDGE *e) {
   SUB_LEVEL *n = cx->level;
   SUB_LEVEL *l = n->outer;
   cx->level = l;
   if (l->n_subs <= 8)
     l->spans[l->n_subs].length = static_cast<int>(p - cx->subject) - l->spans[l->n_subs].offset;
   ++l->n_subs;
-  ref::walk_fsm_gated(p, e);
+  ref::backtrack_fsm_gated(p, e);
   --l->n_subs;
   cx->level = n;
 }
 
-void walk_fsm_2(const unsigned char *p, STATE s) {
+void backtrack_fsm_2(const unsigned char *p, STATE s) {
   FSM *fsm = cx->fsm;
   if (fsm->flags[s] & STATE_FINISH) {
     bool a = cx->best == nullptr || (!(cx->mode & ERE_SHORTEST) && p > cx->best) ||
@@ -77,40 +78,40 @@ void walk_fsm_2(const unsigned char *p, STATE s) {
     EDGE *e = &fsm->edges[i];
     int c = *p;
     switch (e->kind) {
-    case EDGE_CHARACTER: if (c == e->ch) ref::walk_fsm_2(p + 1, e->to); break;
-    case EDGE_NCHARACTER: if (c != 0 && c != e->ch) ref::walk_fsm_2(p + 1, e->to); break;
+    case EDGE_CHARACTER: if (c == e->ch) ref::backtrack_fsm_2(p + 1, e->to); break;
+    case EDGE_NCHARACTER: if (c != 0 && c != e->ch) ref::backtrack_fsm_2(p + 1, e->to); break;
     case EDGE_STRING:
       if (bytes_equal(p, e->string + 1, e->string[0]))
-        ref::walk_fsm_2(p + e->string[0], e->to);
+        ref::backtrack_fsm_2(p + e->string[0], e->to);
       break;
-    case EDGE_DOT: if (c != 0) ref::walk_fsm_2(p + 1, e->to); break;
+    case EDGE_DOT: if (c != 0) ref::backtrack_fsm_2(p + 1, e->to); break;
     case EDGE_CCLASS:
       if (e->cclass[c / 8] & bits[c % 8])
-        ref::walk_fsm_2(p + 1, e->to);
+        ref::backtrack_fsm_2(p + 1, e->to);
       break;
-    case EDGE_WORD: if (my_isword(c)) ref::walk_fsm_2(p + 1, e->to); break;
-    case EDGE_NWORD: if (c != 0 && !my_isword(c)) ref::walk_fsm_2(p + 1, e->to); break;
-    case EDGE_DIGIT: if (my_isdigit(c)) ref::walk_fsm_2(p + 1, e->to); break;
-    case EDGE_NDIGIT: if (c != 0 && !my_isdigit(c)) ref::walk_fsm_2(p + 1, e->to); break;
-    case EDGE_SPACE: if (my_isspace(c)) ref::walk_fsm_2(p + 1, e->to); break;
-    case EDGE_NSPACE: if (c != 0 && !my_isspace(c)) ref::walk_fsm_2(p + 1, e->to); break;
-    case EDGE_START: if (p == cx->subject) ref::walk_fsm_gated(p, e); break;
-    case EDGE_END: if (c == 0) ref::walk_fsm_gated(p, e); break;
-    case EDGE_WORD_START: if (word_start(p)) ref::walk_fsm_gated(p, e); break;
-    case EDGE_WORD_END: if (word_end(p)) ref::walk_fsm_gated(p, e); break;
+    case EDGE_WORD: if (my_isword(c)) ref::backtrack_fsm_2(p + 1, e->to); break;
+    case EDGE_NWORD: if (c != 0 && !my_isword(c)) ref::backtrack_fsm_2(p + 1, e->to); break;
+    case EDGE_DIGIT: if (my_isdigit(c)) ref::backtrack_fsm_2(p + 1, e->to); break;
+    case EDGE_NDIGIT: if (c != 0 && !my_isdigit(c)) ref::backtrack_fsm_2(p + 1, e->to); break;
+    case EDGE_SPACE: if (my_isspace(c)) ref::backtrack_fsm_2(p + 1, e->to); break;
+    case EDGE_NSPACE: if (c != 0 && !my_isspace(c)) ref::backtrack_fsm_2(p + 1, e->to); break;
+    case EDGE_START: if (p == cx->subject) ref::backtrack_fsm_gated(p, e); break;
+    case EDGE_END: if (c == 0) ref::backtrack_fsm_gated(p, e); break;
+    case EDGE_WORD_START: if (word_start(p)) ref::backtrack_fsm_gated(p, e); break;
+    case EDGE_WORD_END: if (word_end(p)) ref::backtrack_fsm_gated(p, e); break;
     case EDGE_NBOUNDARY:
       if (p > cx->subject && my_isword(p[-1]) && c != 0 && my_isword(c))
-        ref::walk_fsm_gated(p, e);
+        ref::backtrack_fsm_gated(p, e);
       break;
-    case EDGE_BOUNDARY: if (word_start(p) || word_end(p)) ref::walk_fsm_gated(p, e); break;
-    case EDGE_SUB_START: ref::walk_fsm_ssub(p, e); break;
-    case EDGE_SUB_END: ref::walk_fsm_esub(p, e); break;
+    case EDGE_BOUNDARY: if (word_start(p) || word_end(p)) ref::backtrack_fsm_gated(p, e); break;
+    case EDGE_SUB_START: ref::backtrack_fsm_ssub(p, e); break;
+    case EDGE_SUB_END: ref::backtrack_fsm_esub(p, e); break;
     case EDGE_BACK: {
       int k = e->sub;
       if (k < cx->level->n_subs) {
         int o = cx->level->spans[k].offset, l = cx->level->spans[k].length;
         if (bytes_equal(p, cx->subject + o, l))
-          ref::walk_fsm_gated(p + l, e);
+          ref::backtrack_fsm_gated(p + l, e);
       }
       break;
     }
@@ -119,9 +120,9 @@ void walk_fsm_2(const unsigned char *p, STATE s) {
   }
 }
 
-void walk_fsm(const unsigned char *p, STATE s, WALK_CONTEXT *context) {
+void backtrack_fsm(const unsigned char *p, STATE s, BACKTRACK_CONTEXT *context) {
   cx = context;
-  ref::walk_fsm_2(p, s);
+  ref::backtrack_fsm_2(p, s);
 }
 
 const unsigned char *match_fsm(FSM *fsm, int mode, const unsigned char *subject, int offset, int limit,
@@ -129,7 +130,7 @@ const unsigned char *match_fsm(FSM *fsm, int mode, const unsigned char *subject,
   SUB_LEVEL top;
   top.n_subs = 0;
   top.outer = nullptr;
-  WALK_CONTEXT c;
+  BACKTRACK_CONTEXT c;
   c.fsm = fsm;
   c.mode = mode;
   c.subject = subject;
@@ -138,7 +139,7 @@ const unsigned char *match_fsm(FSM *fsm, int mode, const unsigned char *subject,
   c.top = &top;
   c.level = &top;
   c.subs = subs;
-  ref::walk_fsm(subject + offset, start_state, &c);
+  ref::backtrack_fsm(subject + offset, start_state, &c);
   cx = nullptr;
   return c.best;
 }

@@ -1,13 +1,13 @@
-// walk_cost.cpp: see walk_cost.h. The walk's edge tests and its gate and
-// level rules, with a step counter in place of the recording of matches.
-// Recursion depth: one frame per state entered along one path, which is at
-// most the subject's length plus the zero-width edges a path can take at
+// backtrack_cost.cpp: see backtrack_cost.h. The backtracker's edge tests and
+// its gate and level rules, with a step counter in place of the recording of
+// matches. Recursion depth: one frame per state entered along one path, which
+// is at most the subject's length plus the zero-width edges a path can take at
 // each position; fuzz_ere's subjects are 64 bytes at most.
-#include "walk_cost.h"
+#include "backtrack_cost.h"
 
 namespace {
 
-struct COST_WALK {
+struct COST_BACKTRACK {
   FSM *fsm;
   const unsigned char *subject;
   SUB_LEVEL *level;
@@ -15,13 +15,13 @@ struct COST_WALK {
   long cap;
 };
 
-COST_WALK *cw = nullptr;
+COST_BACKTRACK *cost = nullptr;
 
 bool word_start(const unsigned char *p) {
-  return (p == cw->subject || !my_isword(p[-1])) && my_isword(*p);
+  return (p == cost->subject || !my_isword(p[-1])) && my_isword(*p);
 }
 bool word_end(const unsigned char *p) {
-  return p > cw->subject && my_isword(p[-1]) && (*p == 0 || !my_isword(*p));
+  return p > cost->subject && my_isword(p[-1]) && (*p == 0 || !my_isword(*p));
 }
 bool bytes_equal(const unsigned char *p, const unsigned char *q, int n) {
   for (int i = 0; i < n; ++i)
@@ -42,34 +42,34 @@ void gated(const unsigned char *p, EDGE *e) {
 }
 
 void open_group(const unsigned char *p, EDGE *e) {
-  SUB_LEVEL *l = cw->level;
+  SUB_LEVEL *l = cost->level;
   if (l->n_subs <= 8)
-    l->spans[l->n_subs].offset = static_cast<int>(p - cw->subject);
+    l->spans[l->n_subs].offset = static_cast<int>(p - cost->subject);
   SUB_LEVEL n;
   n.n_subs = 0;
   n.outer = l;
-  cw->level = &n;
+  cost->level = &n;
   gated(p, e);
-  cw->level = l;
+  cost->level = l;
 }
 
 void close_group(const unsigned char *p, EDGE *e) {
-  SUB_LEVEL *n = cw->level;
+  SUB_LEVEL *n = cost->level;
   SUB_LEVEL *l = n->outer;
-  cw->level = l;
+  cost->level = l;
   if (l->n_subs <= 8)
-    l->spans[l->n_subs].length = static_cast<int>(p - cw->subject) - l->spans[l->n_subs].offset;
+    l->spans[l->n_subs].length = static_cast<int>(p - cost->subject) - l->spans[l->n_subs].offset;
   ++l->n_subs;
   gated(p, e);
   --l->n_subs;
-  cw->level = n;
+  cost->level = n;
 }
 
 void step(const unsigned char *p, STATE s) {
-  if (++cw->steps > cw->cap)
+  if (++cost->steps > cost->cap)
     return;
-  FSM *fsm = cw->fsm;
-  for (int i = fsm->first_edge[s]; i != -1 && cw->steps <= cw->cap; i = fsm->edges[i].next) {
+  FSM *fsm = cost->fsm;
+  for (int i = fsm->first_edge[s]; i != -1 && cost->steps <= cost->cap; i = fsm->edges[i].next) {
     EDGE *e = &fsm->edges[i];
     const int c = *p;
     switch (e->kind) {
@@ -87,12 +87,12 @@ void step(const unsigned char *p, STATE s) {
     case EDGE_NDIGIT: if (c != 0 && !my_isdigit(c)) step(p + 1, e->to); break;
     case EDGE_SPACE: if (my_isspace(c)) step(p + 1, e->to); break;
     case EDGE_NSPACE: if (c != 0 && !my_isspace(c)) step(p + 1, e->to); break;
-    case EDGE_START: if (p == cw->subject) gated(p, e); break;
+    case EDGE_START: if (p == cost->subject) gated(p, e); break;
     case EDGE_END: if (c == 0) gated(p, e); break;
     case EDGE_WORD_START: if (word_start(p)) gated(p, e); break;
     case EDGE_WORD_END: if (word_end(p)) gated(p, e); break;
     case EDGE_NBOUNDARY:
-      if (p > cw->subject && my_isword(p[-1]) && c != 0 && my_isword(c))
+      if (p > cost->subject && my_isword(p[-1]) && c != 0 && my_isword(c))
         gated(p, e);
       break;
     case EDGE_BOUNDARY: if (word_start(p) || word_end(p)) gated(p, e); break;
@@ -100,9 +100,9 @@ void step(const unsigned char *p, STATE s) {
     case EDGE_SUB_END: close_group(p, e); break;
     case EDGE_BACK: {
       const int k = e->sub;
-      if (k < cw->level->n_subs && k < ERE_MAX_SUBS) {
-        const int o = cw->level->spans[k].offset, l = cw->level->spans[k].length;
-        if (bytes_equal(p, cw->subject + o, l))
+      if (k < cost->level->n_subs && k < ERE_MAX_SUBS) {
+        const int o = cost->level->spans[k].offset, l = cost->level->spans[k].length;
+        if (bytes_equal(p, cost->subject + o, l))
           gated(p + l, e);
       }
       break;
@@ -114,13 +114,13 @@ void step(const unsigned char *p, STATE s) {
 
 }  // namespace
 
-long walk_steps(const ERE *ere, const unsigned char *subject, int offset, long cap) {
+long backtrack_steps(const ERE *ere, const unsigned char *subject, int offset, long cap) {
   SUB_LEVEL top;
   top.n_subs = 0;
   top.outer = nullptr;
-  COST_WALK walk{ere->fsm, subject, &top, 0, cap};
-  cw = &walk;
+  COST_BACKTRACK run{ere->fsm, subject, &top, 0, cap};
+  cost = &run;
   step(subject + offset, ere->start_state);
-  cw = nullptr;
-  return walk.steps;
+  cost = nullptr;
+  return run.steps;
 }
