@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "diff_tester.h"
+#include "random_pattern.h"
 #include "ref_backtrack.h"
 #include "spans_text.h"
 #include "tree.h"
@@ -115,24 +116,10 @@ TEST(OnePass, ByteClassesAtTheirBounds) {
 // Patterns over a, b and - with groups in loops, alternatives and counts,
 // and assertions (whose trails depend on the position's context), about
 // half of them one-pass.
-std::string random_pattern(std::mt19937 &rng, int depth) {
-  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
-  static const char *atoms[] = {"a", "b", "-", "ab", "ba", "[ab]", ".", "()", "b-a", "a", "b",
-                                "^", "$", "\\<", "\\>", "\\B", "\\y"};
-  if (depth == 0 || pick(4) == 0)
-    return atoms[pick(static_cast<int>(sizeof atoms / sizeof atoms[0]))];
-  std::string x = random_pattern(rng, depth - 1);
-  switch (pick(9)) {
-  case 0: return "(" + x + ")*";
-  case 1: return "(" + x + ")+";
-  case 2: return "(" + x + ")?";
-  case 3: return "(" + x + "|" + random_pattern(rng, depth - 1) + ")";
-  case 4: return "(" + x + "){1," + std::to_string(1 + pick(3)) + "}";
-  case 5: return "((" + x + ")*)";
-  case 6: return x + "*";
-  default: return "(" + x + ")" + random_pattern(rng, depth - 1);
-  }
-}
+constexpr const char *ONEPASS_ATOMS[] = {"a", "b", "-", "ab", "ba", "[ab]", ".", "()", "b-a", "a", "b",
+                                         "^", "$", "\\<", "\\>", "\\B", "\\y"};
+constexpr const char *ONEPASS_FORMS[] = {"(X)*", "(X)+", "(X)?", "(X|Y)", "(X){1,<1,3>}", "((X)*)", "X*", "(X)Y", "(X)Y"};
+constexpr PATTERN_GRAMMAR ONEPASS_GRAMMAR{ONEPASS_ATOMS, ONEPASS_FORMS, 4};
 
 // The tables' spans at the backtracker's end from every offset in every mode
 // (each has its own tables), and the operations' answers, against the
@@ -164,7 +151,7 @@ TEST(OnePass, RandomPatternsAgreeWithTheRecursiveBacktracker) {
   std::mt19937 rng(270104);
   int one_pass = 0, other = 0;
   for (int round = 0; round < 600; ++round) {
-    std::string p = random_pattern(rng, 1 + round % 4);
+    std::string p = random_pattern(rng, 1 + round % 4, ONEPASS_GRAMMAR);
     int err;
     ERE *e = ere_compile(p.c_str(), 0, &err);
     ASSERT_NE(e, nullptr) << p;
@@ -206,7 +193,7 @@ TEST(OnePass, LongSubjectsAgreeWithTheSimulation) {
   std::mt19937 rng(4411);
   int checked = 0;
   for (int round = 0; round < 400; ++round) {
-    std::string p = random_pattern(rng, 2 + round % 3);
+    std::string p = random_pattern(rng, 2 + round % 3, ONEPASS_GRAMMAR);
     ERE *e = compiled(p);
     ASSERT_NE(e, nullptr);
     ONEPASS *op = spans_tables(e->spans);
@@ -291,8 +278,10 @@ TEST(OnePass, TinyCachesAndWindowsAgreeWithTheRecursiveBacktracker) {
       {"((a\\>|a)(a))*", "aaaa"},
   };
   std::mt19937 rng(8086);
-  for (int round = 0; round < 300; ++round)
-    work.emplace_back(random_pattern(rng, 2 + round % 3), random_subject(rng, 12, "aab-"));
+  for (int round = 0; round < 300; ++round) {
+    std::string p = random_pattern(rng, 2 + round % 3, ONEPASS_GRAMMAR);
+    work.emplace_back(std::move(p), random_subject(rng, 12, "aab-"));
+  }
   int answered = 0, declined = 0, windowed = 0;
   for (const auto &[p, subject] : work) {
     ERE *probe = compiled(p);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "diff_tester.h"
+#include "random_pattern.h"
 #include "ref_backtrack.h"
 #include "ref_search.h"
 #include "spans_text.h"
@@ -64,26 +65,13 @@ void compare(ERE *e, const std::string &subject, bool with_backtracker, const st
 // Random patterns over a b - _ and blank: word characters and others, every
 // zero-width assertion, classes, strings, groups, alternatives of different
 // lengths (the leftmost start is not the first end), counted repetitions.
-std::string random_pattern(std::mt19937 &rng, int depth) {
-  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
-  if (depth == 0 || pick(3) == 0) {
-    static const char *const atoms[] = {
-        "a",   "b",   "a",   "b",   "-",   "_",   " ",    ".",   "[ab]", "[^a]", "\\w",  "\\W",  "\\s",
-        "^",   "$",   "\\<", "\\>", "\\B", "\\y", "\\`",  "\\'", "abb",  "ab",   "b-a",  "()",   "a*",
-        "~a",  "(a)", "b+",  "-+",  "a?",  ".*",  "\\>-", "\\Ba", "$|b", "^a|b", "a\\B", "-\\B-",
-    };
-    return atoms[pick(static_cast<int>(sizeof atoms / sizeof atoms[0]))];
-  }
-  std::string x = random_pattern(rng, depth - 1);
-  switch (pick(10)) {
-  case 0: return "(" + x + ")?";
-  case 1: return "(" + x + ")*";
-  case 2: return "(" + x + ")+";
-  case 3: return "(" + x + "){" + std::to_string(pick(3)) + "," + std::to_string(2 + pick(2)) + "}";
-  case 4: case 5: case 6: return x + "|" + random_pattern(rng, depth - 1);
-  default: return x + random_pattern(rng, depth - 1);
-  }
-}
+constexpr const char *SEARCH_ATOMS[] = {
+    "a",   "b",   "a",   "b",   "-",   "_",   " ",    ".",    "[ab]", "[^a]", "\\w",  "\\W", "\\s",
+    "^",   "$",   "\\<", "\\>", "\\B", "\\y", "\\`",  "\\'",  "abb",  "ab",   "b-a",  "()",  "a*",
+    "~a",  "(a)", "b+",  "-+",  "a?",  ".*",  "\\>-", "\\Ba", "$|b",  "^a|b", "a\\B", "-\\B-",
+};
+constexpr const char *SEARCH_FORMS[] = {"(X)?", "(X)*", "(X)+", "(X){<0,3>,<2,2>}", "X|Y", "X|Y", "X|Y", "XY", "XY", "XY"};
+constexpr PATTERN_GRAMMAR SEARCH_GRAMMAR{SEARCH_ATOMS, SEARCH_FORMS, 3};
 
 
 // Returns the number of patterns compared.
@@ -91,7 +79,7 @@ int random_rounds(unsigned seed, int rounds, int max_len) {
   std::mt19937 rng(seed);
   int compared = 0;
   for (int round = 0; round < rounds; ++round) {
-    std::string p = random_pattern(rng, 1 + round % 4);
+    std::string p = random_pattern(rng, 1 + round % 4, SEARCH_GRAMMAR);
     ERE *e = compiled_with_fast_path(p);
     if (e == nullptr)
       continue;
@@ -223,7 +211,7 @@ TEST(SearchDiff, LongerSubjectsAgreeWithOneMatchPerStart) {
     ere_discard(e);
   }
   for (int round = 0; round < 60; ++round) {
-    std::string p = random_pattern(rng, 2 + round % 3);
+    std::string p = random_pattern(rng, 2 + round % 3, SEARCH_GRAMMAR);
     ERE *e = compiled_with_fast_path(p);
     if (e == nullptr)
       continue;

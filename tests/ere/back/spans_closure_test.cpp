@@ -15,11 +15,27 @@
 #include <string>
 #include <vector>
 
+#include "backtrack_cost.h"
 #include "diff_tester.h"
+#include "random_pattern.h"
 #include "ref_backtrack.h"
 #include "spans_text.h"
 
 namespace {
+
+// Whether the reference can answer on `subject` in reasonable time: the
+// backtracker's steps from every offset within a budget. Its paths can grow
+// exponentially with the pattern (nested loops of groups that may be empty),
+// and the engine's answers on such a pattern are checked below against the
+// backtracker where it can be run.
+bool within_reach(ERE *e, const std::string &subject) {
+  constexpr long BUDGET = 200000;
+  const auto *u = reinterpret_cast<const unsigned char *>(subject.c_str());
+  for (int at = 0; at <= static_cast<int>(subject.size()); ++at)
+    if (backtrack_steps(e, u, at, BUDGET) > BUDGET)
+      return false;
+  return true;
+}
 
 // Every operation with spans and without, every mode, at every offset and
 // end, against the reference; the first difference, or "".
@@ -31,23 +47,10 @@ std::string differs(ERE *e, const std::string &subject) {
 
 // A pattern over a and b whose closures have many paths: groups that may be
 // empty, zero-width assertions, loops and counts of them, nested.
-std::string closure_pattern(std::mt19937 &rng, int depth) {
-  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
-  static const char *atoms[] = {"a", "b", "a?", "b*", "()", "(a?)", "(b|)", "^", "$", "\\<", "\\>", "\\b", "\\B", "-"};
-  if (depth == 0 || pick(4) == 0)
-    return atoms[pick(static_cast<int>(sizeof atoms / sizeof atoms[0]))];
-  std::string x = closure_pattern(rng, depth - 1);
-  switch (pick(9)) {
-  case 0: return "(" + x + ")*";
-  case 1: return "(" + x + "*)*";
-  case 2: return "(" + x + ")+";
-  case 3: return "(" + x + "|" + closure_pattern(rng, depth - 1) + ")*";
-  case 4: return "(" + x + "){" + std::to_string(pick(2)) + "," + std::to_string(1 + pick(3)) + "}";
-  case 5: return "(" + x + "?)" + closure_pattern(rng, depth - 1);
-  case 6: return x + "*";
-  default: return x + closure_pattern(rng, depth - 1);
-  }
-}
+constexpr const char *CLOSURE_ATOMS[] = {"a",  "b", "a?", "b*",  "()",  "(a?)", "(b|)",
+                                         "^",  "$", "\\<", "\\>", "\\b", "\\B",  "-"};
+constexpr const char *CLOSURE_FORMS[] = {"(X)*", "(X*)*", "(X)+", "(X|Y)*", "(X){<0,2>,<1,3>}", "(X?)Y", "X*", "XY", "XY"};
+constexpr PATTERN_GRAMMAR CLOSURE_GRAMMAR{CLOSURE_ATOMS, CLOSURE_FORMS, 4};
 
 std::string closure_subject(std::mt19937 &rng) {
   static const char alphabet[] = "aab-";
@@ -60,15 +63,20 @@ std::string closure_subject(std::mt19937 &rng) {
 
 TEST(SpansClosure, RandomPatternsAgreeWithTheBacktracker) {
   std::mt19937 rng(777);
-  int compared = 0;
+  int compared = 0, too_costly = 0;
   for (int round = 0; round < 3000; ++round) {
-    std::string p = closure_pattern(rng, 2 + round % 3);
+    std::string p = random_pattern(rng, 2 + round % 3, CLOSURE_GRAMMAR);
     int err;
     ERE *e = ere_compile(p.c_str(), 0, &err);
     if (e == nullptr)
       continue;
     for (int k = 0; k < 3; ++k) {
-      std::string d = differs(e, closure_subject(rng));
+      const std::string subject = closure_subject(rng);
+      if (!within_reach(e, subject)) {
+        ++too_costly;
+        continue;
+      }
+      std::string d = differs(e, subject);
       EXPECT_EQ(d, "") << p;
       if (!d.empty())
         break;
@@ -77,6 +85,7 @@ TEST(SpansClosure, RandomPatternsAgreeWithTheBacktracker) {
     ere_discard(e);
   }
   EXPECT_GT(compared, 2500);
+  EXPECT_LT(too_costly, 30);  // of about 8,000 subjects
 }
 
 // Compiling with every allocation failed in turn: refused with
@@ -87,7 +96,7 @@ TEST(SpansClosure, EveryAllocationFailedInTurn) {
   std::mt19937 rng(4242);
   int checked = 0;
   for (int round = 0; round < 60; ++round) {
-    std::string p = closure_pattern(rng, 3);
+    std::string p = random_pattern(rng, 3, CLOSURE_GRAMMAR);
     std::string subject = closure_subject(rng) + closure_subject(rng);
     for (long n = 1;; ++n) {
       ASSERT_LT(n, 100) << p;
@@ -129,7 +138,7 @@ TEST(SpansClosure, TheSimulationAgreesWithTheBacktracker) {
   };
   std::mt19937 rng(786);
   for (int round = 0; round < 1500; ++round)
-    patterns.push_back(closure_pattern(rng, 2 + round % 3));
+    patterns.push_back(random_pattern(rng, 2 + round % 3, CLOSURE_GRAMMAR));
   int compared = 0;
   for (const std::string &p : patterns) {
     int err;

@@ -16,6 +16,7 @@
 
 #include "diff_tester.h"
 #include "dump_fsm.h"
+#include "random_pattern.h"
 #include "ref_backtrack.h"
 #include "spans_text.h"
 #include "tree.h"
@@ -47,24 +48,10 @@ TEST(SpansDiff, RandomTreesAgreeWithTheRecursiveBacktracker) {
 
 // A random pattern over a, b, -, with groups (nested, in loops, in
 // alternatives), anchors, word assertions, strings, classes and counts.
-std::string random_pattern(std::mt19937 &rng, int depth) {
-  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
-  static const char *atoms[] = {"a", "b", "-", "ab", "aab", "[ab]", ".", "\\w", "\\W", "^", "$", "\\<",
-                                "\\>", "\\b", "\\B", "\\y", "()", "~a", "abab"};
-  if (depth == 0 || pick(3) == 0)
-    return atoms[pick(static_cast<int>(sizeof atoms / sizeof atoms[0]))];
-  std::string x = random_pattern(rng, depth - 1);
-  switch (pick(8)) {
-  case 0: return "(" + x + ")*";
-  case 1: return "(" + x + ")+";
-  case 2: return "(" + x + ")?";
-  case 3: return "(" + x + "|" + random_pattern(rng, depth - 1) + ")";
-  case 4: return "(" + x + "){" + std::to_string(pick(2)) + "," + std::to_string(2 + pick(2)) + "}";
-  case 5: return "((" + x + ")*)";
-  case 6: return x + "*";
-  default: return x + random_pattern(rng, depth - 1);
-  }
-}
+constexpr const char *SPANS_ATOMS[] = {"a",   "b",   "-",   "ab",  "aab", "[ab]", ".",  "\\w", "\\W", "^",
+                                       "$",   "\\<", "\\>", "\\b", "\\B", "\\y",  "()", "~a",  "abab"};
+constexpr const char *SPANS_FORMS[] = {"(X)*", "(X)+", "(X)?", "(X|Y)", "(X){<0,2>,<2,2>}", "((X)*)", "X*", "XY"};
+constexpr PATTERN_GRAMMAR SPANS_GRAMMAR{SPANS_ATOMS, SPANS_FORMS, 3};
 
 
 // Through the parser: the fast path finds the match, the simulation its spans.
@@ -72,7 +59,7 @@ TEST(SpansDiff, RandomPatternsAgreeWithTheRecursiveBacktracker) {
   std::mt19937 rng(1412);
   int compared = 0;
   for (int round = 0; round < 800; ++round) {
-    std::string p = random_pattern(rng, 1 + round % 4);
+    std::string p = random_pattern(rng, 1 + round % 4, SPANS_GRAMMAR);
     int err;
     ERE *e = ere_compile(p.c_str(), 0, &err);
     if (e == nullptr)

@@ -106,7 +106,8 @@ inline MATCH *random_tree(TREE &t, std::mt19937 &rng, int depth) {
     default: return t.chr('-');
     }
   }
-  switch (pick(9)) {
+  const int choice = pick(9);
+  switch (choice) {
   case 0: return t.query(random_tree(t, rng, depth - 1));
   case 1: return t.plus(random_tree(t, rng, depth - 1));
   case 2: return t.star(random_tree(t, rng, depth - 1));
@@ -115,8 +116,14 @@ inline MATCH *random_tree(TREE &t, std::mt19937 &rng, int depth) {
     int max = pick(3) == 0 ? -1 : min + pick(3);
     return t.repeat(random_tree(t, rng, depth - 1), min, max);
   }
-  case 4: return t.alt(random_tree(t, rng, depth - 1), random_tree(t, rng, depth - 1));
-  case 5: case 6: return t.cat(random_tree(t, rng, depth - 1), random_tree(t, rng, depth - 1));
+  case 4: case 5: case 6: {
+    // The right operand is drawn first, in a statement of its own: the
+    // order of two calls in one argument list is the compiler's choice, so
+    // a fixed seed would give other trees under another compiler.
+    MATCH *right = random_tree(t, rng, depth - 1);
+    MATCH *left = random_tree(t, rng, depth - 1);
+    return choice == 4 ? t.alt(left, right) : t.cat(left, right);
+  }
   default: return t.sub(random_tree(t, rng, depth - 1));
   }
 }

@@ -7,7 +7,9 @@
 // not a fault, so fuzz_ere must not spend its time (or hit libFuzzer's
 // timeout) on such a case. Before it runs the real operations, it asks
 // backtrack_steps how many steps the backtracker from one position takes, and
-// shortens the subject when the answer is over its budget.
+// shortens the subject when the answer is over its budget; the random tests
+// of the closure (spans_closure_test.cpp) leave out a subject that the
+// reference backtracker could not finish in reasonable time.
 //
 // backtrack_steps follows the same paths as the backtracker (every edge test,
 // the gates of zero-width, group and back-reference edges, the group levels
