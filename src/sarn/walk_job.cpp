@@ -2,7 +2,10 @@
 //
 // Running a job opens the directory, reads its status from the open directory
 // unless the parent's status call gave it, makes the loop check, reads the
-// whole listing and decides each child's fate (its kind, then entry_fate).
+// whole listing and decides each child's fate (its kind, then entry_fate, by
+// the run record that the thread's context points to: the emitter's with
+// the record's handles, a worker's with handles of its own compiled from
+// the record's texts when the pool makes its context, begin_worker).
 // What it finds is not printed or stored but recorded in the job, in listing
 // order, as events: a message (formatted from walk_internal.h's formats, the
 // walk by path's), a match (the child's name), or a child
@@ -62,9 +65,9 @@
 namespace {
 
 uid_t walk_euid = 0;         // the effective user, read once per filespec
-// The run record, for the workers' contexts (begin_worker): the pool makes
-// them with no argument, in whichever thread grows, at any time of the walk.
-std::atomic<const SARN_RUN *> walk_run{nullptr};
+// The run record, for the workers' contexts (begin_worker, which the pool
+// calls with no argument, in the emitter); the same for every filespec.
+const SARN_RUN *walk_run = nullptr;
 // Listings the threads may keep open at once; below 0 not yet decided
 // (keep_decide then says, in the emitter: no worker runs before it has).
 std::atomic<int> keep_limit{0};
@@ -520,7 +523,7 @@ void *begin_worker() {
   auto *t = new (std::nothrow) WALK_THREAD;
   if (t == nullptr)
     return nullptr;
-  t->run = walk_run.load(std::memory_order_acquire);
+  t->run = walk_run;
   t->in_worker = true;
   if (!compile_pattern_copies(*t->run, t->patterns)) {
     delete t;
@@ -541,7 +544,7 @@ void end_worker(void *ctx) {
 const POOL_OPS walk_job_ops{run_job, clear_job, destroy_job, begin_worker, end_worker};
 
 void jobs_begin(const SARN_RUN &run, int (*keep_open)()) {
-  walk_run.store(&run, std::memory_order_release);
+  walk_run = &run;
   walk_euid = geteuid();
   keep_decide = keep_open;
   keep_limit.store(keep_none ? 0 : -1, std::memory_order_relaxed);

@@ -41,7 +41,7 @@ std::vector<int> output_flags(const SARN_RUN &r) {
 struct ParseCase {
   std::vector<std::string> args;
   int first_filespec;
-  const char *fnmatch, *exclude, *exclude_dir, *types, *output;
+  const char *name, *exclude, *exclude_dir, *types, *output;
   int recurse, sort, quiet, insensitive;
   const char *command;
 };
@@ -77,7 +77,7 @@ TEST(ParseOptions, OnlyTheSecondCharacterCountsAndTheLastOccurrenceWins) {
     for (const auto &s : c.args)
       label += "[" + s + "]";
     EXPECT_EQ(got.first_filespec, c.first_filespec) << label;
-    EXPECT_EQ(text_or_null(got.name_text), text_or_null(c.fnmatch)) << label;
+    EXPECT_EQ(text_or_null(got.name_text), text_or_null(c.name)) << label;
     EXPECT_EQ(text_or_null(got.exclude_text), text_or_null(c.exclude)) << label;
     EXPECT_EQ(text_or_null(got.exclude_dir_text), text_or_null(c.exclude_dir)) << label;
     // The flags are those of the letters of the last -t and -o.
@@ -150,7 +150,7 @@ TEST(ParseOptionsDeathTest, GlobsAreTranslatedWhenParsed) {
 
 TEST(ParseOptionsDeathTest, RefusedPatternsNameTheirOptionAndStopAtTheFirst) {
   const struct {
-    const char *fnmatch, *exclude, *exclude_dir;
+    const char *name, *exclude, *exclude_dir;
     const char *message;
   } cases[] = {
       {"(", "(", "(", "sarn: bad match filename extended regular expression (unfinished sub-expression)\n"},
@@ -160,7 +160,7 @@ TEST(ParseOptionsDeathTest, RefusedPatternsNameTheirOptionAndStopAtTheFirst) {
   };
   for (const auto &c : cases) {
     SARN_RUN run;
-    EXPECT_EXIT(set_patterns(run, c.fnmatch, c.exclude, c.exclude_dir), ::testing::ExitedWithCode(1),
+    EXPECT_EXIT(set_patterns(run, c.name, c.exclude, c.exclude_dir), ::testing::ExitedWithCode(1),
                 ::testing::Eq(std::string(c.message)));
   }
 }
