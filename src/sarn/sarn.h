@@ -159,7 +159,10 @@ void clear_filenames();
 // ---- walk.cpp and the UNIX walk ------------------------------------------
 
 // Examines `path` and, under -r for a directory, everything below it, by
-// the run's options and patterns.
+// the run's options and patterns. Every filespec of a run is walked by the
+// one record: the UNIX walk's workers keep the record they started with
+// until walk_finish (the tests, which walk by many records, end each walk
+// with it).
 void process_filespec(const SARN_RUN &run, const char *path);
 // One command-line filespec: refuses one that does not fit the filespec
 // buffer, copies it, turns "/" into "\" (non-UNIX) and calls process_filespec.
