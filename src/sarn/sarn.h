@@ -55,7 +55,7 @@ using ERE_OWNED = std::unique_ptr<ERE, ERE_DISCARD>;
 // The run record: everything the command line decides, made by
 // parse_options (the options, the flags of the type and output letters,
 // the pattern texts), completed by compile_patterns (the handles), and read
-// by the walk and the output by const reference. Its fields keep the names
+// by the walk, the output and info by const reference. Its fields keep the names
 // of the option state. One record per run; the tests build a fresh one per
 // case. Move-only (it owns its handles).
 struct SARN_RUN {
@@ -69,10 +69,12 @@ struct SARN_RUN {
   std::optional<std::string> name_text;         // -n / -N
   std::optional<std::string> exclude_text;      // -x / -X
   std::optional<std::string> exclude_dir_text;  // -y / -Y
-  // Their handles, null where there is no text (compile_patterns).
+  // Their handles, null where there is no text (compile_patterns),
+  // declared so that the record discards them (members go in reverse) in
+  // the order exclusion, directory exclusion, name.
   ERE_OWNED ere_name;         // -n / -N: the ERE a name must match in full
-  ERE_OWNED ere_exclude;      // -x / -X
   ERE_OWNED ere_exclude_dir;  // -y / -Y
+  ERE_OWNED ere_exclude;      // -x / -X
   // The type letters (-t) and the output letters (-o) as flags: a fresh
   // record has those of the default letters ("fdbcFlo", "dpne").
   int t_file = 0, t_dir = 0, t_char = 0, t_block = 0, t_fifo = 0, t_socket = 0, t_other = 0;
