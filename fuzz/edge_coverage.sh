@@ -29,9 +29,9 @@ extra=("$@")
 # file | marker (a fixed string on the line) | what is counted: the line
 # itself, or the True side of the branch on it.
 edges=(
-  "src/sarn/walk.cpp|info(WALK_MSG_TOO_LONG, arg, \"\", \"\");|line|filespec too long: path too long"
+  "src/sarn/walk.cpp|info(run, WALK_MSG_TOO_LONG, arg, \"\", \"\");|line|filespec too long: path too long"
   "src/sarn/tessel.cpp|return TESSEL_TOO_LONG;|line|Tessel line too long for its buffer"
-  "src/sarn/output.cpp|info(\"link line too long: %s\", path);|line|message: link line too long"
+  "src/sarn/output.cpp|info(run, \"link line too long: %s\", path);|line|message: link line too long"
   "src/sarn/tessel.cpp|return TESSEL_QUOTE_FAILED;|line|Tessel name over its quoting budget"
   "src/sarn/output.cpp|fatal(\"unable to create quoted filename\");|line|message: unable to create quoted filename"
   "src/sarn/output.cpp|if (quoted_len > budget)|true|expanded command over its budget"

@@ -5,7 +5,8 @@
 //
 // Input: NUL-separated fields, at most 64, which become argv[1 ..] (argv[0]
 // is "sarn"). One run does what main does short of touching the file
-// system: parse_options, the type and output letters, compile_patterns; then
+// system: parse_options (the run record, fresh for each input, with the
+// type and output letters), compile_patterns; then
 // every filespec is stored in the match table as the walk would store it
 // (add_filename), sorted with -s, and formatted; one of SARN_PATH_SIZE
 // characters or more goes to walk_filespec itself, which reports it and
@@ -134,22 +135,22 @@ void check_split(const std::string &path) {
 
 // The formatted text compared with the path it came from, byte by byte: a
 // byte may differ only by the case or slash letters.
-void check_formatted(const std::string &path, const std::string &text) {
+void check_formatted(const SARN_RUN &run, const std::string &path, const std::string &text) {
   std::string rest;
   const std::string as_found = drive_of(path, rest) + rest;
-  if ((o_drive || !SARN_IS_NONUNIX) && o_path && o_name && o_ext && !o_lower && !o_upper && !o_forwardslash &&
-      !o_backwardslash && !o_tessel && text != as_found)
+  if ((run.o_drive || !SARN_IS_NONUNIX) && run.o_path && run.o_name && run.o_ext && !run.o_lower &&
+      !run.o_upper && !run.o_forwardslash && !run.o_backwardslash && !run.o_tessel && text != as_found)
     fail("the letters dpne changed the path into '" + text + "'");
   if (text.size() > path.size())
     fail("a formatted text longer than its path");
   for (char c : text) {
-    if (o_lower && is_upper(c))
+    if (run.o_lower && is_upper(c))
       fail("an upper-case letter under l: '" + text + "'");
-    if (!o_lower && o_upper && is_lower(c))
+    if (!run.o_lower && run.o_upper && is_lower(c))
       fail("a lower-case letter under u: '" + text + "'");
-    if ((o_forwardslash || o_tessel) && c == '\\')
+    if ((run.o_forwardslash || run.o_tessel) && c == '\\')
       fail("a backslash under / or Tessel: '" + text + "'");
-    if (!o_forwardslash && !o_tessel && o_backwardslash && c == '/')
+    if (!run.o_forwardslash && !run.o_tessel && run.o_backwardslash && c == '/')
       fail("a slash under \\: '" + text + "'");
   }
 }
@@ -196,10 +197,10 @@ bool untessel(const std::string &name, std::string &text) {
   return true;
 }
 
-void check_tessel(const std::string &text) {
+void check_tessel(const SARN_RUN &run, const std::string &text) {
   BLOCK line(SARN_PATH_SIZE);
   std::memcpy(line.p, text.c_str(), text.size() + 1);
-  const int r = make_tessel_line(line.p, SARN_PATH_SIZE, o_tesselopen);
+  const int r = make_tessel_line(line.p, SARN_PATH_SIZE, run.o_tesselopen);
   std::size_t quoted_len = 0, escaped_len = 0;
   for (unsigned char c : text) {
     const bool doubled = c == ' ' || c == '\t' || c == '\'';
@@ -228,7 +229,7 @@ void check_tessel(const std::string &text) {
   if (too_long)
     fail("a Tessel line accepted that does not fit its buffer");
   const std::string l = line.p;
-  const std::string marker = o_tesselopen ? "/*...V" : "/*...v";
+  const std::string marker = run.o_tesselopen ? "/*...V" : "/*...v";
   if (l.size() < 11 || l.compare(0, 6, marker) != 0 || l.compare(l.size() - 5, 5, ":0:*/") != 0)
     fail("a Tessel line without its marker and trailer: '" + l + "'");
   std::string back;
@@ -266,7 +267,7 @@ bool unquote(const std::string &q, std::string &text) {
   return true;
 }
 
-void check_command(const std::string &text) {
+void check_command(const SARN_RUN &run, const std::string &text) {
   std::string quoted;
   const bool quotable = !SARN_IS_NONUNIX || text.find('"') == std::string::npos;
   if (quote_for_command(text.c_str(), quoted) != quotable)
@@ -277,14 +278,14 @@ void check_command(const std::string &text) {
   if (quoted.empty() || !unquote(quoted, back) || back != text)
     fail("the quoted word '" + quoted + "' does not read back as the text");
   std::string expected;
-  for (const char *p = command; *p != '\0'; ++p) {
+  for (const char *p = run.command; *p != '\0'; ++p) {
     if (*p == '#')
       expected += quoted;
     else
       expected += *p;
   }
   BLOCK out(SARN_COMMAND_MAX + 1);
-  const bool ok = expand_command(command, quoted.c_str(), out.p);
+  const bool ok = expand_command(run.command, quoted.c_str(), out.p);
   if (ok != (expected.size() <= SARN_COMMAND_MAX))
     fail("an expansion of " + std::to_string(expected.size()) + " characters " +
          (ok ? "accepted" : "refused"));
@@ -292,16 +293,16 @@ void check_command(const std::string &text) {
     fail("the expansion '" + std::string(out.p) + "' instead of '" + expected + "'");
 }
 
-void check_entry(const std::string &path) {
+void check_entry(const SARN_RUN &run, const std::string &path) {
   check_split(path);
   BLOCK text(SARN_PATH_SIZE);
-  format_path(path.c_str(), text.p);
+  format_path(run, path.c_str(), text.p);
   const std::string formatted = text.p;
-  check_formatted(path, formatted);
-  if (o_tessel)
-    check_tessel(formatted);
-  if (command != nullptr)
-    check_command(formatted);
+  check_formatted(run, path, formatted);
+  if (run.o_tessel)
+    check_tessel(run, formatted);
+  if (run.command != nullptr)
+    check_command(run, formatted);
 }
 
 void check_sorted() {
@@ -310,31 +311,33 @@ void check_sorted() {
       fail("the match table is not in strcmp order after sort_matches");
 }
 
-void check_too_long(const char *filespec) {
+void check_too_long(const SARN_RUN &run, const char *filespec) {
   const int stored = n_filenames;
   last_info.clear();
-  walk_filespec(filespec);
-  const std::string want = quiet ? "" : std::string("path too long: ") + filespec;
+  walk_filespec(run, filespec);
+  const std::string want = run.quiet ? "" : std::string("path too long: ") + filespec;
   if (last_info != want)
     fail("a filespec too long for the path buffer gave the message '" + last_info + "'");
   if (n_filenames != stored)
     fail("a filespec too long for the path buffer was stored");
 }
 
-void run(int argc, char **argv) {
-  const SARN_ARGS args = parse_options(argc, argv);
-  if (args.first_filespec < 1 || args.first_filespec > argc)
-    fail("first_filespec " + std::to_string(args.first_filespec) + " outside 1.." + std::to_string(argc));
-  if (args.types == nullptr || args.output == nullptr)
-    fail("no type or output letters");
-  set_type_flags(args.types);
-  set_output_flags(args.output);
-  if (o_drive && !SARN_IS_NONUNIX)
+void run_once(int argc, char **argv) {
+  SARN_RUN run = parse_options(argc, argv);
+  if (run.first_filespec < 1 || run.first_filespec > argc)
+    fail("first_filespec " + std::to_string(run.first_filespec) + " outside 1.." + std::to_string(argc));
+  if (run.o_drive && !SARN_IS_NONUNIX)
     fail("the drive letter means something in the UNIX flavour");
-  compile_patterns(args);
-  for (int i = args.first_filespec; i < argc; ++i) {
+  if (run.ere_name != nullptr || run.ere_exclude != nullptr || run.ere_exclude_dir != nullptr)
+    fail("parse_options compiled a pattern");
+  compile_patterns(run);
+  if (run.name_text.has_value() != (run.ere_name != nullptr) ||
+      run.exclude_text.has_value() != (run.ere_exclude != nullptr) ||
+      run.exclude_dir_text.has_value() != (run.ere_exclude_dir != nullptr))
+    fail("a handle without its pattern text, or a text without its handle");
+  for (int i = run.first_filespec; i < argc; ++i) {
     if (std::strlen(argv[i]) >= SARN_PATH_SIZE) {
-      check_too_long(argv[i]);
+      check_too_long(run, argv[i]);
       continue;
     }
     std::string filespec = argv[i];
@@ -342,16 +345,14 @@ void run(int argc, char **argv) {
       backward_slash(filespec.data());
     add_filename(filespec.c_str());
   }
-  if (sort) {
+  if (run.sort) {
     sort_matches();
     check_sorted();
   }
   for (int i = 0; i < n_filenames; ++i)
-    check_entry(match_path(i).c_str());
-  const char *templ = command;
-  command = nullptr;  // no command is run; the output goes to /dev/null
-  process_matches();
-  command = templ;
+    check_entry(run, match_path(i).c_str());
+  run.command = nullptr;  // no command is run; the output goes to /dev/null
+  process_matches(run);
 }
 
 }  // namespace
@@ -382,13 +383,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   argv.push_back(nullptr);
 
-  reset_options();
   try {
-    run(static_cast<int>(argv.size() - 1), argv.data());
+    run_once(static_cast<int>(argv.size() - 1), argv.data());  // a run record of its own
   } catch (const RUN_ENDED &) {
     // usage() or fatal(): where main would have ended the run.
   }
-  discard_patterns();
   clear_filenames();
   for (std::size_t i = 1; i + 1 < argv.size(); ++i)
     std::free(argv[i]);

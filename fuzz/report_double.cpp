@@ -36,8 +36,8 @@ void fatal(const char *fmt, ...) {
   throw RUN_ENDED{false, text};
 }
 
-void info(const char *fmt, ...) {
-  if (quiet)
+void info(const SARN_RUN &run, const char *fmt, ...) {
+  if (run.quiet)
     return;  // -q, as the real info applies it
   va_list ap;
   va_start(ap, fmt);

@@ -1,10 +1,12 @@
 // main.cpp: the run of sarn, one straight pass through five phases.
 //
-//   1. Options   options.cpp  parse_options reads argv into the option state;
+//   1. Options   options.cpp  parse_options reads argv into the run record
+//                             (SARN_RUN), which the later phases read;
 //                glob.cpp     -N/-X/-Y globs are translated as they are met;
 //                report.cpp   usage/fatal end the run with status 1.
-//   2. Patterns  options.cpp  compile_patterns: the match, file exclusion and
-//                             directory exclusion patterns, in that order.
+//   2. Patterns  options.cpp  compile_patterns: the record's match, file
+//                             exclusion and directory exclusion patterns, in
+//                             that order (the record owns the handles).
 //   3. Walk      walk.cpp     walk_filespec/process_filespec per filespec:
 //                             stat, kind, exclusion, selection, -r descent
 //                             (UNIX: walk_emit.cpp and its files) over dirt
@@ -40,22 +42,19 @@ int main(int argc, char **argv) {
   // An allocation that fails in a phase ends the run like any other failure
   // of memory (the walk acts on its own before its threads could see this).
   try {
-    const SARN_ARGS args = parse_options(argc, argv);
-    set_type_flags(args.types);
-    set_output_flags(args.output);
-    compile_patterns(args);
+    SARN_RUN run = parse_options(argc, argv);
+    compile_patterns(run);
     if constexpr (!SARN_IS_NONUNIX) {
       const WALK_THREAD_COUNT count = walk_thread_count(std::getenv("SARN_THREADS"));
       walk_threads = count.threads;
       walk_threads_io = count.threads_io;
     }
-    for (int i = args.first_filespec; i < argc; ++i)
-      walk_filespec(argv[i]);
+    for (int i = run.first_filespec; i < argc; ++i)
+      walk_filespec(run, argv[i]);
     walk_finish();
-    if (sort)
+    if (run.sort)
       sort_matches();
-    process_matches();
-    discard_patterns();
+    process_matches(run);
     finish_output();
   } catch (const std::bad_alloc &) {
     fatal("out of memory");

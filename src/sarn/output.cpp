@@ -22,6 +22,9 @@
 // reported ("can't quote %s for the command processor", unless -q) and its
 // entry skipped.
 //
+// The letters and the command are the run record's, read by const
+// reference; the buffers are the calls' own (a path buffer for each part
+// and text, a command buffer), so the stage keeps no state between calls.
 // Standard output is fully buffered (main sets a large buffer), flushed
 // before every command and at the end; a fatal error leaves everything
 // before it printed and nothing after it. Every buffer is a path buffer and
@@ -83,17 +86,6 @@ void split_parts(const char *path, char *drive, char *dir, char *name, char *ext
     ext[0] = '\0';
   }
 }
-
-// The part buffers of format_path, outside any stack frame.
-[[maybe_unused]] char part_drive[3];  // non-UNIX only
-char part_dir[SARN_PATH_SIZE];
-char part_name[SARN_PATH_SIZE];
-char part_ext[SARN_PATH_SIZE];
-
-// The formatted text of the entry being output, and its command.
-char entry_path[SARN_PATH_SIZE];  // the table entry being output, copied out
-char formatted[SARN_PATH_SIZE];
-char command_buf[SARN_COMMAND_MAX + 1];
 
 // Runs `cmd` through /bin/sh -c, started with posix_spawn: SIGINT and
 // SIGQUIT are ignored while the shell runs and SIGCHLD is blocked; the shell
@@ -175,13 +167,14 @@ int system_shell(const char *cmd) {
 // command processor is reported (unless -q) and its entry gets no command;
 // a command over its budget or a shell that cannot be started ends the run,
 // and so does a command ended by SIGINT or SIGQUIT (end_by_signal).
-void run_command(const char *path, const char *text) {
+void run_command(const SARN_RUN &run, const char *path, const char *text) {
   std::string quoted;
-  if (std::strchr(command, '#') != nullptr && !quote_for_command(text, quoted)) {
-    info("can't quote %s for the command processor", path);
+  if (std::strchr(run.command, '#') != nullptr && !quote_for_command(text, quoted)) {
+    info(run, "can't quote %s for the command processor", path);
     return;
   }
-  if (!expand_command(command, quoted.c_str(), command_buf))
+  char command_buf[SARN_COMMAND_MAX + 1];
+  if (!expand_command(run.command, quoted.c_str(), command_buf))
     fatal("command too long");
   std::fflush(stdout);
   const int status = system_shell(command_buf);
@@ -280,63 +273,69 @@ bool expand_command(const char *templ, const char *quoted, char *out) {
   return true;
 }
 
-void format_path(const char *path, char *text) {
+void format_path(const SARN_RUN &run, const char *path, char *text) {
+  char part_dir[SARN_PATH_SIZE];
+  char part_name[SARN_PATH_SIZE];
+  char part_ext[SARN_PATH_SIZE];
 #if SARN_NONUNIX
+  char part_drive[3];
   splitpath(path, part_drive, part_dir, part_name, part_ext);
-  if (!o_drive)
+  if (!run.o_drive)
     part_drive[0] = '\0';
 #else
   splitpath(path, part_dir, part_name, part_ext);
 #endif
-  if (!o_path)
+  if (!run.o_path)
     part_dir[0] = '\0';
-  if (!o_name)
+  if (!run.o_name)
     part_name[0] = '\0';
-  if (!o_ext)
+  if (!run.o_ext)
     part_ext[0] = '\0';
 #if SARN_NONUNIX
   makepath(text, SARN_PATH_SIZE, part_drive, part_dir, part_name, part_ext);
 #else
   makepath(text, SARN_PATH_SIZE, part_dir, part_name, part_ext);
 #endif
-  if (o_lower)
+  if (run.o_lower)
     tolower_str(text);
-  else if (o_upper)
+  else if (run.o_upper)
     toupper_str(text);
-  if (o_forwardslash || o_tessel)
+  if (run.o_forwardslash || run.o_tessel)
     forward_slash(text);
-  else if (o_backwardslash)
+  else if (run.o_backwardslash)
     backward_slash(text);
 }
 
-void process_matches() {
+void process_matches(const SARN_RUN &run) {
+  char entry_path[SARN_PATH_SIZE];  // the table entry being output, copied out
+  char formatted[SARN_PATH_SIZE];   // its text
   for (int i = 0; i < n_filenames; ++i) {
     if (match_length(i) >= SARN_PATH_SIZE) {
       // Only a path the walk did not store can be this long.
-      info("path too long: %s", match_path(i).c_str());
+      info(run, "path too long: %s", match_path(i).c_str());
       continue;
     }
     match_copy(i, entry_path);
     const char *path = entry_path;
-    format_path(path, formatted);
-    if (o_tessel) {
-      switch (make_tessel_line(formatted, sizeof formatted, o_tesselopen)) {
+    format_path(run, path, formatted);
+    if (run.o_tessel) {
+      switch (make_tessel_line(formatted, sizeof formatted, run.o_tesselopen)) {
       case TESSEL_QUOTE_FAILED:
         fatal("unable to create quoted filename");
       case TESSEL_TOO_LONG:
         // Decision: a link line that does not fit the formatted-text buffer
         // is reported and its entry skipped; the output goes on.
-        info("link line too long: %s", path);
+        info(run, "link line too long: %s", path);
         continue;
       default:
         break;
       }
     }
-    if (command == nullptr) {
+    if (run.command == nullptr) {
       std::fputs(formatted, stdout);
       std::putc('\n', stdout);
     } else {
-      run_command(path, formatted);
+      run_command(run, path, formatted);
     }
   }
 }

@@ -8,7 +8,11 @@
 // characters and keeps the whole command. The line goes out in one write.
 // fatal flushes standard output before it writes, so everything printed for
 // the entries before the failure is out, and nothing after it; info writes
-// nothing under -q, for every caller. Covered by
+// nothing under -q, for every caller: it takes the run record and reads
+// its quiet itself (decision: the record, not a setting of report.cpp's
+// made from it, so that no state outside the record says -q and a test
+// of -q builds a record instead of setting and restoring a global; every
+// caller of info has the record already). Covered by
 // tests/sarn/options_test.cpp (usage texts, exit statuses) and
 // tests/sarn/report_test.cpp (long messages).
 #include <cstdarg>
@@ -92,10 +96,10 @@ void fatal(const char *fmt, ...) {
   std::exit(1);
 }
 
-void info(const char *fmt, ...) {
+void info(const SARN_RUN &run, const char *fmt, ...) {
   // -q hides every message that does not end the run, here for every
   // caller (a job's run only skips recording the text, to save memory).
-  if (quiet)
+  if (run.quiet)
     return;
   // Keep the order of standard output and standard error where both go to
   // one place (a terminal, or 2>&1): what was printed before comes first.

@@ -1,8 +1,9 @@
-// sarn.h: the front end's internal interface: the option state that main
-// fills and the rest reads, the match table, and the functions of each file.
+// sarn.h: the front end's internal interface: the run record that the
+// option parser returns and the walk and the output read (SARN_RUN), the
+// match table, and the functions of each file.
 //
 //   report.cpp   progname, usage, fatal, info
-//   options.cpp  the option state, parse_options, the flag letters, the patterns
+//   options.cpp  the run record, parse_options, the flag letters, the patterns
 //   glob.cpp     glob_to_ere
 //   match_table.cpp  the match table (add_filename, match_path, compare,
 //                sort_matches, clear_filenames)
@@ -20,6 +21,8 @@
 
 #include <atomic>
 #include <cstddef>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,72 +38,80 @@ extern const char *const progname;  // "sarn", whatever name the program was sta
 // "sarn: <message>\n" on standard error, then exit with status 1. Standard
 // output is flushed first, so everything printed before the failure is out.
 [[noreturn]] void fatal(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-// "sarn: <message>\n" on standard error, unless -q; the run goes on.
-// Messages are never cut: the buffer is sized to the message.
-void info(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// "sarn: <message>\n" on standard error, unless the run's -q (run.quiet):
+// info applies it itself, for every caller; the run goes on. Messages are
+// never cut: the buffer is sized to the message.
+struct SARN_RUN;
+void info(const SARN_RUN &run, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 
 // ---- options.cpp ---------------------------------------------------------
 
-extern int insensitive_fn;  // fold case when matching names (-j / -J)
-extern int recurse;         // -r
-extern int sort;            // -s
-extern int quiet;           // -q: hide every non-fatal message
-extern const char *command; // -c template (the argument itself), or null
-extern ERE *ere_fnmatch;     // -n / -N
-extern ERE *ere_exclude;     // -x / -X
-extern ERE *ere_exclude_dir; // -y / -Y
-extern int t_file, t_dir, t_char, t_block, t_fifo, t_socket, t_other;
+// A compiled pattern the record owns (ere_discard when it goes).
+struct ERE_DISCARD {
+  void operator()(ERE *e) const { ere_discard(e); }
+};
+using ERE_OWNED = std::unique_ptr<ERE, ERE_DISCARD>;
 
-// The type letters of -t: each one's kind (S_IFMT bits) and the flag it
-// sets (set_type_flags); the walk lists an entry of a kind in the table by
-// its flag (the b, F and s kinds only in the UNIX flavour), and any other
-// by t_other, the letter TYPE_LETTER_OTHER.
+// The run record: everything the command line decides, made by
+// parse_options (the options, the flags of the type and output letters,
+// the pattern texts), completed by compile_patterns (the handles), and read
+// by the walk, the output and info by const reference. Its fields keep the names
+// of the option state. One record per run; the tests build a fresh one per
+// case. Move-only (it owns its handles).
+struct SARN_RUN {
+  int insensitive_fn = SARN_DEFAULT_INSENSITIVE;  // fold case when matching names (-j / -J)
+  int recurse = 0;                  // -r
+  int sort = 0;                     // -s
+  int quiet = 0;                    // -q: hide every non-fatal message (info)
+  const char *command = nullptr;    // -c template (the argument itself), or null
+  // The pattern texts: an option's argument or a glob's translation, or
+  // none; what compile_patterns and the workers' copies compile.
+  std::optional<std::string> name_text;         // -n / -N
+  std::optional<std::string> exclude_text;      // -x / -X
+  std::optional<std::string> exclude_dir_text;  // -y / -Y
+  // Their handles, null where there is no text (compile_patterns),
+  // declared so that the record discards them (members go in reverse) in
+  // the order exclusion, directory exclusion, name.
+  ERE_OWNED ere_name;         // -n / -N: the ERE a name must match in full
+  ERE_OWNED ere_exclude_dir;  // -y / -Y
+  ERE_OWNED ere_exclude;      // -x / -X
+  // The type letters (-t) and the output letters (-o) as flags: a fresh
+  // record has those of the default letters ("fdbcFlo", "dpne").
+  int t_file = 0, t_dir = 0, t_char = 0, t_block = 0, t_fifo = 0, t_socket = 0, t_other = 0;
+  int o_drive = 0, o_path = 0, o_name = 0, o_ext = 0, o_lower = 0, o_upper = 0, o_forwardslash = 0,
+      o_backwardslash = 0, o_tessel = 0, o_tesselopen = 0;
+  int first_filespec = 0;  // index into argv of the first filespec (== argc: none)
+
+  SARN_RUN();  // the defaults of a run without options (options.cpp)
+};
+
+// The type letters of -t: each one's kind (S_IFMT bits) and the record's
+// flag it sets (set_type_flags); the walk lists an entry of a kind in the
+// table by its flag (the b, F and s kinds only in the UNIX flavour), and any
+// other by t_other, the letter TYPE_LETTER_OTHER.
 struct TYPE_LETTER {
   char letter;
   mode_t kind;
-  int *flag;
+  int SARN_RUN::*flag;
   bool unix_only;
 };
 inline constexpr TYPE_LETTER type_letters[] = {
-    {'f', S_IFREG, &t_file, false},  {'d', S_IFDIR, &t_dir, false},     {'c', S_IFCHR, &t_char, false},
-    {'b', S_IFBLK, &t_block, true},  {'F', S_IFIFO, &t_fifo, true},     {'s', S_IFSOCK, &t_socket, true},
+    {'f', S_IFREG, &SARN_RUN::t_file, false}, {'d', S_IFDIR, &SARN_RUN::t_dir, false},
+    {'c', S_IFCHR, &SARN_RUN::t_char, false}, {'b', S_IFBLK, &SARN_RUN::t_block, true},
+    {'F', S_IFIFO, &SARN_RUN::t_fifo, true},  {'s', S_IFSOCK, &SARN_RUN::t_socket, true},
 };
 inline constexpr char TYPE_LETTER_OTHER = 'o';
-extern int o_drive, o_path, o_name, o_ext, o_lower, o_upper, o_forwardslash,
-    o_backwardslash, o_tessel, o_tesselopen;
 
-// What main keeps for itself while it parses: the pattern texts (an option's
-// argument or a glob's translation, or null), the type and output letters,
-// and where the filespecs begin.
-struct SARN_ARGS {
-  const char *fnmatch_text;
-  const char *exclude_text;
-  const char *exclude_dir_text;
-  const char *types;
-  const char *output;
-  int first_filespec;  // index into argv of the first filespec (== argc: none)
-};
-
-// Restores the option state to its initial values (main never needs it; the
-// unit tests parse many command lines in one process).
-void reset_options();
-// Reads the options of argv[1 ..]; calls usage() or fatal() on bad input.
-SARN_ARGS parse_options(int argc, char **argv);
+// The run record of argv[1 ..]: its options, type and output flags and
+// pattern texts (no handle yet); calls usage() or fatal() on bad input.
+SARN_RUN parse_options(int argc, char **argv);
 // Sets t_file .. t_other from the type letters.
-void set_type_flags(const char *types);
+void set_type_flags(SARN_RUN &run, const char *types);
 // Sets o_drive .. o_tesselopen from the output letters.
-void set_output_flags(const char *output);
-// Compiles the given pattern texts into the three handles, in order; fatal on
-// the first refused one.
-void compile_patterns(const SARN_ARGS &args);
-// Discards the handles that are not null: ere_exclude, ere_exclude_dir,
-// ere_fnmatch.
-void discard_patterns();
-// The text that handle `which` was compiled from (0: ere_fnmatch, 1:
-// ere_exclude, 2: ere_exclude_dir), or null where there is none: what the
-// walk's threads compile their own handles from (compile_pattern_copies,
-// walk.cpp).
-const char *pattern_text(int which);
+void set_output_flags(SARN_RUN &run, const char *output);
+// Compiles the record's pattern texts into its three handles, in the order
+// name, exclusion, directory exclusion; fatal on the first refused one.
+void compile_patterns(SARN_RUN &run);
 
 // ---- glob.cpp ------------------------------------------------------------
 
@@ -149,11 +160,15 @@ void clear_filenames();
 
 // ---- walk.cpp and the UNIX walk ------------------------------------------
 
-// Examines `path` and, under -r for a directory, everything below it.
-void process_filespec(const char *path);
+// Examines `path` and, under -r for a directory, everything below it, by
+// the run's options and patterns. Every filespec of a run is walked by the
+// one record: the UNIX walk's workers keep the record they started with
+// until walk_finish (the tests, which walk by many records, end each walk
+// with it).
+void process_filespec(const SARN_RUN &run, const char *path);
 // One command-line filespec: refuses one that does not fit the filespec
 // buffer, copies it, turns "/" into "\" (non-UNIX) and calls process_filespec.
-void walk_filespec(const char *arg);
+void walk_filespec(const SARN_RUN &run, const char *arg);
 // Whether the kind a directory listing gives for an entry (dirt_kind: the
 // S_IFMT bits, or 0 when the listing cannot tell) is the kind a status call
 // would report, when the directory may be searched: every kind but 0 (a
@@ -205,11 +220,11 @@ bool quote_for_command(const char *text, std::string &out);
 // expansion would exceed SARN_COMMAND_MAX characters.
 bool expand_command(const char *templ, const char *quoted, char *out);
 
-// Formats one path by the output letters into `text` (SARN_PATH_SIZE bytes):
-// the selected parts, the case and the slashes; no Tessel line.
-void format_path(const char *path, char *text);
-// Prints, or runs the command for, every entry of the match table.
-void process_matches();
+// Formats one path by the run's output letters into `text` (SARN_PATH_SIZE
+// bytes): the selected parts, the case and the slashes; no Tessel line.
+void format_path(const SARN_RUN &run, const char *path, char *text);
+// Prints, or runs the run's command for, every entry of the match table.
+void process_matches(const SARN_RUN &run);
 // Flushes standard output at the end of the run; fatal when it cannot be
 // written (a full disk must not pass for success).
 void finish_output();

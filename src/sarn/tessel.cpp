@@ -39,9 +39,6 @@ std::size_t digits_of(unsigned n) {
   return d;
 }
 
-// The quoted name, one byte larger than its budget.
-char quoted_name[SARN_TESSEL_QUOTE_BUDGET + 1];
-
 }  // namespace
 
 int enquote_tessel_fn(const char *src, char *dst, unsigned budget) {
@@ -107,6 +104,7 @@ std::size_t put_str_length(const char *s) {
 }
 
 int make_tessel_line(char *text, std::size_t size, bool open_form) {
+  char quoted_name[SARN_TESSEL_QUOTE_BUDGET + 1];  // one byte larger than its budget
   if (!enquote_tessel_fn(text, quoted_name, SARN_TESSEL_QUOTE_BUDGET))
     return TESSEL_QUOTE_FAILED;
   const std::size_t line_len =

@@ -1,6 +1,7 @@
 // walk.cpp: the filespecs, the selection rule and the loop check of both
 // walks, the workers' own pattern handles (compile_pattern_copies, from the
-// texts options.cpp keeps), and the walk by path.
+// run record's texts), and the walk by path. Both walks take the run record
+// (options, kinds, patterns) by const reference from walk_filespec down.
 //
 // process_filespec examines one path by its status (stat, following links)
 // and decides its fate with entry_fate, in this order: a regular file whose
@@ -30,6 +31,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <sys/stat.h>
 
 #include "dirt.h"
@@ -55,21 +58,21 @@ void walk_finish() {
 namespace {
 
 // Whether entries of the kind (S_IFMT bits) are listed, by the type letters.
-bool kind_wanted(mode_t type) {
+bool kind_wanted(const SARN_RUN &run, mode_t type) {
   for (const TYPE_LETTER &t : type_letters)
     if (t.kind == type && !(SARN_IS_NONUNIX && t.unix_only))
-      return *t.flag;
-  return t_other;
+      return run.*t.flag;
+  return run.t_other;
 }
 
 // The basename test: lowered in the thread's buffer under -j, matched in
 // place otherwise (the matcher only reads its subject); it passes when the
 // longest match covers the whole basename.
-bool base_matches(WALK_PATTERNS &p, ERE *ere, const char *base, std::size_t len) {
+bool base_matches(const SARN_RUN &run, WALK_PATTERNS &p, ERE *ere, const char *base, std::size_t len) {
   if (len >= sizeof p.lowered)
     return false;  // never from a walk: its paths are shorter than a path buffer
   const char *subject = base;
-  if (insensitive_fn) {
+  if (run.insensitive_fn) {
     std::memcpy(p.lowered, base, len + 1);
     tolower_str(p.lowered);
     subject = p.lowered;
@@ -79,42 +82,50 @@ bool base_matches(WALK_PATTERNS &p, ERE *ere, const char *base, std::size_t len)
 
 }  // namespace
 
-ENTRY_FATE entry_fate(WALK_PATTERNS &p, mode_t type, const char *base, std::size_t len) {
+ENTRY_FATE entry_fate(const SARN_RUN &run, WALK_PATTERNS &p, mode_t type, const char *base, std::size_t len) {
   if (type == S_IFREG) {
-    if (p.exclude != nullptr && base_matches(p, p.exclude, base, len))
+    if (p.exclude != nullptr && base_matches(run, p, p.exclude, base, len))
       return ENTRY_FATE{false, false};
   } else if (type == S_IFDIR) {
-    if (p.exclude_dir != nullptr && base_matches(p, p.exclude_dir, base, len))
+    if (p.exclude_dir != nullptr && base_matches(run, p, p.exclude_dir, base, len))
       return ENTRY_FATE{false, false};
   }
-  bool listed = kind_wanted(type);
-  if (listed && p.fnmatch != nullptr && !base_matches(p, p.fnmatch, base, len))
+  bool listed = kind_wanted(run, type);
+  if (listed && p.name != nullptr && !base_matches(run, p, p.name, base, len))
     listed = false;
-  return ENTRY_FATE{listed, recurse != 0 && type == S_IFDIR};
+  return ENTRY_FATE{listed, run.recurse != 0 && type == S_IFDIR};
 }
 
-bool compile_pattern_copies(ERE **fnmatch, ERE **exclude, ERE **exclude_dir) {
-  ERE **out[3] = {fnmatch, exclude, exclude_dir};
-  for (int i = 0; i < 3; ++i) {
+void use_run_patterns(const SARN_RUN &run, WALK_PATTERNS &p) {
+  p.name = run.ere_name.get();
+  p.exclude = run.ere_exclude.get();
+  p.exclude_dir = run.ere_exclude_dir.get();
+}
+
+bool compile_pattern_copies(const SARN_RUN &run, WALK_PATTERNS &p) {
+  const std::optional<std::string> *texts[3] = {&run.name_text, &run.exclude_text, &run.exclude_dir_text};
+  ERE **out[3] = {&p.name, &p.exclude, &p.exclude_dir};
+  for (int i = 0; i < 3; ++i)
     *out[i] = nullptr;
-    const char *text = pattern_text(i);
-    if (text == nullptr)
+  for (int i = 0; i < 3; ++i) {
+    if (!*texts[i])
       continue;
     int code = ERE_ERR_OK;
-    *out[i] = ere_compile(text, insensitive_fn ? ERE_INSENSITIVE : 0, &code);
+    *out[i] = ere_compile((*texts[i])->c_str(), run.insensitive_fn ? ERE_INSENSITIVE : 0, &code);
     if (*out[i] == nullptr) {
-      discard_pattern_copies(*fnmatch, *exclude, *exclude_dir);
-      *fnmatch = *exclude = *exclude_dir = nullptr;
+      discard_pattern_copies(p);
       return false;
     }
   }
   return true;
 }
 
-void discard_pattern_copies(ERE *fnmatch, ERE *exclude, ERE *exclude_dir) {
-  for (ERE *e : {fnmatch, exclude, exclude_dir})
-    if (e != nullptr)
-      ere_discard(e);
+void discard_pattern_copies(WALK_PATTERNS &p) {
+  for (ERE **e : {&p.name, &p.exclude, &p.exclude_dir}) {
+    if (*e != nullptr)
+      ere_discard(*e);
+    *e = nullptr;
+  }
 }
 
 bool walk_is_loop(const WALK_ANCESTOR *innermost, dev_t dev, ino_t ino) {
@@ -128,10 +139,15 @@ namespace {
 
 // ---- the walk by path (the filespecs; below them in the non-UNIX flavour) ----
 
-// The patterns of the walk by path: the global handles, and one basename
-// buffer for every level (it is used only between the copy and the match,
-// never across a recursive call).
-WALK_PATTERNS by_path;
+// What the walk by path of one filespec keeps: the run, its handles and
+// one basename buffer for every level (used only between the copy and the
+// match, never across a recursive call), and, non-UNIX, the innermost
+// directory being descended.
+struct WALK_BY_PATH {
+  const SARN_RUN &run;
+  WALK_PATTERNS patterns;
+  const WALK_ANCESTOR *innermost = nullptr;
+};
 
 // One directory being descended in the non-UNIX flavour: its place in the
 // loop check's chain (the nodes live in the levels' own frames), and the
@@ -157,10 +173,9 @@ int status_by_path(const char *path, struct stat *st) {
 #endif
 }
 
-void examine(const char *path, const char *base, WALK_DIR *parent);
+void examine(WALK_BY_PATH &w, const char *path, const char *base, WALK_DIR *parent);
 
 #if SARN_NONUNIX
-const WALK_ANCESTOR *walk_innermost = nullptr;
 
 // Heap storage of one level, freed when the level returns.
 struct HEAP_BUFFER {
@@ -176,9 +191,9 @@ struct HEAP_BUFFER {
 
 // Lists the directory `path` (non-UNIX), whose status is `status`, and
 // examines each child by its path.
-void descend(const char *path, const struct stat &status) {
-  if (walk_is_loop(walk_innermost, status.st_dev, status.st_ino)) {
-    info(WALK_MSG_LOOP, path);
+void descend(WALK_BY_PATH &w, const char *path, const struct stat &status) {
+  if (walk_is_loop(w.innermost, status.st_dev, status.st_ino)) {
+    info(w.run, WALK_MSG_LOOP, path);
     return;
   }
   if (walk_before_open != nullptr)
@@ -186,7 +201,7 @@ void descend(const char *path, const struct stat &status) {
   int code = DIRT_ERR_OK;
   DIRT *listing = dirt_open(path, &code);
   if (listing == nullptr) {
-    info(WALK_MSG_OPEN, path, dirt_error(code));
+    info(w.run, WALK_MSG_OPEN, path, dirt_error(code));
     return;
   }
   HEAP_BUFFER child(SARN_PATH_SIZE);
@@ -201,42 +216,42 @@ void descend(const char *path, const struct stat &status) {
     if (add_sep)
       child.p[len] = SARN_SEPARATOR;
   }
-  WALK_DIR self{WALK_ANCESTOR{status.st_dev, status.st_ino, walk_innermost}, child.p, head, -1};
-  walk_innermost = &self.self;
+  WALK_DIR self{WALK_ANCESTOR{status.st_dev, status.st_ino, w.innermost}, child.p, head, -1};
+  w.innermost = &self.self;
   for (const char *name; (name = dirt_next(listing)) != nullptr;) {
     if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
       continue;
     const std::size_t name_len = std::strlen(name);
     if (head + name_len + 1 > SARN_PATH_SIZE) {
-      info(WALK_MSG_TOO_LONG, path, sep, name);
+      info(w.run, WALK_MSG_TOO_LONG, path, sep, name);
       continue;
     }
     char *child_name = child.p + head;
     std::memcpy(child_name, name, name_len + 1);
-    examine(child.p, basename_of(child.p), &self);
+    examine(w, child.p, basename_of(child.p), &self);
   }
   // A listing cut short by a failed read is "can't read PATH: REASON" where
   // it ended (walk_job.cpp says why); the DOS and OS/2 back ends end a
   // listing at a failure of find-next as at its end, and tell none.
   if (const int code = dirt_failure(listing); code != DIRT_ERR_OK)
-    info(WALK_MSG_READ, path, dirt_error(code));
+    info(w.run, WALK_MSG_READ, path, dirt_error(code));
   dirt_close(listing);
-  walk_innermost = self.self.up;
+  w.innermost = self.self.up;
 }
 
 #endif
 
 // Examines the entry `path`, whose basename is `base`: a child of `parent`,
 // or a filespec when that is null.
-void examine(const char *path, const char *base, WALK_DIR *parent) {
+void examine(WALK_BY_PATH &w, const char *path, const char *base, WALK_DIR *parent) {
   struct stat st;
   ++walk_status_calls;
   if (status_by_path(path, &st) != 0) {
-    info(WALK_MSG_STAT, path, "", "");
+    info(w.run, WALK_MSG_STAT, path, "", "");
     return;
   }
   const mode_t type = st.st_mode & S_IFMT;
-  const ENTRY_FATE fate = entry_fate(by_path, type, base, std::strlen(base));
+  const ENTRY_FATE fate = entry_fate(w.run, w.patterns, type, base, std::strlen(base));
   if (fate.listed) {
     if (parent == nullptr) {
       add_filename(path);
@@ -249,9 +264,9 @@ void examine(const char *path, const char *base, WALK_DIR *parent) {
   if (!fate.descend)
     return;
 #if SARN_NONUNIX
-  descend(path, st);
+  descend(w, path, st);
 #else
-  walk_descend_unix(path, st);
+  walk_descend_unix(w.run, path, st);
 #endif
 }
 
@@ -261,23 +276,22 @@ void examine(const char *path, const char *base, WALK_DIR *parent) {
 
 bool listed_kind_is_enough(unsigned listed_kind) { return listed_kind != 0; }
 
-void process_filespec(const char *path) {
-  by_path.fnmatch = ere_fnmatch;
-  by_path.exclude = ere_exclude;
-  by_path.exclude_dir = ere_exclude_dir;
-  examine(path, basename_of(path), nullptr);
+void process_filespec(const SARN_RUN &run, const char *path) {
+  WALK_BY_PATH w{run, {}, nullptr};
+  use_run_patterns(run, w.patterns);
+  examine(w, path, basename_of(path), nullptr);
 }
 
-void walk_filespec(const char *arg) {
+void walk_filespec(const SARN_RUN &run, const char *arg) {
   // The filespec buffer holds SARN_PATH_SIZE bytes with the terminator.
-  static char filespec[SARN_PATH_SIZE];
+  char filespec[SARN_PATH_SIZE];
   const std::size_t len = std::strlen(arg);
   if (len >= sizeof filespec) {
-    info(WALK_MSG_TOO_LONG, arg, "", "");
+    info(run, WALK_MSG_TOO_LONG, arg, "", "");
     return;
   }
   std::memcpy(filespec, arg, len + 1);
   if constexpr (SARN_IS_NONUNIX)
     backward_slash(filespec);
-  process_filespec(filespec);
+  process_filespec(run, filespec);
 }

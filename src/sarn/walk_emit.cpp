@@ -165,7 +165,7 @@ void emit(WALK_JOB *root, WALK_THREAD &t) {
       const WALK_EVENT e = job->events[f.next++];
       switch (e.kind) {
       case EV_MESSAGE:
-        info("%s", job->text.c_str() + e.text);
+        info(*t.run, "%s", job->text.c_str() + e.text);
         break;
       case EV_MATCH:
         add_match(job, job->text.c_str() + e.text);
@@ -184,7 +184,7 @@ void emit(WALK_JOB *root, WALK_THREAD &t) {
 
 }  // namespace
 
-void walk_descend_unix(const char *path, const struct stat &st) {
+void walk_descend_unix(const SARN_RUN &run, const char *path, const struct stat &st) {
   static const bool ops_set = (pool_set_ops(walk_job_ops), true);
   (void)ops_set;
   planned = false;
@@ -193,12 +193,11 @@ void walk_descend_unix(const char *path, const struct stat &st) {
     make_plan();  // workers of an earlier filespec run on: its growth bound now
   else
     pool_set_plan(plan);
-  jobs_begin(plan_keep_open);
+  jobs_begin(run, plan_keep_open);
   jobs_table_used(n_filenames);  // the filespecs' own entries, and earlier walks'
   WALK_THREAD t;
-  t.patterns.fnmatch = ere_fnmatch;
-  t.patterns.exclude = ere_exclude;
-  t.patterns.exclude_dir = ere_exclude_dir;
+  t.run = &run;
+  use_run_patterns(run, t.patterns);
   WALK_JOB *root = job_root(path, st);
   if (root == nullptr)
     fatal("out of memory");

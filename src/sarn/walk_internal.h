@@ -12,11 +12,13 @@
 #include "ere.h"
 #include "flavour.h"
 
+struct SARN_RUN;
+
 // What one thread selects with: the three patterns (its own handles in a
-// worker, the global ones elsewhere; null where there is none) and the
+// worker, the run record's elsewhere; null where there is none) and the
 // buffer of a basename lowered under -j.
 struct WALK_PATTERNS {
-  ERE *fnmatch = nullptr;
+  ERE *name = nullptr;
   ERE *exclude = nullptr;
   ERE *exclude_dir = nullptr;
   char lowered[SARN_PATH_SIZE + 1];
@@ -34,8 +36,9 @@ struct ENTRY_FATE {
 // name once): a regular file the file exclusion matches and a directory the
 // directory exclusion matches are dropped; an entry of a wanted kind whose
 // basename the match pattern covers (or any, without one) is listed; under
-// -r a directory not dropped is descended.
-ENTRY_FATE entry_fate(WALK_PATTERNS &p, mode_t type, const char *base, std::size_t len);
+// -r a directory not dropped is descended. The kinds, -j and -r are the
+// run record's.
+ENTRY_FATE entry_fate(const SARN_RUN &run, WALK_PATTERNS &p, mode_t type, const char *base, std::size_t len);
 
 // A directory on the current walk, from the filespec down: the chain the
 // loop check reads, innermost first.
@@ -58,15 +61,17 @@ constexpr char WALK_MSG_READ[] = "can't read %s: %s";
 constexpr char WALK_MSG_STAT[] = "can't stat %s%s%s";
 constexpr char WALK_MSG_TOO_LONG[] = "path too long: %s%s%s";
 
-// Compiles, for one thread of the walk, handles of its own from the texts the
-// three patterns were compiled from (null where there is none). False, with
-// nothing left allocated, when that fails (only for want of memory).
-bool compile_pattern_copies(ERE **fnmatch, ERE **exclude, ERE **exclude_dir);
-void discard_pattern_copies(ERE *fnmatch, ERE *exclude, ERE *exclude_dir);
+// The run record's own handles, for the thread that called walk_filespec.
+void use_run_patterns(const SARN_RUN &run, WALK_PATTERNS &p);
+// Compiles, for one thread of the walk, handles of its own from the run
+// record's pattern texts (null where there is none). False, with nothing
+// left allocated, when that fails (only for want of memory).
+bool compile_pattern_copies(const SARN_RUN &run, WALK_PATTERNS &p);
+void discard_pattern_copies(WALK_PATTERNS &p);
 
-// Descends the UNIX filespec directory `path`, whose status is `st`
-// (walk_emit.cpp).
-void walk_descend_unix(const char *path, const struct stat &st);
+// Descends the UNIX filespec directory `path`, whose status is `st`, by the
+// run's options and patterns (walk_emit.cpp).
+void walk_descend_unix(const SARN_RUN &run, const char *path, const struct stat &st);
 // Stops the UNIX walk's threads once every filespec has been walked (what
 // walk_finish does in the UNIX flavour; walk_emit.cpp).
 void walk_end_unix();

@@ -2,7 +2,10 @@
 //
 // Running a job opens the directory, reads its status from the open directory
 // unless the parent's status call gave it, makes the loop check, reads the
-// whole listing and decides each child's fate (its kind, then entry_fate).
+// whole listing and decides each child's fate (its kind, then entry_fate, by
+// the run record that the thread's context points to: the emitter's with
+// the record's handles, a worker's with handles of its own compiled from
+// the record's texts when the pool makes its context, begin_worker).
 // What it finds is not printed or stored but recorded in the job, in listing
 // order, as events: a message (formatted from walk_internal.h's formats, the
 // walk by path's), a match (the child's name), or a child
@@ -62,6 +65,9 @@
 namespace {
 
 uid_t walk_euid = 0;         // the effective user, read once per filespec
+// The run record, for the workers' contexts (begin_worker, which the pool
+// calls with no argument, in the emitter); the same for every filespec.
+const SARN_RUN *walk_run = nullptr;
 // Listings the threads may keep open at once; below 0 not yet decided
 // (keep_decide then says, in the emitter: no worker runs before it has).
 std::atomic<int> keep_limit{0};
@@ -102,8 +108,8 @@ void add_text(WALK_JOB *job, EVENT_KIND kind, const char *text) {
 // record as info would print it. info shows nothing under -q; a job does
 // not even record the text then, which would only take memory ahead of the
 // emitter.
-__attribute__((format(printf, 2, 3))) void message(WALK_JOB *job, const char *fmt, ...) {
-  if (quiet)
+__attribute__((format(printf, 3, 4))) void message(const WALK_THREAD &t, WALK_JOB *job, const char *fmt, ...) {
+  if (t.run->quiet)
     return;
   std::va_list ap;
   va_start(ap, fmt);
@@ -308,7 +314,7 @@ void process_job(WALK_JOB *job, WALK_THREAD &t, std::vector<POOL_JOB *> &made) {
     if (job->holds_parent)
       let_go_kept(job->parent);
     job->holds_parent = false;
-    message(job, WALK_MSG_LOOP, path);
+    message(t, job, WALK_MSG_LOOP, path);
     return;
   }
   int code = DIRT_ERR_OK;
@@ -330,12 +336,12 @@ void process_job(WALK_JOB *job, WALK_THREAD &t, std::vector<POOL_JOB *> &made) {
                            : stat(path, &st) == 0;
       opened.done(job);
       if (got && S_ISDIR(st.st_mode) && is_loop(job, st.st_dev, st.st_ino)) {
-        message(job, WALK_MSG_LOOP, path);
+        message(t, job, WALK_MSG_LOOP, path);
         return;
       }
     }
     opened.done(job);
-    message(job, WALK_MSG_OPEN, path, dirt_error(code));
+    message(t, job, WALK_MSG_OPEN, path, dirt_error(code));
     return;
   }
   opened.done(job);
@@ -350,7 +356,7 @@ void process_job(WALK_JOB *job, WALK_THREAD &t, std::vector<POOL_JOB *> &made) {
     if ((by_fstat ? dirt_fstat(listing, &st, walk_euid) : dirt_stat(listing, &st)) != 0) {
       // Never seen: the status of an open directory can always be read.
       ++walk_status_calls;
-      message(job, WALK_MSG_STAT, path, "", "");
+      message(t, job, WALK_MSG_STAT, path, "", "");
       return;
     }
     if (by_fstat)
@@ -359,7 +365,7 @@ void process_job(WALK_JOB *job, WALK_THREAD &t, std::vector<POOL_JOB *> &made) {
       walk_status_calls += dirt_searchable(listing) ? 1 : 2;  // known now: no call
     job->owned = st.st_uid == walk_euid;
     if (is_loop(job, st.st_dev, st.st_ino)) {
-      message(job, WALK_MSG_LOOP, path);
+      message(t, job, WALK_MSG_LOOP, path);
       return;
     }
     job->dir.dev = st.st_dev;
@@ -395,7 +401,7 @@ void examine_children(WALK_JOB *job, DIRT *listing, WALK_THREAD &t, std::vector<
       continue;
     const std::size_t name_len = std::strlen(name);
     if (head + name_len + 1 > SARN_PATH_SIZE) {
-      message(job, WALK_MSG_TOO_LONG, path.c_str(), sep, name);
+      message(t, job, WALK_MSG_TOO_LONG, path.c_str(), sep, name);
       continue;
     }
     // The kind: from the listing where that is the status's answer (a
@@ -413,13 +419,13 @@ void examine_children(WALK_JOB *job, DIRT *listing, WALK_THREAD &t, std::vector<
     } else {
       ++walk_status_calls;
       if (dirt_stat_at(listing, name, &st) != 0) {
-        message(job, WALK_MSG_STAT, path.c_str(), sep, name);
+        message(t, job, WALK_MSG_STAT, path.c_str(), sep, name);
         continue;
       }
       type = st.st_mode & S_IFMT;
       have_status = true;
     }
-    const ENTRY_FATE fate = entry_fate(t.patterns, type, name, name_len);
+    const ENTRY_FATE fate = entry_fate(*t.run, t.patterns, type, name, name_len);
     if (fate.listed) {
       add_text(job, EV_MATCH, name);
       if (--room == 0)
@@ -460,7 +466,7 @@ void examine_children(WALK_JOB *job, DIRT *listing, WALK_THREAD &t, std::vector<
   if (const int code = dirt_failure(listing); code != DIRT_ERR_OK) {
     if (code == DIRT_ERR_MEMORY && t.in_worker)
       throw std::bad_alloc();
-    message(job, WALK_MSG_READ, path.c_str(), dirt_error(code));
+    message(t, job, WALK_MSG_READ, path.c_str(), dirt_error(code));
   }
 }
 
@@ -517,8 +523,9 @@ void *begin_worker() {
   auto *t = new (std::nothrow) WALK_THREAD;
   if (t == nullptr)
     return nullptr;
+  t->run = walk_run;
   t->in_worker = true;
-  if (!compile_pattern_copies(&t->patterns.fnmatch, &t->patterns.exclude, &t->patterns.exclude_dir)) {
+  if (!compile_pattern_copies(*t->run, t->patterns)) {
     delete t;
     return nullptr;
   }
@@ -528,7 +535,7 @@ void *begin_worker() {
 void end_worker(void *ctx) {
   let_go_held(0);
   auto *t = static_cast<WALK_THREAD *>(ctx);
-  discard_pattern_copies(t->patterns.fnmatch, t->patterns.exclude, t->patterns.exclude_dir);
+  discard_pattern_copies(t->patterns);
   delete t;
 }
 
@@ -536,7 +543,8 @@ void end_worker(void *ctx) {
 
 const POOL_OPS walk_job_ops{run_job, clear_job, destroy_job, begin_worker, end_worker};
 
-void jobs_begin(int (*keep_open)()) {
+void jobs_begin(const SARN_RUN &run, int (*keep_open)()) {
+  walk_run = &run;
   walk_euid = geteuid();
   keep_decide = keep_open;
   keep_limit.store(keep_none ? 0 : -1, std::memory_order_relaxed);

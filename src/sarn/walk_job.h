@@ -53,10 +53,12 @@ struct WALK_JOB : POOL_JOB {
   std::int64_t dir_number = -1;    // the children's directory part in the match table, once one matched
 };
 
-// What each thread selects with: the emitter the global handles, a worker
-// handles of its own; `in_worker` in a worker's (whose failed allocations
-// give its job back to the emitter).
+// What each thread selects with: the run record (its options and kinds),
+// and its patterns: the emitter the record's handles, a worker handles of
+// its own; `in_worker` in a worker's (whose failed allocations give its job
+// back to the emitter).
 struct WALK_THREAD {
+  const SARN_RUN *run = nullptr;
   WALK_PATTERNS patterns;
   bool in_worker = false;
 };
@@ -64,13 +66,15 @@ struct WALK_THREAD {
 // The functions the pool runs jobs with.
 extern const POOL_OPS walk_job_ops;
 
-// Begins a directory's walk: the effective user, and how many listings the
+// Begins a directory's walk: the run record the workers select by (their
+// pattern copies are compiled from it; the same record for every filespec
+// of a run), the effective user, and how many listings the
 // threads may keep open at once, which `keep_open` gives when it is first
 // needed: at the end of the first run that made children, the emitter's
 // (so a walk of one directory makes no descriptor probe). None is kept
 // while workers with tables of their own run, from jobs_keep_none to
 // jobs_end.
-void jobs_begin(int (*keep_open)());
+void jobs_begin(const SARN_RUN &run, int (*keep_open)());
 // Decides how many listings may be kept if no run has yet (before workers
 // start: only the emitter decides).
 void jobs_decide();

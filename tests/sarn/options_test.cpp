@@ -2,9 +2,11 @@
 // (src/sarn/options.cpp), and the usage text (src/sarn/report.cpp).
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "run_patterns.h"
 #include "sarn.h"
 #include "usage_texts.h"
 
@@ -26,11 +28,20 @@ struct Argv {
 };
 
 std::string text_or_null(const char *s) { return s == nullptr ? "(null)" : s; }
+std::string text_or_null(const std::optional<std::string> &s) { return s ? *s : "(null)"; }
+
+std::vector<int> type_flags(const SARN_RUN &r) {
+  return {r.t_file, r.t_dir, r.t_char, r.t_block, r.t_fifo, r.t_socket, r.t_other};
+}
+std::vector<int> output_flags(const SARN_RUN &r) {
+  return {r.o_drive, r.o_path, r.o_name, r.o_ext, r.o_lower, r.o_upper, r.o_forwardslash, r.o_backwardslash,
+          r.o_tessel, r.o_tesselopen};
+}
 
 struct ParseCase {
   std::vector<std::string> args;
   int first_filespec;
-  const char *fnmatch, *exclude, *exclude_dir, *types, *output;
+  const char *name, *exclude, *exclude_dir, *types, *output;
   int recurse, sort, quiet, insensitive;
   const char *command;
 };
@@ -60,25 +71,29 @@ TEST(ParseOptions, OnlyTheSecondCharacterCountsAndTheLastOccurrenceWins) {
       {{"x", "-r"}, 1, nullptr, nullptr, nullptr, T, O, 0, 0, 0, 0, nullptr},
   };
   for (const ParseCase &c : cases) {
-    reset_options();
     Argv a(c.args);
-    const SARN_ARGS got = parse_options(a.argc(), a.argv());
+    const SARN_RUN got = parse_options(a.argc(), a.argv());
     std::string label;
     for (const auto &s : c.args)
       label += "[" + s + "]";
     EXPECT_EQ(got.first_filespec, c.first_filespec) << label;
-    EXPECT_EQ(text_or_null(got.fnmatch_text), text_or_null(c.fnmatch)) << label;
+    EXPECT_EQ(text_or_null(got.name_text), text_or_null(c.name)) << label;
     EXPECT_EQ(text_or_null(got.exclude_text), text_or_null(c.exclude)) << label;
     EXPECT_EQ(text_or_null(got.exclude_dir_text), text_or_null(c.exclude_dir)) << label;
-    EXPECT_STREQ(got.types, c.types) << label;
-    EXPECT_STREQ(got.output, c.output) << label;
-    EXPECT_EQ(recurse, c.recurse) << label;
-    EXPECT_EQ(sort, c.sort) << label;
-    EXPECT_EQ(quiet, c.quiet) << label;
-    EXPECT_EQ(insensitive_fn, c.insensitive) << label;
-    EXPECT_EQ(text_or_null(command), text_or_null(c.command)) << label;
+    // The flags are those of the letters of the last -t and -o.
+    SARN_RUN letters;
+    set_type_flags(letters, c.types);
+    set_output_flags(letters, c.output);
+    EXPECT_EQ(type_flags(got), type_flags(letters)) << label;
+    EXPECT_EQ(output_flags(got), output_flags(letters)) << label;
+    EXPECT_EQ(got.recurse, c.recurse) << label;
+    EXPECT_EQ(got.sort, c.sort) << label;
+    EXPECT_EQ(got.quiet, c.quiet) << label;
+    EXPECT_EQ(got.insensitive_fn, c.insensitive) << label;
+    EXPECT_EQ(text_or_null(got.command), text_or_null(c.command)) << label;
+    // Nothing is compiled yet.
+    EXPECT_EQ(got.ere_name, nullptr) << label;
   }
-  reset_options();
 }
 
 std::string usage_text() { return unix_usage; }
@@ -129,14 +144,13 @@ TEST(ParseOptionsDeathTest, GlobsAreTranslatedWhenParsed) {
         ::testing::ExitedWithCode(1), ::testing::Eq(std::string(c.message)));
   }
   // The longest glob that fits is accepted.
-  reset_options();
   Argv a({"-N", std::string(SARN_GLOB_MAX / 2, '*')});
-  EXPECT_EQ(std::string(parse_options(a.argc(), a.argv()).fnmatch_text).size(), SARN_GLOB_MAX);
+  EXPECT_EQ(parse_options(a.argc(), a.argv()).name_text->size(), SARN_GLOB_MAX);
 }
 
 TEST(ParseOptionsDeathTest, RefusedPatternsNameTheirOptionAndStopAtTheFirst) {
   const struct {
-    const char *fnmatch, *exclude, *exclude_dir;
+    const char *name, *exclude, *exclude_dir;
     const char *message;
   } cases[] = {
       {"(", "(", "(", "sarn: bad match filename extended regular expression (unfinished sub-expression)\n"},
@@ -145,22 +159,34 @@ TEST(ParseOptionsDeathTest, RefusedPatternsNameTheirOptionAndStopAtTheFirst) {
        "sarn: bad exclude directory name extended regular expression (unfinished sub-expression)\n"},
   };
   for (const auto &c : cases) {
-    SARN_ARGS args{c.fnmatch, c.exclude, c.exclude_dir, "fdbcFlo", "dpne", 1};
-    EXPECT_EXIT(compile_patterns(args), ::testing::ExitedWithCode(1),
+    SARN_RUN run;
+    EXPECT_EXIT(set_patterns(run, c.name, c.exclude, c.exclude_dir), ::testing::ExitedWithCode(1),
                 ::testing::Eq(std::string(c.message)));
   }
 }
 
 TEST(CompilePatterns, HandlesFollowTheGivenTexts) {
-  reset_options();
-  SARN_ARGS args{"a.*", nullptr, "b", "fdbcFlo", "dpne", 1};
-  compile_patterns(args);
-  EXPECT_NE(ere_fnmatch, nullptr);
-  EXPECT_EQ(ere_exclude, nullptr);
-  EXPECT_NE(ere_exclude_dir, nullptr);
-  discard_patterns();
-  EXPECT_EQ(ere_fnmatch, nullptr);
-  EXPECT_EQ(ere_exclude_dir, nullptr);
+  SARN_RUN run;
+  set_patterns(run, "a.*", nullptr, "b");
+  EXPECT_NE(run.ere_name, nullptr);
+  EXPECT_EQ(run.ere_exclude, nullptr);
+  EXPECT_NE(run.ere_exclude_dir, nullptr);
+  EXPECT_EQ(ere_match(run.ere_name.get(), 0, "abc", 0, nullptr), 3);
+  // Compiled again from other texts: the handles follow them (those held
+  // before are discarded).
+  set_patterns(run, nullptr, "c", nullptr);
+  EXPECT_EQ(run.ere_name, nullptr);
+  EXPECT_NE(run.ere_exclude, nullptr);
+  EXPECT_EQ(run.ere_exclude_dir, nullptr);
+}
+
+TEST(CompilePatterns, CaseIsFoldedByTheRecordsInsensitiveFlag) {
+  for (const int insensitive : {0, 1}) {
+    SARN_RUN run;
+    run.insensitive_fn = insensitive;
+    set_patterns(run, "ABC", nullptr, nullptr);
+    EXPECT_EQ(ere_match(run.ere_name.get(), 0, "abc", 0, nullptr), insensitive ? 3 : -1) << insensitive;
+  }
 }
 
 TEST(FlagLetters, TypeLettersAreASet) {
@@ -175,10 +201,9 @@ TEST(FlagLetters, TypeLettersAreASet) {
       {"zDBSl", 0, 0, 0, 0, 0, 0, 0},  // letters of no kind, and case matters
   };
   for (const auto &c : cases) {
-    set_type_flags(c.letters);
-    EXPECT_EQ((std::vector<int>{t_file, t_dir, t_char, t_block, t_fifo, t_socket, t_other}),
-              (std::vector<int>{c.f, c.d, c.c, c.b, c.F, c.s, c.o}))
-        << c.letters;
+    SARN_RUN run;
+    set_type_flags(run, c.letters);
+    EXPECT_EQ(type_flags(run), (std::vector<int>{c.f, c.d, c.c, c.b, c.F, c.s, c.o})) << c.letters;
   }
 }
 
@@ -195,14 +220,26 @@ TEST(FlagLetters, OutputLettersAreASet) {
       {"", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
   };
   for (const auto &c : cases) {
-    set_output_flags(c.letters);
-    EXPECT_EQ((std::vector<int>{o_drive, o_path, o_name, o_ext, o_lower, o_upper, o_forwardslash,
-                                o_backwardslash, o_tessel, o_tesselopen}),
-              (std::vector<int>{c.drive, c.path, c.name, c.ext, c.lower, c.upper, c.fwd, c.back,
-                                c.tessel, c.open}))
+    SARN_RUN run;
+    set_output_flags(run, c.letters);
+    EXPECT_EQ(output_flags(run), (std::vector<int>{c.drive, c.path, c.name, c.ext, c.lower, c.upper, c.fwd,
+                                                   c.back, c.tessel, c.open}))
         << c.letters;
   }
-  reset_options();
+}
+
+TEST(FlagLetters, AFreshRecordHasTheDefaultLetters) {
+  // A run without -t or -o: what parse_options gives and what a record
+  // built by hand starts from are the letters fdbcFlo and dpne.
+  SARN_RUN fresh, defaults;
+  set_type_flags(defaults, "fdbcFlo");
+  set_output_flags(defaults, "dpne");
+  EXPECT_EQ(type_flags(fresh), type_flags(defaults));
+  EXPECT_EQ(output_flags(fresh), output_flags(defaults));
+  EXPECT_EQ(fresh.insensitive_fn, SARN_DEFAULT_INSENSITIVE);
+  EXPECT_EQ(fresh.recurse + fresh.sort + fresh.quiet, 0);
+  EXPECT_EQ(fresh.command, nullptr);
+  EXPECT_FALSE(fresh.name_text || fresh.exclude_text || fresh.exclude_dir_text);
 }
 
 }  // namespace

@@ -46,9 +46,10 @@ TEST(SplitPath, LastSeparatorThenLastDot) {
 }
 
 std::string formatted(const char *path, const char *letters) {
-  set_output_flags(letters);
+  SARN_RUN run;
+  set_output_flags(run, letters);
   char text[SARN_PATH_SIZE];
-  format_path(path, text);
+  format_path(run, path, text);
   return text;
 }
 
@@ -72,7 +73,6 @@ TEST(FormatPath, OutputLettersSelectPartsCaseAndSlashes) {
   };
   for (const auto &c : cases)
     EXPECT_EQ(formatted(c.path, c.letters), c.text) << c.path << " -o " << c.letters;
-  reset_options();
 }
 
 TEST(StringOps, OnlyAsciiLettersAndSlashesChange) {
@@ -181,14 +181,13 @@ void fill_table(const std::vector<std::string> &paths) {
 }
 
 TEST(ProcessMatches, PrintsOneFormattedLinePerEntryInTableOrder) {
-  reset_options();
+  SARN_RUN run;
   fill_table({"b/x.c", "a/y.h", "b/x.c", ".rc"});
-  set_output_flags("ne");
+  set_output_flags(run, "ne");
   testing::internal::CaptureStdout();
-  process_matches();
+  process_matches(run);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "x.c\ny.h\nx.c\n.rc\n");
   clear_filenames();
-  reset_options();
 }
 
 std::string read_file(const std::string &path) {
@@ -201,17 +200,16 @@ std::string read_file(const std::string &path) {
 TEST(ProcessMatches, CommandsReceiveTheQuotedTextAndPrintNothing) {
   const testsupport::TempDir dir{"sarn_output_"};
   const std::string log = dir / "log";
-  reset_options();
+  SARN_RUN run;
   fill_table({"it's here.txt", "two  blanks", "$(false)"});
   const std::string templ = "printf '<%s|%s>\\n' # # >> " + log;
-  command = templ.c_str();
+  run.command = templ.c_str();
   testing::internal::CaptureStdout();
-  process_matches();
+  process_matches(run);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(read_file(log),
             "<it's here.txt|it's here.txt>\n<two  blanks|two  blanks>\n<$(false)|$(false)>\n");
   clear_filenames();
-  reset_options();
 }
 
 TEST(ProcessMatchesDeathTest, CommandTooLongStopsBeforeThatEntry) {
@@ -222,10 +220,10 @@ TEST(ProcessMatchesDeathTest, CommandTooLongStopsBeforeThatEntry) {
   const std::string long_name(1000 - templ.size(), 'z');
   EXPECT_EXIT(
       {
-        reset_options();
+        SARN_RUN run;
         fill_table({"first", "second", long_name, "fourth"});
-        command = templ.c_str();
-        process_matches();
+        run.command = templ.c_str();
+        process_matches(run);
       },
       ::testing::ExitedWithCode(1), ::testing::Eq(std::string("sarn: command too long\n")));
   EXPECT_EQ(read_file(log), "first\nsecond\n");
@@ -242,10 +240,10 @@ TEST(ProcessMatchesDeathTest, FatalErrorKeepsWhatWasPrintedBefore) {
       {
         if (std::freopen(out.c_str(), "w", stdout) == nullptr)
           std::exit(3);
-        reset_options();
+        SARN_RUN run;
         fill_table({"a", "b", blanks, "c"});
-        set_output_flags("nev");
-        process_matches();
+        set_output_flags(run, "nev");
+        process_matches(run);
       },
       ::testing::ExitedWithCode(1),
       ::testing::Eq(std::string("sarn: unable to create quoted filename\n")));
@@ -253,16 +251,16 @@ TEST(ProcessMatchesDeathTest, FatalErrorKeepsWhatWasPrintedBefore) {
 }
 
 TEST(ProcessMatches, LinkLineTooLongIsReportedAndSkipped) {
-  reset_options();
+  SARN_RUN run;
   // 400 dots quote to 400 characters but escape to 1600 ("\46\" each): with
   // marker, trailer and terminator the line needs 1612 bytes of the 2000,
   // and 500 dots need 2012.
   const std::string fits(400, '.'), too_long(500, '.');
   fill_table({"x", too_long, fits, "y"});
-  set_output_flags("nev");
+  set_output_flags(run, "nev");
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  process_matches();
+  process_matches(run);
   const std::string err = testing::internal::GetCapturedStderr();
   const std::string out = testing::internal::GetCapturedStdout();
   std::string escaped;
@@ -271,14 +269,13 @@ TEST(ProcessMatches, LinkLineTooLongIsReportedAndSkipped) {
   EXPECT_EQ(out, "/*...vx:0:*/\n/*...v" + escaped + ":0:*/\n/*...vy:0:*/\n");
   EXPECT_EQ(err, "sarn: link line too long: " + too_long + "\n");
 
-  quiet = 1;
+  run.quiet = 1;
   testing::internal::CaptureStderr();
   testing::internal::CaptureStdout();
-  process_matches();
+  process_matches(run);
   (void)testing::internal::GetCapturedStdout();
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   clear_filenames();
-  reset_options();
 }
 
 }  // namespace

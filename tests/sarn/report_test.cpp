@@ -1,5 +1,6 @@
 // The front end's messages (src/sarn/report.cpp): never cut, whatever their
-// length, and "unable to execute command" padded but whole.
+// length, "unable to execute command" padded but whole, and none from info
+// under the run's -q.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -12,9 +13,18 @@ namespace {
 
 TEST(Report, LongMessagesAreWrittenWhole) {
   const std::string path = "/tmp/" + std::string(3000, 'p');
+  const SARN_RUN run;
   testing::internal::CaptureStderr();
-  info("can't open %s: %s", path.c_str(), "access denied");
+  info(run, "can't open %s: %s", path.c_str(), "access denied");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "sarn: can't open " + path + ": access denied\n");
+}
+
+TEST(Report, InfoAppliesTheRunsQuietItself) {
+  SARN_RUN run;
+  run.quiet = 1;
+  testing::internal::CaptureStderr();
+  info(run, "can't stat %s", "x");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 TEST(ReportDeathTest, FatalPadsTheCommandToTwoHundredAndNeverCuts) {
@@ -34,12 +44,12 @@ TEST(ReportDeathTest, ShellThatCannotBeWaitedForEndsTheRun) {
   EXPECT_EXIT(
       {
         std::signal(SIGCHLD, SIG_IGN);
-        reset_options();
+        SARN_RUN run;
         clear_filenames();
         add_filename("a b");
         add_filename("c");
-        command = "echo #";
-        process_matches();
+        run.command = "echo #";
+        process_matches(run);
         std::exit(0);
       },
       ::testing::ExitedWithCode(1),

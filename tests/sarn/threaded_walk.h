@@ -12,21 +12,22 @@
 #include "walk_plan.h"
 #include "walk_pool.h"
 
-inline void set_up_walk(int threads, int threads_io) {
-  reset_options();
-  recurse = 1;
-  compile_patterns(SARN_ARGS{"[a-m].*", nullptr, "skip.*", "fdbcFlo", "dpne", 0});
-  set_type_flags("fdbcFlo");
+// The run record of the thread suites' walk (-r, a to m, skip... excluded,
+// every kind the default lists), and the thread counts set.
+inline SARN_RUN set_up_walk(int threads, int threads_io) {
+  SARN_RUN run;
+  run.recurse = 1;
+  set_patterns(run, "[a-m].*", nullptr, "skip.*");
   walk_threads = threads;
   walk_threads_io = threads_io;
+  return run;
 }
 
 // The table and messages of the walk of `top`, the thread counts then set
 // back to one.
 inline WALKED walk(const std::string &top, int threads, int threads_io) {
-  set_up_walk(threads, threads_io);
-  WALKED w = walk_filespecs({top});
-  discard_patterns();
+  const SARN_RUN run = set_up_walk(threads, threads_io);
+  WALKED w = walk_filespecs(run, {top});
   walk_threads = walk_threads_io = 1;
   return w;
 }

@@ -35,7 +35,7 @@ struct FAULT {
 // first f.names names: the paths in pre-order (but `path` itself, which the
 // pattern does not list, at the top) and the message where that listing
 // ends, after the subtrees of the names it gave.
-void expected_walk(const std::string &path, const FAULT &f, bool top, WALKED &w) {
+void expected_walk(const std::string &path, const FAULT &f, bool top, bool quiet, WALKED &w) {
   if (!top)
     w.table.push_back(path);
   struct stat st;
@@ -46,7 +46,7 @@ void expected_walk(const std::string &path, const FAULT &f, bool top, WALKED &w)
   if (fails && names.size() > static_cast<std::size_t>(f.names))
     names.resize(static_cast<std::size_t>(f.names));
   for (const std::string &n : names)
-    expected_walk(path + "/" + n, f, false, w);
+    expected_walk(path + "/" + n, f, false, quiet, w);
   if (fails && !quiet)
     w.messages += "sarn: can't read " + path + ": " + f.reason + "\n";
 }
@@ -77,12 +77,11 @@ TEST(WalkFailedRead, EntriesBeforeTheFailureAreKeptAndTheDirectoryNamed) {
         SCOPED_TRACE(c.dir + " after " + std::to_string(c.names) + " names, " + c.reason + ", " +
                      std::to_string(threads) + " threads" + (q ? ", -q" : ""));
         testsupport::fail_read_arm(f.dir, c.names, c.error);
-        set_up_walk(threads, threads);
-        quiet = q;
+        SARN_RUN run = set_up_walk(threads, threads);
+        run.quiet = q;
         WALKED want;
-        expected_walk(top, f, true, want);
-        const WALKED got = walk_filespecs({top});
-        discard_patterns();
+        expected_walk(top, f, true, q != 0, want);
+        const WALKED got = walk_filespecs(run, {top});
         const int failures = testsupport::fail_read_failures();
         testsupport::fail_read_disarm();
         EXPECT_GT(failures, 0) << "the listing never failed";
@@ -93,7 +92,6 @@ TEST(WalkFailedRead, EntriesBeforeTheFailureAreKeptAndTheDirectoryNamed) {
   }
   walk_start_after = 16;
   walk_threads = walk_threads_io = 1;
-  reset_options();
 }
 
 }  // namespace

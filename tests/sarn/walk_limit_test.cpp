@@ -102,9 +102,9 @@ TEST(WalkLimitDeathTest, ARunRecordsNoMatchPastTheTablesRoom) {
       SCOPED_TRACE(std::to_string(n_dirs) + " directories, " + std::to_string(threads) + " threads");
       EXPECT_EXIT(
           {
-            reset_options();
-            recurse = 1;
-            set_type_flags("f");
+            SARN_RUN run;
+            run.recurse = 1;
+            set_type_flags(run, "f");
             walk_threads = walk_threads_io = threads;
             walk_start_after = 0;
             clear_filenames();
@@ -113,7 +113,7 @@ TEST(WalkLimitDeathTest, ARunRecordsNoMatchPastTheTablesRoom) {
             status_call_bound = want.status_calls;
             walk_status_calls.store(0);
             std::atexit(report_status_calls);
-            walk_filespec(top.c_str());
+            walk_filespec(run, top.c_str());
             walk_finish();
             std::exit(0);
           },

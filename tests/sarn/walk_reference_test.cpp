@@ -52,6 +52,7 @@ using testsupport::TempDir;
 // ---- the reference walk ------------------------------------------------------
 
 struct REFERENCE_WALK {
+  const SARN_RUN *run = nullptr;  // the options and patterns it walks by
   std::vector<std::string> table;
   std::string messages;
   long budget = 0;  // the status calls the fast walk may make
@@ -59,29 +60,29 @@ struct REFERENCE_WALK {
   void (*before_open)(const char *path) = nullptr;
 
   void say(const std::string &text) {
-    if (!quiet)
+    if (!run->quiet)
       messages += "sarn: " + text + "\n";
   }
 
-  static bool basename_test(ERE *ere, const std::string &path) {
+  bool basename_test(ERE *ere, const std::string &path) const {
     const std::size_t sep = path.rfind('/');
     std::string copy = sep == std::string::npos ? path : path.substr(sep + 1);
-    if (insensitive_fn)
+    if (run->insensitive_fn)
       for (char &c : copy)
         if (c >= 'A' && c <= 'Z')
           c = static_cast<char>(c - 'A' + 'a');
     return ere_match(ere, 0, copy.c_str(), 0, nullptr) == static_cast<int>(copy.size());
   }
 
-  static bool wanted(mode_t type) {
+  bool wanted(mode_t type) const {
     switch (type) {
-    case S_IFREG: return t_file;
-    case S_IFDIR: return t_dir;
-    case S_IFCHR: return t_char;
-    case S_IFBLK: return t_block;
-    case S_IFIFO: return t_fifo;
-    case S_IFSOCK: return t_socket;
-    default: return t_other;
+    case S_IFREG: return run->t_file;
+    case S_IFDIR: return run->t_dir;
+    case S_IFCHR: return run->t_char;
+    case S_IFBLK: return run->t_block;
+    case S_IFIFO: return run->t_fifo;
+    case S_IFSOCK: return run->t_socket;
+    default: return run->t_other;
     }
   }
 
@@ -117,7 +118,7 @@ struct REFERENCE_WALK {
     if (is_filespec || by_path || listed == DT_UNKNOWN || lstat(path.c_str(), &lst) != 0 ||
         S_ISDIR(lst.st_mode) || S_ISLNK(lst.st_mode))
       ++budget;
-    if (recurse && listed == DT_DIR && !by_path && stat((path + "/.").c_str(), &lst) != 0)
+    if (run->recurse && listed == DT_DIR && !by_path && stat((path + "/.").c_str(), &lst) != 0)
       ++budget;
     struct stat st;
     if (stat(path.c_str(), &st) != 0) {
@@ -125,16 +126,16 @@ struct REFERENCE_WALK {
       return;
     }
     const mode_t type = st.st_mode & S_IFMT;
-    if (type == S_IFREG && ere_exclude != nullptr && basename_test(ere_exclude, path))
+    if (type == S_IFREG && run->ere_exclude != nullptr && basename_test(run->ere_exclude.get(), path))
       return;
-    if (type == S_IFDIR && ere_exclude_dir != nullptr && basename_test(ere_exclude_dir, path))
+    if (type == S_IFDIR && run->ere_exclude_dir != nullptr && basename_test(run->ere_exclude_dir.get(), path))
       return;
     bool keep = wanted(type);
-    if (keep && ere_fnmatch != nullptr && !basename_test(ere_fnmatch, path))
+    if (keep && run->ere_name != nullptr && !basename_test(run->ere_name.get(), path))
       keep = false;
     if (keep)
       table.push_back(path);
-    if (!recurse || type != S_IFDIR)
+    if (!run->recurse || type != S_IFDIR)
       return;
     for (const auto &a : ancestors)
       if (a.first == st.st_dev && a.second == st.st_ino) {
@@ -193,14 +194,15 @@ std::string joined(const std::vector<std::string> &v) {
   return s;
 }
 
-void set_options(const OPTION_SET &o) {
-  reset_options();
-  clear_filenames();
-  recurse = o.recurse;
-  insensitive_fn = o.insensitive;
-  quiet = o.quiet;
-  compile_patterns(SARN_ARGS{o.n, o.x, o.y, o.types, "dpne", 0});
-  set_type_flags(o.types);
+// The run record of the option set, its patterns compiled.
+SARN_RUN run_of(const OPTION_SET &o) {
+  SARN_RUN run;
+  run.recurse = o.recurse;
+  run.insensitive_fn = o.insensitive;
+  run.quiet = o.quiet;
+  set_patterns(run, o.n, o.x, o.y);
+  set_type_flags(run, o.types);
+  return run;
 }
 
 struct FAST_RESULT {
@@ -211,23 +213,23 @@ struct FAST_RESULT {
 
 FAST_RESULT fast_walk(const OPTION_SET &o, const std::vector<std::string> &filespecs,
                       void (*before_open)(const char *)) {
-  set_options(o);
+  const SARN_RUN run = run_of(o);
   FAST_RESULT r;
   walk_before_open = before_open;
   const long calls_before = walk_status_calls;
-  WALKED w = walk_filespecs(filespecs);
+  WALKED w = walk_filespecs(run, filespecs);
   r.status_calls = walk_status_calls - calls_before;
   walk_before_open = nullptr;
   r.table = std::move(w.table);
   r.messages = std::move(w.messages);
-  discard_patterns();
   return r;
 }
 
 REFERENCE_WALK reference_walk(const OPTION_SET &o, const std::vector<std::string> &filespecs,
                               void (*before_open)(const char *)) {
-  set_options(o);
+  const SARN_RUN run = run_of(o);
   REFERENCE_WALK ref;
+  ref.run = &run;
   ref.before_open = before_open;
   // Standard error is captured as for the fast walk, so that both walks have
   // the same descriptors to spare.
@@ -235,7 +237,7 @@ REFERENCE_WALK reference_walk(const OPTION_SET &o, const std::vector<std::string
   for (const auto &f : filespecs)
     ref.filespec(f);
   (void)testing::internal::GetCapturedStderr();
-  discard_patterns();
+  ref.run = nullptr;  // the record is this function's
   return ref;
 }
 

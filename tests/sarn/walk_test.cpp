@@ -22,17 +22,15 @@
 
 namespace {
 
-// A tree of its own for each test, and the options and the table reset
-// around it (tests/support/walk_tree.h).
+// A tree of its own for each test, a fresh run record, and the table
+// emptied around it (tests/support/walk_tree.h).
 class WalkTree : public WalkTreeTest {
 protected:
   WalkTree() : WalkTreeTest("sarn_walk_") {}
 
-  // Compiles the given patterns (null: none) as main would.
-  void patterns(const char *n, const char *x, const char *y) {
-    discard_patterns();
-    compile_patterns(SARN_ARGS{n, x, y, "fdbcFlo", "dpne", 0});
-  }
+  // Compiles the given patterns (null: none) into the test's record as main
+  // would.
+  void patterns(const char *n, const char *x, const char *y) { set_patterns(run, n, x, y); }
 
   // Walks the filespec; returns the table, with root replaced by "R", and
   // the messages in `err`.
@@ -64,7 +62,7 @@ TEST_F(WalkTree, PreOrderWithEachSubtreeComplete) {
     tree.dir(d);
   for (const char *f : {"a/f1", "a/b/f2", "a/c/d/f3", "e/f4", "f5"})
     tree.file(f);
-  recurse = 1;
+  run.recurse = 1;
   const Paths got = walk(root);
   ASSERT_EQ(got.size(), 11u);
   EXPECT_EQ(got[0], "R");
@@ -85,7 +83,7 @@ TEST_F(WalkTree, ChildPathsAreJoinedWithOneSeparator) {
   tree.file("d/x");
   tree.dir("back\\");  // on UNIX an ordinary name that happens to end in "\"
   tree.file("back\\/y");
-  recurse = 1;
+  run.recurse = 1;
   EXPECT_EQ(walk(tree.path("d") + "/"), (Paths{"R/d/", "R/d/x"}));
   EXPECT_EQ(walk(tree.path("d") + "//"), (Paths{"R/d//", "R/d//x"}));
   // "\" is an ordinary character of a UNIX name: a path ending in it still
@@ -112,7 +110,7 @@ TEST_F(WalkTree, WithoutRecurseOnlyTheFilespecIsExamined) {
   tree.dir("d");
   tree.file("d/x");
   EXPECT_EQ(walk(tree.path("d")), (Paths{"R/d"}));
-  recurse = 1;
+  run.recurse = 1;
   EXPECT_EQ(walk(tree.path("d/x")), (Paths{"R/d/x"}));
 }
 
@@ -123,7 +121,7 @@ TEST_F(WalkTree, SelectionAndExclusionByBasename) {
   for (const char *f : {"a", "ab", "keep.c", "skip.o", "obj/hidden.c", "sub/deep.c", "sub/obj",
                         "sub/ABC", "sub/aBc"})
     tree.file(f);
-  recurse = 1;
+  run.recurse = 1;
   const struct {
     const char *n, *x, *y;
     int insensitive;
@@ -148,7 +146,7 @@ TEST_F(WalkTree, SelectionAndExclusionByBasename) {
       {nullptr, nullptr, "sarn_walk_.*", 0, {}},
   };
   for (const auto &c : cases) {
-    insensitive_fn = c.insensitive;
+    run.insensitive_fn = c.insensitive;
     patterns(c.n, c.x, c.y);
     EXPECT_EQ(walk_sorted(root), c.expected)
         << (c.n ? c.n : "-") << " " << (c.x ? c.x : "-") << " " << (c.y ? c.y : "-");
@@ -160,24 +158,24 @@ TEST_F(WalkTree, EmptyTypesListNothingButStillWalk) {
   tree.dir("d/locked");
   tree.file("d/locked/f");
   tree.chmod("d/locked", 0);
-  recurse = 1;
-  set_type_flags("");
+  run.recurse = 1;
+  set_type_flags(run, "");
   // Run unprivileged, so that the locked directory cannot be opened.
   const std::string top = tree.path("d");
   EXPECT_EXIT(
       {
         if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
           std::exit(99);
-        walk_filespec(top.c_str());
+        walk_filespec(run, top.c_str());
         std::exit(n_filenames);
       },
       ::testing::ExitedWithCode(0), "^sarn: can't open /tmp/sarn_walk_[^/]*/d/locked: access denied\n$");
-  quiet = 1;
+  run.quiet = 1;
   EXPECT_EXIT(
       {
         if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
           std::exit(99);
-        walk_filespec(top.c_str());
+        walk_filespec(run, top.c_str());
         std::exit(n_filenames);
       },
       ::testing::ExitedWithCode(0), "^$");
@@ -193,7 +191,7 @@ TEST_F(WalkTree, KindsComeFromStatFollowingLinks) {
   tree.symlink("sub", "d/tosub");
   tree.symlink("f", "d/tof");
   tree.socket("d/sock");
-  recurse = 1;
+  run.recurse = 1;
   const struct {
     const char *types;
     Paths expected;
@@ -211,7 +209,7 @@ TEST_F(WalkTree, KindsComeFromStatFollowingLinks) {
       {"o", {}},
   };
   for (const auto &c : cases) {
-    set_type_flags(c.types);
+    set_type_flags(run, c.types);
     EXPECT_EQ(walk_sorted(tree.path("d")), c.expected) << c.types;
   }
 }
@@ -219,13 +217,13 @@ TEST_F(WalkTree, KindsComeFromStatFollowingLinks) {
 TEST_F(WalkTree, CantStatIsReportedUnlessQuiet) {
   tree.dir("d");
   tree.symlink("nowhere", "d/dangling");
-  recurse = 1;
+  run.recurse = 1;
   std::string err;
   EXPECT_EQ(walk(tree.path("d"), &err), (Paths{"R/d"}));
   EXPECT_EQ(err, "sarn: can't stat R/d/dangling\n");
   EXPECT_EQ(walk(tree.path("missing"), &err), Paths{});
   EXPECT_EQ(err, "sarn: can't stat R/missing\n");
-  quiet = 1;
+  run.quiet = 1;
   EXPECT_EQ(walk(tree.path("d"), &err), (Paths{"R/d"}));
   EXPECT_EQ(err, "");
 }
@@ -237,7 +235,7 @@ TEST_F(WalkTree, FileSystemLoopIsListedButNotDescended) {
   tree.symlink(".", "loop/self2");
   tree.dir("loop/down");
   tree.symlink("../..", "loop/down/up");  // back to R, the filespec itself
-  recurse = 1;
+  run.recurse = 1;
   std::string err;
   const Paths got = walk_sorted(root, &err);
   EXPECT_EQ(got, (Paths{"R", "R/loop", "R/loop/down", "R/loop/down/up", "R/loop/f",
@@ -249,7 +247,7 @@ TEST_F(WalkTree, FileSystemLoopIsListedButNotDescended) {
   EXPECT_EQ(lines, (std::vector<std::string>{"sarn: file system loop: R/loop/down/up",
                                              "sarn: file system loop: R/loop/self1",
                                              "sarn: file system loop: R/loop/self2"}));
-  quiet = 1;
+  run.quiet = 1;
   EXPECT_EQ(walk_sorted(root, &err).size(), 7u);
   EXPECT_EQ(err, "");
 }
@@ -258,7 +256,7 @@ TEST_F(WalkTree, SameDirectoryTwiceSideBySideIsNoLoop) {
   tree.dir("real");
   tree.file("real/f");
   tree.symlink("real", "alias");
-  recurse = 1;
+  run.recurse = 1;
   std::string err;
   EXPECT_EQ(walk_sorted(root, &err),
             (Paths{"R", "R/alias", "R/alias/f", "R/real", "R/real/f"}));
@@ -275,7 +273,7 @@ TEST_F(WalkTree, DeepTreeEndsWherePathsStopFitting) {
     tree.dir(rel);
     levels.push_back(tree.path(rel));
   }
-  recurse = 1;
+  run.recurse = 1;
   std::string err;
   const Paths got = walk(root, &err);
   // Every level whose path fits (at most SARN_PATH_SIZE - 1 characters) is
@@ -286,7 +284,7 @@ TEST_F(WalkTree, DeepTreeEndsWherePathsStopFitting) {
   ASSERT_EQ(got.size(), fitting + 1);
   EXPECT_EQ(got.back(), relative(levels[fitting - 1]));
   EXPECT_EQ(err, "sarn: path too long: " + relative(levels[fitting]) + "\n");
-  quiet = 1;
+  run.quiet = 1;
   EXPECT_EQ(walk(root, &err).size(), fitting + 1);
   EXPECT_EQ(err, "");
 }
@@ -298,7 +296,7 @@ TEST_F(WalkTree, FilespecThatDoesNotFitIsSkipped) {
   EXPECT_EQ(err, "sarn: can't stat " + fits + "\n");  // examined
   EXPECT_EQ(walk(too_long, &err), Paths{});
   EXPECT_EQ(err, "sarn: path too long: " + too_long + "\n");
-  quiet = 1;
+  run.quiet = 1;
   EXPECT_EQ(walk(too_long, &err), Paths{});
   EXPECT_EQ(err, "");
 }
@@ -325,9 +323,9 @@ TEST_F(WalkTree, TableSortsByTheWholePaths) {
     if (lstat(tree.path(rel).c_str(), &st) != 0)
       tree.file(rel);
   }
-  recurse = 1;
+  run.recurse = 1;
   clear_filenames();
-  walk_filespec(root.c_str());
+  walk_filespec(run, root.c_str());
   // Entries stored whole among them, some equal to walked paths.
   for (int i = 0; i < 100; ++i) {
     const std::string p = i % 3 == 0 ? match_path(static_cast<int>(rng() % 50))

@@ -204,9 +204,9 @@ TEST(WalkThreads, StandardStreamsClosedKeepTheThreads) {
           close(fd);
       walk_before_open = slow_open_noted;
       walk_start_after = 0;
-      set_up_walk(4, 4);
+      const SARN_RUN run = set_up_walk(4, 4);
       clear_filenames();
-      walk_filespec(t.path("top").c_str());
+      walk_filespec(run, t.path("top").c_str());
       walk_finish();
       if (match_paths() != one.table)
         _exit(2);

@@ -52,18 +52,19 @@ TEST(NonUnixFormatPath, DriveLetterIsAPartOfItsOwn) {
       {"D:\\SRC\\X.H", "dpnel", "d:\\src\\x.h"},
   };
   for (const auto &c : cases) {
-    set_output_flags(c.letters);
+    SARN_RUN run;
+    set_output_flags(run, c.letters);
     char text[SARN_PATH_SIZE];
-    format_path(c.path, text);
+    format_path(run, c.path, text);
     EXPECT_STREQ(text, c.text) << c.path << " -o " << c.letters;
   }
-  set_output_flags("dpnev");
+  SARN_RUN run;
+  set_output_flags(run, "dpnev");
   char text[SARN_PATH_SIZE];
   char path[] = "D:\\SRC\\X.H";
-  format_path(path, text);
+  format_path(run, path, text);
   ASSERT_EQ(make_tessel_line(text, sizeof text, false), TESSEL_OK);
   EXPECT_STREQ(text, "/*...vD\\58\\\\47\\SRC\\47\\X\\46\\H:0:*/");
-  reset_options();
 }
 
 TEST(NonUnixQuote, DoubleQuotesOrNothing) {
@@ -74,33 +75,34 @@ TEST(NonUnixQuote, DoubleQuotesOrNothing) {
 }
 
 TEST(NonUnixProcessMatches, UnquotableTextIsReportedAndSkipped) {
-  reset_options();
+  SARN_RUN run;
   clear_filenames();
   for (const char *p : {"A", "B\"C", "D"})
     add_filename(p);
-  command = "exit 0";  // no "#": nothing to quote, every entry runs
+  run.command = "exit 0";  // no "#": nothing to quote, every entry runs
   testing::internal::CaptureStderr();
-  process_matches();
+  process_matches(run);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  command = "true #";
+  run.command = "true #";
   testing::internal::CaptureStderr();
-  process_matches();
+  process_matches(run);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "sarn: can't quote B\"C for the command processor\n");
-  quiet = 1;
+  run.quiet = 1;
   testing::internal::CaptureStderr();
-  process_matches();
+  process_matches(run);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   clear_filenames();
-  reset_options();
 }
 
 TEST(NonUnixOptions, DefaultsAndLetters) {
-  reset_options();
-  EXPECT_EQ(insensitive_fn, 1);
-  set_output_flags("d");
-  EXPECT_EQ(o_drive, 1);
-  reset_options();
+  SARN_RUN run;
+  EXPECT_EQ(run.insensitive_fn, 1);
+  EXPECT_EQ(run.o_drive, 1);  // the default letters dpne: d is a part here
+  set_output_flags(run, "pne");
+  EXPECT_EQ(run.o_drive, 0);
+  set_output_flags(run, "d");
+  EXPECT_EQ(run.o_drive, 1);
 }
 
 TEST(NonUnixOptionsDeathTest, UsageTextHasThirtyLines) {
@@ -113,8 +115,7 @@ TEST(NonUnixOptionsDeathTest, GlobCapacityIs250) {
   std::string fits(125, '*'), over(126, '*');
   char prog[] = "sarn", opt[] = "-N";
   char *argv_fit[] = {prog, opt, fits.data(), nullptr};
-  reset_options();
-  EXPECT_EQ(std::string(parse_options(3, argv_fit).fnmatch_text).size(), 250u);
+  EXPECT_EQ(parse_options(3, argv_fit).name_text->size(), 250u);
   char *argv_over[] = {prog, opt, over.data(), nullptr};
   EXPECT_EXIT(parse_options(3, argv_over), ::testing::ExitedWithCode(1),
               ::testing::Eq(std::string("sarn: UNIX glob too long\n")));
@@ -149,22 +150,21 @@ TEST_F(NonUnixWalk, SlashesBecomeBackslashesAndBasenamesFollowThem) {
   std::ofstream(root + "/X.H") << "x";
   ASSERT_EQ(mkfifo((root + "/SRC/PIPE").c_str(), 0644), 0);
   EXPECT_EQ(walk("D:/SRC/X.H"), (Paths{"D:\\SRC\\X.H"}));
-  recurse = 1;
+  run.recurse = 1;
   EXPECT_EQ(walk("D:/SRC"), (Paths{"D:\\SRC", "D:\\SRC\\PIPE", "D:\\SRC\\X.H"}));
   EXPECT_EQ(walk("D:/SRC/"), (Paths{"D:\\SRC\\", "D:\\SRC\\PIPE", "D:\\SRC\\X.H"}));
   // Case-insensitive by default; without a backslash the drive prefix is part
   // of the basename.
-  compile_patterns(SARN_ARGS{"x\\.h", nullptr, nullptr, "fdco", "dpne", 0});
+  set_patterns(run, "x\\.h", nullptr, nullptr);
   EXPECT_EQ(walk("D:\\SRC"), (Paths{"D:\\SRC\\X.H"}));
   EXPECT_EQ(walk("D:X.H"), Paths{});
-  discard_patterns();
-  compile_patterns(SARN_ARGS{"d:x\\.h", nullptr, nullptr, "fdco", "dpne", 0});
+  set_patterns(run, "d:x\\.h", nullptr, nullptr);
   EXPECT_EQ(walk("D:X.H"), (Paths{"D:X.H"}));
-  discard_patterns();
+  set_patterns(run, nullptr, nullptr, nullptr);
   // Only f, d, c and o name kinds: a FIFO is "other".
-  set_type_flags("F");
+  set_type_flags(run, "F");
   EXPECT_EQ(walk("D:\\SRC"), Paths{});
-  set_type_flags("o");
+  set_type_flags(run, "o");
   EXPECT_EQ(walk("D:\\SRC"), (Paths{"D:\\SRC\\PIPE"}));
 }
 
@@ -183,7 +183,7 @@ TEST_F(NonUnixWalk, PathsOfFiveHundredBytesDoNotFit) {
   const std::string name_fits(SARN_PATH_SIZE - 1 - parent.size(), 'n');
   std::ofstream(root + "/D/" + sub + "/" + name_fits) << "x";
   std::ofstream(root + "/D/" + sub + "/" + name_fits + "m") << "x";
-  recurse = 1;
+  run.recurse = 1;
   EXPECT_EQ(walk("D:\\D", &err), (Paths{"D:\\D", parent.substr(0, parent.size() - 1), parent + name_fits}));
   EXPECT_EQ(err, "sarn: path too long: " + parent + name_fits + "m\n");
 }
