@@ -328,10 +328,10 @@ void run_once(int argc, char **argv) {
     fail("first_filespec " + std::to_string(run.first_filespec) + " outside 1.." + std::to_string(argc));
   if (run.o_drive && !SARN_IS_NONUNIX)
     fail("the drive letter means something in the UNIX flavour");
-  if (run.ere_name != nullptr || run.ere_exclude != nullptr || run.ere_exclude_dir != nullptr)
+  if (run.ere_fnmatch != nullptr || run.ere_exclude != nullptr || run.ere_exclude_dir != nullptr)
     fail("parse_options compiled a pattern");
   compile_patterns(run);
-  if (run.name_text.has_value() != (run.ere_name != nullptr) ||
+  if (run.name_text.has_value() != (run.ere_fnmatch != nullptr) ||
       run.exclude_text.has_value() != (run.ere_exclude != nullptr) ||
       run.exclude_dir_text.has_value() != (run.ere_exclude_dir != nullptr))
     fail("a handle without its pattern text, or a text without its handle");

@@ -152,7 +152,7 @@ void set_output_flags(SARN_RUN &run, const char *output) {
 }
 
 void compile_patterns(SARN_RUN &run) {
-  run.ere_name = compile_one(run, run.name_text, "match filename");
+  run.ere_fnmatch = compile_one(run, run.name_text, "match filename");
   run.ere_exclude = compile_one(run, run.exclude_text, "exclude filename");
   run.ere_exclude_dir = compile_one(run, run.exclude_dir_text, "exclude directory name");
 }

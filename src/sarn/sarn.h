@@ -72,7 +72,10 @@ struct SARN_RUN {
   // Their handles, null where there is no text (compile_patterns),
   // declared so that the record discards them (members go in reverse) in
   // the order exclusion, directory exclusion, name.
-  ERE_OWNED ere_name;         // -n / -N: the ERE a name must match in full
+  // ere_fnmatch keeps the option state's name, which callers and the
+  // manual know, though it holds an ERE, not an fnmatch pattern: the -n / -N
+  // pattern a name must match in full.
+  ERE_OWNED ere_fnmatch;      // -n / -N
   ERE_OWNED ere_exclude_dir;  // -y / -Y
   ERE_OWNED ere_exclude;      // -x / -X
   // The type letters (-t) and the output letters (-o) as flags: a fresh

@@ -97,7 +97,7 @@ ENTRY_FATE entry_fate(const SARN_RUN &run, WALK_PATTERNS &p, mode_t type, const 
 }
 
 void use_run_patterns(const SARN_RUN &run, WALK_PATTERNS &p) {
-  p.name = run.ere_name.get();
+  p.name = run.ere_fnmatch.get();
   p.exclude = run.ere_exclude.get();
   p.exclude_dir = run.ere_exclude_dir.get();
 }

@@ -92,7 +92,7 @@ TEST(ParseOptions, OnlyTheSecondCharacterCountsAndTheLastOccurrenceWins) {
     EXPECT_EQ(got.insensitive_fn, c.insensitive) << label;
     EXPECT_EQ(text_or_null(got.command), text_or_null(c.command)) << label;
     // Nothing is compiled yet.
-    EXPECT_EQ(got.ere_name, nullptr) << label;
+    EXPECT_EQ(got.ere_fnmatch, nullptr) << label;
   }
 }
 
@@ -168,14 +168,14 @@ TEST(ParseOptionsDeathTest, RefusedPatternsNameTheirOptionAndStopAtTheFirst) {
 TEST(CompilePatterns, HandlesFollowTheGivenTexts) {
   SARN_RUN run;
   set_patterns(run, "a.*", nullptr, "b");
-  EXPECT_NE(run.ere_name, nullptr);
+  EXPECT_NE(run.ere_fnmatch, nullptr);
   EXPECT_EQ(run.ere_exclude, nullptr);
   EXPECT_NE(run.ere_exclude_dir, nullptr);
-  EXPECT_EQ(ere_match(run.ere_name.get(), 0, "abc", 0, nullptr), 3);
+  EXPECT_EQ(ere_match(run.ere_fnmatch.get(), 0, "abc", 0, nullptr), 3);
   // Compiled again from other texts: the handles follow them (those held
   // before are discarded).
   set_patterns(run, nullptr, "c", nullptr);
-  EXPECT_EQ(run.ere_name, nullptr);
+  EXPECT_EQ(run.ere_fnmatch, nullptr);
   EXPECT_NE(run.ere_exclude, nullptr);
   EXPECT_EQ(run.ere_exclude_dir, nullptr);
 }
@@ -185,7 +185,7 @@ TEST(CompilePatterns, CaseIsFoldedByTheRecordsInsensitiveFlag) {
     SARN_RUN run;
     run.insensitive_fn = insensitive;
     set_patterns(run, "ABC", nullptr, nullptr);
-    EXPECT_EQ(ere_match(run.ere_name.get(), 0, "abc", 0, nullptr), insensitive ? 3 : -1) << insensitive;
+    EXPECT_EQ(ere_match(run.ere_fnmatch.get(), 0, "abc", 0, nullptr), insensitive ? 3 : -1) << insensitive;
   }
 }
 

@@ -131,7 +131,7 @@ struct REFERENCE_WALK {
     if (type == S_IFDIR && run->ere_exclude_dir != nullptr && basename_test(run->ere_exclude_dir.get(), path))
       return;
     bool keep = wanted(type);
-    if (keep && run->ere_name != nullptr && !basename_test(run->ere_name.get(), path))
+    if (keep && run->ere_fnmatch != nullptr && !basename_test(run->ere_fnmatch.get(), path))
       keep = false;
     if (keep)
       table.push_back(path);
