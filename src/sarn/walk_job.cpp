@@ -72,6 +72,19 @@ std::atomic<int> kept{0};    // listings kept open now
 // adds to the table; a worker reads this copy, which is never ahead of the
 // table and only grows during a filespec's walk).
 std::atomic<int> table_used{0};
+// The status calls of this thread's runs not yet added to
+// walk_status_calls: a worker adds its own when it ends, the emitter after
+// each run (one shared count added to at every directory by every thread
+// had its cache line bounce between the CPUs: 20 % of process_job's samples
+// at 15 threads, bench/results/walk-pool.txt). Every worker has ended
+// before the walk's end, where the count is read.
+thread_local long status_calls = 0;
+
+void flush_status_calls() {
+  if (status_calls != 0)
+    walk_status_calls.fetch_add(status_calls, std::memory_order_relaxed);
+  status_calls = 0;
+}
 
 // The bytes the job's record holds.
 long record_bytes(const WALK_JOB *job) {
@@ -324,7 +337,7 @@ void process_job(WALK_JOB *job, WALK_THREAD &t, std::vector<POOL_JOB *> &made) {
       // whatever kept it from opening (no descriptor left, say). The status
       // is asked where the open was.
       struct stat st;
-      ++walk_status_calls;
+      ++status_calls;
       const bool got = opened.from == job->parent && opened.from != nullptr
                            ? dirt_stat_at(opened.from->kept, job->path.c_str() + job->name_at, &st) == 0
                            : stat(path, &st) == 0;
@@ -349,14 +362,14 @@ void process_job(WALK_JOB *job, WALK_THREAD &t, std::vector<POOL_JOB *> &made) {
     const bool by_fstat = job->parent_owned;
     if ((by_fstat ? dirt_fstat(listing, &st, walk_euid) : dirt_stat(listing, &st)) != 0) {
       // Never seen: the status of an open directory can always be read.
-      ++walk_status_calls;
+      ++status_calls;
       message(job, WALK_MSG_STAT, path, "", "");
       return;
     }
     if (by_fstat)
-      ++walk_status_calls;
+      ++status_calls;
     else
-      walk_status_calls += dirt_searchable(listing) ? 1 : 2;  // known now: no call
+      status_calls += dirt_searchable(listing) ? 1 : 2;  // known now: no call
     job->owned = st.st_uid == walk_euid;
     if (is_loop(job, st.st_dev, st.st_ino)) {
       message(job, WALK_MSG_LOOP, path);
@@ -411,7 +424,7 @@ void examine_children(WALK_JOB *job, DIRT *listing, WALK_THREAD &t, std::vector<
     if (listed_kind_is_enough(listed) && dirt_searchable(listing)) {
       type = static_cast<mode_t>(listed);
     } else {
-      ++walk_status_calls;
+      ++status_calls;
       if (dirt_stat_at(listing, name, &st) != 0) {
         message(job, WALK_MSG_STAT, path.c_str(), sep, name);
         continue;
@@ -496,11 +509,13 @@ long run_job(POOL_JOB *pool_job, void *ctx, std::vector<POOL_JOB *> &made) {
     process_job(job, t, made);
   } catch (const std::bad_alloc &) {
     if (t.in_worker) {
-      undo_run(job, made);
+      undo_run(job, made);  // (its status calls were made all the same)
       return POOL_GIVEN_BACK;
     }
     job->out_of_memory = true;
   }
+  if (!t.in_worker)
+    flush_status_calls();
   return record_bytes(job);
 }
 
@@ -527,6 +542,7 @@ void *begin_worker() {
 
 void end_worker(void *ctx) {
   let_go_held(0);
+  flush_status_calls();
   auto *t = static_cast<WALK_THREAD *>(ctx);
   discard_pattern_copies(t->patterns.fnmatch, t->patterns.exclude, t->patterns.exclude_dir);
   delete t;

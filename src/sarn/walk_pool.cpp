@@ -50,6 +50,10 @@
 #include <time.h>
 #include <unistd.h>
 #include <sys/resource.h>
+#if defined(__linux__)
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#endif
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -241,9 +245,42 @@ USAGE usage_now() {
   return USAGE{walk_blocks_read(), walk_waits(), thread_preempted()};
 }
 
+// The next sampled run of this thread is watched by its counts: the last
+// one's time (or counts) did not say it was fast.
+thread_local bool watch_counts = false;
+
+long now_ns() {
+  return static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                               std::chrono::steady_clock::now().time_since_epoch())
+                               .count());
+}
+
+// A watched run. Timed (two reads of the monotonic clock, no system call):
+// one quicker than WALK_RUN_QUICK_NS is fast, a longer one tells nothing
+// yet but has the thread's next run watched by its counts. Counted (a
+// getrusage before and after, which also takes a reference on the
+// process's one memory map, a count every thread writes): as USAGE says.
+// On a tree in the caches nearly every run is quick, so the counts are
+// read only for the few long ones (bench/results/walk-pool.txt).
 struct WAIT_WATCH {
-  USAGE before = usage_now();
+  explicit WAIT_WATCH(bool counted) : counts(counted) {
+    if (counts)
+      before = usage_now();
+    else
+      start = now_ns();
+  }
   PACE pace() const {
+    if (!counts) {
+      watch_counts = now_ns() - start >= WALK_RUN_QUICK_NS;
+      return watch_counts ? PACE_UNKNOWN : PACE_FAST;
+    }
+    const PACE p = counted_pace();
+    watch_counts = p != PACE_FAST;
+    return p;
+  }
+
+private:
+  PACE counted_pace() const {
     const USAGE after = usage_now();
     if (after.blocks > before.blocks) {
       pool.disk_seen.store(true, std::memory_order_relaxed);
@@ -253,6 +290,9 @@ struct WAIT_WATCH {
       return PACE_UNKNOWN;
     return after.waits - before.waits >= WALK_WAITS_SLOW ? PACE_SLOW : PACE_FAST;
   }
+  bool counts;
+  USAGE before{};
+  long start = 0;
 };
 
 // Follows a thread's watched runs (`sampled` runs since the last watched,
@@ -369,6 +409,25 @@ bool unshare_descriptors() {
 
 thread_local bool table_apart = false;  // this thread's descriptor table is its own
 
+// Gives the calling thread a credential record of its own, equal to the
+// one it shares with every other thread of the process. The kernel counts
+// references to a thread's record at every open (the file keeps one) and
+// close: on the one shared record that count's cache line went from CPU to
+// CPU at every directory (init_file, __fput; bench/results/walk-pool.txt).
+// capset for the calling thread (pid 0) makes it a fresh copy and commits
+// that to this thread alone; it is given exactly what capget returned, so
+// the capabilities, users and groups are those it had, and nothing that
+// the process may do changes. Where either call is refused (a seccomp
+// filter, an older kernel's version) the thread keeps the shared record.
+void own_credential() {
+#if defined(__linux__) && defined(_LINUX_CAPABILITY_VERSION_3)
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (syscall(SYS_capget, &header, data) == 0 && header.version == _LINUX_CAPABILITY_VERSION_3)
+    (void)syscall(SYS_capset, &header, data);
+#endif
+}
+
 
 // Whether the calling worker is one beyond the CPUs on a fast tree (of
 // those the walk started with: growth adds workers only for slow listings).
@@ -456,6 +515,7 @@ void *worker_main(void *arg) {
     walk_workers_apart.fetch_add(1, std::memory_order_relaxed);
     table_apart = unshare_descriptors();
   }
+  own_credential();
   std::vector<POOL_JOB *> made;
   int sampled = WALK_IO_SAMPLE - 1;  // its first run is watched
   int slow_streak = 0;                // watched runs in a row that were slow
@@ -478,7 +538,7 @@ void *worker_main(void *arg) {
     if ((may_grow || !pool.slow_seen.load(std::memory_order_relaxed)) && ++sampled >= WALK_IO_SAMPLE) {
       // Watched: from the third slow run in a row on, each asks for one
       // more worker.
-      const WAIT_WATCH watch;
+      const WAIT_WATCH watch(watch_counts);
       ran = run_counted(job, ctx, made, true);
       if (slow_streak_after(watch.pace(), &sampled, &slow_streak)) {
         if (may_grow)
@@ -564,7 +624,7 @@ bool pool_run(POOL_JOB *job, void *ctx) {
   if (!pool.running && pool.plan.threads > 1) {
     // Before the workers start, every run is watched: a few slow ones
     // start them at once (one alone may be a page fault or a chance).
-    const WAIT_WATCH watch;
+    const WAIT_WATCH watch(true);
     run_counted(job, ctx, pool.emitter_made, false);
     if (watch.pace() == PACE_SLOW)
       ++pool.slow_runs;
@@ -576,7 +636,7 @@ bool pool_run(POOL_JOB *job, void *ctx) {
     // Workers started on a fast top of the tree begin no job while the
     // budget is full until listings were seen to wait, so where the tree
     // turns slow the emitter, listing alone, is the one to see it.
-    const WAIT_WATCH watch;
+    const WAIT_WATCH watch(watch_counts);
     run_counted(job, ctx, pool.emitter_made, false);
     if (slow_streak_after(watch.pace(), &pool.emitter_sampled, &pool.emitter_streak))
       see_slow();

@@ -61,6 +61,11 @@ constexpr int WALK_IDLE_LOOKS = 32;
 // ---- growth while listings wait (walk_pool.cpp) -------------------------------
 
 constexpr int WALK_IO_SAMPLE = 8;  // a worker watches one job in this many
+// A watched run quicker than this did not wait on its file system (one
+// that read a block from a disk or waited for a network's answer takes
+// longer; a listing of a warm directory of the kernel's tree takes 5-10
+// microseconds): its thread's counts are not read (walk_pool.cpp).
+constexpr long WALK_RUN_QUICK_NS = 50 * 1000;
 // A watched run that blocked this many times (voluntary context switches:
 // waits for the file system, not for the CPU) found its listings slow.
 constexpr long WALK_WAITS_SLOW = 2;
