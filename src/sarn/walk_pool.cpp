@@ -463,9 +463,7 @@ POOL_JOB *begin_next() {
   case BEGIN_NONE:
     return nullptr;
   }
-  if (job == nullptr)
-    budget_begin_undo();
-  return job;
+  return job;  // (with none, the reserve stays until the worker sleeps)
 }
 
 // Whether a worker may have something to begin (or the walk stops).
@@ -487,6 +485,7 @@ bool wait_for_work(int lane) {
   }
   sched_set_idle(lane, true);
   sched_free_returned();  // (from now on records are freed where they are let go)
+  budget_idle();
   {
     std::unique_lock<std::mutex> guard(pool.lock);
     if (kept_idle()) {
@@ -567,6 +566,7 @@ void *worker_main(void *arg) {
   }
   sched_close_lane(lane);
   sched_free_returned();
+  budget_idle();
   pool.ops.thread_end(ctx);
   pool.alive.fetch_sub(1);
   return nullptr;

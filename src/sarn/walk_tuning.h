@@ -36,6 +36,10 @@ constexpr long WALK_SLACK_BYTES = 64 * 1024;
 constexpr long WALK_AHEAD_SLACK = WALK_SLACK_BYTES + 2 * WALK_CHARGE_STEP;
 static_assert(WALK_CHARGE_STEP < WALK_SLACK_BYTES, "a run's slack holds whole steps of its count");
 static_assert(WALK_AHEAD_SLACK == WALK_SLACK_BYTES + 2 * WALK_CHARGE_STEP, "the slack is the proof's S");
+// A worker's frees may wait this many bytes before they are taken off the
+// budget, while it is not full (walk_budget.cpp: a free is then one add
+// to the thread's own count, not to the one all threads write).
+constexpr long WALK_FREE_BATCH = 16 * 1024;
 // The budget stops being full once it falls below this fraction of it
 // (1/WALK_FULL_UNTIL): the waiting workers are then woken all at once, not
 // for one record each.
