@@ -11,7 +11,11 @@
 // readdir. dirt_next hands out a name inside that buffer, valid until the
 // next call on the handle. The buffer is allocated before the open, so a
 // failed allocation is the open's "out of memory" and a listing is never
-// cut short for want of memory; it is freed when the listing ends. A read
+// cut short for want of memory; it is given back when the listing ends,
+// to the calling thread's one spare (the next listing it opens takes that
+// rather than allocate: a buffer of this size was two arena locks per
+// directory and an occasional consolidation of the heap in a threaded
+// walk), or freed where the thread has one already. A read
 // that fails (getdents64 or readdir with errno set; EINTR is asked again)
 // ends the listing as its end does, and its errno stays in the handle for
 // dirt_failure, which tells the two apart; a directory removed while open
@@ -23,8 +27,8 @@
 // Cost per listing: one open, one close, getdents64 until it returns 0, at
 // most one faccessat and no status call of its own (the readdir fallback:
 // fdopendir's fstat); dirt_open_steps one open and close per component.
-// Memory: about 32 KiB per listing being read, a few bytes per handle kept
-// open after it. Covered by tests/dirt/dirt_unix_test.cpp (listings, every
+// Memory: about 32 KiB per listing being read and one spare per thread
+// that read a listing, a few bytes per handle kept open after it. Covered by tests/dirt/dirt_unix_test.cpp (listings, every
 // failure code, relative and step-by-step opens against opens by path, a
 // chain of links no path can cross, every allocation failed in turn, a read
 // failed at once and after some entries (the linker's --wrap), kinds
@@ -66,6 +70,30 @@ constexpr std::size_t DIRT_LISTING_BUFFER = 32 * 1024;
 
 #if !defined(NAME_MAX)
 constexpr std::size_t NAME_MAX = 255;
+#endif
+
+#if !DIRT_UNIX_READDIR
+// The calling thread's spare listing buffer (freed when the thread ends).
+struct SPARE_BUFFER {
+  char *buf = nullptr;
+  ~SPARE_BUFFER() { std::free(buf); }
+};
+thread_local SPARE_BUFFER spare;
+
+char *buffer_take() {
+  if (char *buf = spare.buf) {
+    spare.buf = nullptr;
+    return buf;
+  }
+  return static_cast<char *>(std::malloc(DIRT_LISTING_BUFFER));
+}
+
+void buffer_give(char *buf) {
+  if (spare.buf == nullptr)
+    spare.buf = buf;
+  else
+    std::free(buf);
+}
 #endif
 
 // Whether the directory may be searched: not yet asked, no, yes.
@@ -126,7 +154,7 @@ DIRT *dirt_make(int at, const char *path, int *err) {
     return nullptr;
   }
 #if !DIRT_UNIX_READDIR
-  handle->buf = static_cast<char *>(std::malloc(DIRT_LISTING_BUFFER));
+  handle->buf = buffer_take();
   if (handle->buf == nullptr) {
     *err = DIRT_ERR_MEMORY;
     std::free(handle);
@@ -137,7 +165,7 @@ DIRT *dirt_make(int at, const char *path, int *err) {
   if (handle->fd < 0) {
     *err = dirt_code_of_errno(errno);
 #if !DIRT_UNIX_READDIR
-    std::free(handle->buf);
+    buffer_give(handle->buf);
 #endif
     std::free(handle);
     return nullptr;
@@ -270,7 +298,7 @@ const char *dirt_next(DIRT *handle) {
       // (to open its children relative to it) without keeping 32 KiB.
       if (n < 0 && errno != ENOENT)
         handle->error = errno;
-      std::free(handle->buf);
+      buffer_give(handle->buf);
       handle->buf = nullptr;
       handle->pos = handle->end = 0;
       return nullptr;
@@ -298,7 +326,8 @@ void dirt_close(DIRT *handle) {
   (void)closedir(handle->dir);
 #else
   (void)close(handle->fd);
-  std::free(handle->buf);
+  if (handle->buf != nullptr)
+    buffer_give(handle->buf);
 #endif
   std::free(handle);
 }

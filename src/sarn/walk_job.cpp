@@ -188,11 +188,11 @@ bool keep_listing(WALK_JOB *job, DIRT *listing, std::vector<POOL_JOB *> &made) {
 // ---- listings a thread holds for its own children's opens ------------------
 
 // While workers have descriptor tables of their own no listing is kept for
-// another thread; instead each worker whose table is its own (not the
-// emitter, whose table a worker that could not have its own shares, nor a
-// ThreadSanitizer build's) holds the listings of directories it listed
-// itself on the path down to the job it runs, up to held_limit of them
-// (the plan's listings that may be kept, in each table), and opens a job
+// another thread; instead the emitter and each worker whose table is its
+// own (not one that could not have its own and shares the emitter's, nor a
+// ThreadSanitizer build's) hold the listings of directories they listed
+// themselves on the path down to the job they run, up to held_limit each
+// (the plan's listings that may be kept, in each table), and open a job
 // below one relative to the nearest
 // (a lookup of a component or a few instead of the whole path: on a tree in
 // the caches the lanes keep a thread in the subtree it listed, so its
@@ -233,9 +233,17 @@ const HELD *held_ancestor(const WALK_JOB *job) {
 }
 
 // Holds the listing of a job with children for the thread's next opens;
-// false when none is held (not in this mode, or held_limit reached).
-bool hold_listing(const WALK_JOB *job, DIRT *listing) {
-  if (job->n_children == 0 || n_held >= held_limit.load(std::memory_order_relaxed) || !pool_thread_apart())
+// false when none is held (not in this mode, held_limit reached, or a
+// worker in the emitter's table). The emitter holds too: on two CPUs it
+// runs half the jobs, which it opened by their whole paths
+// (bench/results/walk-pool.txt). A worker started later copies the
+// emitter's table, its held listings with it, which it never uses: its
+// table then has at most twice held_limit listings, within the room the
+// plan gives the listings kept (walk_plan.cpp: held_limit is at most the
+// plan's keep_open, half of what is left past the threads' descriptors).
+bool hold_listing(const WALK_JOB *job, DIRT *listing, const WALK_THREAD &t) {
+  if (job->n_children == 0 || n_held >= held_limit.load(std::memory_order_relaxed) ||
+      (t.in_worker && !pool_thread_apart()))
     return false;
   held[n_held++] = HELD{job, job->dir.dev, job->dir.ino, job->key.size, listing};
   return true;
@@ -379,7 +387,7 @@ void process_job(WALK_JOB *job, WALK_THREAD &t, std::vector<POOL_JOB *> &made) {
     job->dir.ino = st.st_ino;
   }
   examine_children(job, listing, t, made);
-  if (keep_listing(job, listing, made) || hold_listing(job, listing))
+  if (keep_listing(job, listing, made) || hold_listing(job, listing, t))
     guard.listing = nullptr;
 }
 
