@@ -46,6 +46,9 @@
 #include <unistd.h>
 #if defined(__linux__)
 #include <sys/sysmacros.h>  // makedev, for statx
+#if defined(__linux__)
+#include <sys/syscall.h>  // SYS_statx, for a status without a path
+#endif
 #endif
 
 #include "dirt.h"
@@ -390,6 +393,28 @@ int dirt_stat(DIRT *handle, struct stat *st) {
 
 namespace {
 
+// Whether the kernel refused statx without a path (before Linux 6.11:
+// EFAULT); then the empty path is given, which it copies in and looks up.
+std::atomic<bool> statx_path_needed{false};
+
+#if defined(STATX_INO) && defined(AT_STATX_DONT_SYNC)
+// statx on the descriptor alone: without a path where the kernel takes
+// none (no name to copy in and free: about a fifth of the call's cost on a
+// warm tree), else with the empty one.
+int statx_of(int fd, unsigned want, struct statx *sx) {
+  constexpr int flags = AT_EMPTY_PATH | AT_STATX_DONT_SYNC;
+#if defined(__linux__) && defined(SYS_statx)
+  if (!statx_path_needed.load(std::memory_order_relaxed)) {
+    const long r = syscall(SYS_statx, fd, static_cast<const char *>(nullptr), flags, want, sx);
+    if (r == 0 || errno != EFAULT)
+      return static_cast<int>(r);
+    statx_path_needed.store(true, std::memory_order_relaxed);
+  }
+#endif
+  return statx(fd, "", flags, want, sx);
+}
+#endif
+
 // The status of an open directory in its cheapest form: statx on the
 // descriptor with AT_STATX_DONT_SYNC, which may answer from what the system
 // already knows of the inode (a network or FUSE file system then asks its
@@ -401,7 +426,7 @@ int own_status(int fd, struct stat *st) {
 #if defined(STATX_INO) && defined(AT_STATX_DONT_SYNC)
   constexpr unsigned want = STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID | STATX_INO;
   struct statx sx;
-  if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, want, &sx) == 0 && (sx.stx_mask & want) == want) {
+  if (statx_of(fd, want, &sx) == 0 && (sx.stx_mask & want) == want) {
     std::memset(st, 0, sizeof *st);
     st->st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
     st->st_ino = static_cast<ino_t>(sx.stx_ino);
