@@ -246,8 +246,11 @@ USAGE usage_now() {
 }
 
 // The next sampled run of this thread is watched by its counts: the last
-// one's time (or counts) did not say it was fast.
-thread_local bool watch_counts = false;
+// one's time (or counts) did not say it was fast, or the thread has not yet
+// seen a fast one (a worker started by growth, where listings wait, asks
+// for the next at its third slow run, not its fourth: latfs at 1 ms took
+// 4 % longer while each worker's first watch was only timed).
+thread_local bool watch_counts = true;
 
 long now_ns() {
   return static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(
