@@ -125,6 +125,9 @@ struct POOL {
   // the others and with the emitter, whose turns the whole walk waits for.
   int busy_lanes = WALK_LANES;
   int start_threads = 0;  // the threads the workers were started with (the emitter included)
+  // The CPUs the process may run on, when known (read at the start).
+  cpu_set_t cpus;
+  bool have_cpus = false;
 };
 POOL &pool = *new POOL;
 
@@ -340,6 +343,20 @@ bool start_worker(void *ctx) {
     return false;
   }
   (void)pthread_attr_setstacksize(&attr, WALK_STACK_BYTES);
+  // A new thread is first placed on its creator's CPU, and on two CPUs
+  // the worker took turns with the emitter there for 50 ms or more, the
+  // other CPU idle, before the kernel moved it (linux10: a fifth of the
+  // walk). It is started on the process's other CPUs instead, and lets
+  // itself be run on all of them again as soon as it runs (worker_main).
+  cpu_set_t elsewhere;
+  if (pool.have_cpus && CPU_COUNT(&pool.cpus) > 1) {
+    elsewhere = pool.cpus;
+    const int here = sched_getcpu();
+    if (here >= 0 && here < CPU_SETSIZE)
+      CPU_CLR(here, &elsewhere);
+    if (CPU_COUNT(&elsewhere) > 0)
+      (void)pthread_attr_setaffinity_np(&attr, sizeof elsewhere, &elsewhere);
+  }
   pthread_t thread;
   pool.alive.fetch_add(1);
   const int failed = pthread_create(&thread, &attr, worker_main, reinterpret_cast<void *>(lane));
@@ -507,6 +524,8 @@ void *worker_main(void *arg) {
   const int lane = static_cast<int>(reinterpret_cast<std::uintptr_t>(arg));
   void *ctx = pool.contexts[lane];
   sched_lane = lane;
+  if (pool.have_cpus && CPU_COUNT(&pool.cpus) > 1)
+    (void)sched_setaffinity(0, sizeof pool.cpus, &pool.cpus);  // (started elsewhere than the emitter: start_worker)
   // Either the threads share one descriptor table, and a job opens its
   // directory relative to the listing its parent's run kept open, whichever
   // thread ran the parent (walk_job.cpp), or each worker has a table of its
@@ -704,8 +723,8 @@ void pool_start(const std::vector<POOL_JOB *> &pending, int threads, bool own_ta
   }
   // In the walk's order, as a run's children are queued: the first on top.
   std::sort(first.begin(), first.end(), [](const POOL_JOB *a, const POOL_JOB *b) { return pool_key_less(a->key, b->key); });
-  cpu_set_t cpus;
-  pool.busy_lanes = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? std::max(1, CPU_COUNT(&cpus) - 1) : WALK_LANES;
+  pool.have_cpus = sched_getaffinity(0, sizeof pool.cpus, &pool.cpus) == 0;
+  pool.busy_lanes = pool.have_cpus ? std::max(1, CPU_COUNT(&pool.cpus) - 1) : WALK_LANES;
   pool.start_threads = threads;
   {
     std::lock_guard<std::mutex> guard(pool.lock);

@@ -5,8 +5,11 @@
 // than one resolution of a path may cross) and on a tree of matches and
 // messages, at several thread counts, with the walk's start early and
 // late. Each worker has a credential record of its own, with the rights,
-// users and groups the emitter has. Run under ThreadSanitizer in CI.
+// users and groups the emitter has, and may run on the emitter's CPUs
+// (though started off the emitter's own). Run under ThreadSanitizer in CI.
 #include <gtest/gtest.h>
+
+#include <sched.h>
 
 #include <chrono>
 #include <fstream>
@@ -101,13 +104,25 @@ std::string own_credentials() {
   return creds;
 }
 
+// The CPUs the calling thread may run on.
+std::string own_cpus() {
+  cpu_set_t cpus;
+  if (sched_getaffinity(0, sizeof cpus, &cpus) != 0)
+    return "unknown";
+  std::string list;
+  for (int i = 0; i < CPU_SETSIZE; ++i)
+    if (CPU_ISSET(i, &cpus))
+      list += std::to_string(i) + " ";
+  return list;
+}
+
 std::mutex creds_lock;
 std::set<std::string> creds_seen;          // by every thread that opened a directory
 std::set<std::thread::id> creds_threads;  // those threads
 // Every open takes a while, so that workers list some directories
 // whatever the machine's load.
 void open_notes_credentials(const char *) {
-  const std::string c = own_credentials();
+  const std::string c = own_credentials() + "CPUs: " + own_cpus() + "\n";
   {
     std::lock_guard<std::mutex> guard(creds_lock);
     creds_seen.insert(c);
@@ -119,9 +134,10 @@ void open_notes_credentials(const char *) {
 // A worker gives itself a fresh copy of its credentials (so the kernel's
 // count of their references is its own): the copy must be what the
 // emitter has, whatever the rights of the user running the tests (root has
-// every capability in its sets, an ordinary user none).
-TEST(WalkDescriptorTables, WorkersKeepTheEmittersCredentials) {
-  const std::string emitter = own_credentials();
+// every capability in its sets, an ordinary user none). It is started on
+// the CPUs other than the emitter's, and then may run on all of them.
+TEST(WalkDescriptorTables, WorkersKeepTheEmittersCredentialsAndCPUs) {
+  const std::string emitter = own_credentials() + "CPUs: " + own_cpus() + "\n";
   ASSERT_NE(emitter.find("CapEff:"), std::string::npos) << "no capabilities in /proc/thread-self/status";
   TempDir t("sarn_creds_");
   mixed_tree(t, 40);
