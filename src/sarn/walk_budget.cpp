@@ -5,8 +5,8 @@
 // Rules: past B (walk_ahead_budget, or less where the plan fitted the
 // budget to a limit of memory: budget_set_bound) the budget is full until it falls
 // below B / WALK_FULL_UNTIL; while it is full a worker begins only the job
-// the emitter needs soonest, and only where the slack held leaves room for
-// one more run (budget_begin): the emitter frees that record first, so the
+// the emitter needs soonest, and only where the slack held, its own reserve
+// in it, is within S x W (budget_begin): the emitter frees that record first, so the
 // workers go on listing beside it rather than leave it to walk alone; a worker's
 // run whose record holds more than WALK_SLACK_BYTES while the budget is
 // exceeded is refused (pool_charge) and given back whole, for the emitter

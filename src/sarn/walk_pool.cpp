@@ -31,12 +31,16 @@
 // while they are slow) during which the thread read blocks or blocked
 // (getrusage), WALK_SLOW_STREAK in a row, ask the emitter for one more
 // worker each, up to the plan's threads_max (WALK_DISK_THREADS once a run
-// read blocks from a disk); the emitter starts workers
-// (their stacks WALK_STACK_BYTES, their patterns compiled on its own stack),
-// and a thread that cannot be had lowers the cap. Cost per job: a lane's
-// lock twice (its pop, its children's push), a few atomic adds of the
-// budget, a getrusage pair for a watched one; a steal reads every lane's
-// rank once.
+// read blocks from a disk); once a thread saw a fast one, a watched run is
+// first timed (the monotonic clock) and the counts read only for the run
+// after one that took WALK_RUN_QUICK_NS or more. The emitter starts workers
+// (their stacks WALK_STACK_BYTES, their patterns compiled on its own stack,
+// each first placed on the CPUs other than the emitter's), and a thread
+// that cannot be had lowers the cap. Each worker gives itself a credential
+// record of its own, equal to the process's (own_credential). Cost per
+// job: a lane's lock twice (its pop, its children's push), one atomic add
+// of the budget, two reads of the clock for a watched one (a getrusage
+// pair after a long one); a steal reads every lane's rank once.
 //
 // Covered by tests/sarn/walk_threads_test.cpp (growth through the seams,
 // the bound on memory ahead, workers at the emitter's place while the
