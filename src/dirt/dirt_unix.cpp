@@ -11,7 +11,11 @@
 // readdir. dirt_next hands out a name inside that buffer, valid until the
 // next call on the handle. The buffer is allocated before the open, so a
 // failed allocation is the open's "out of memory" and a listing is never
-// cut short for want of memory; it is freed when the listing ends. A read
+// cut short for want of memory; it is given back when the listing ends,
+// to the calling thread's one spare (the next listing it opens takes that
+// rather than allocate: a buffer of this size was two arena locks per
+// directory and an occasional consolidation of the heap in a threaded
+// walk), or freed where the thread has one already. A read
 // that fails (getdents64 or readdir with errno set; EINTR is asked again)
 // ends the listing as its end does, and its errno stays in the handle for
 // dirt_failure, which tells the two apart; a directory removed while open
@@ -23,8 +27,8 @@
 // Cost per listing: one open, one close, getdents64 until it returns 0, at
 // most one faccessat and no status call of its own (the readdir fallback:
 // fdopendir's fstat); dirt_open_steps one open and close per component.
-// Memory: about 32 KiB per listing being read, a few bytes per handle kept
-// open after it. Covered by tests/dirt/dirt_unix_test.cpp (listings, every
+// Memory: about 32 KiB per listing being read and one spare per thread
+// that read a listing, a few bytes per handle kept open after it. Covered by tests/dirt/dirt_unix_test.cpp (listings, every
 // failure code, relative and step-by-step opens against opens by path, a
 // chain of links no path can cross, every allocation failed in turn, a read
 // failed at once and after some entries (the linker's --wrap), kinds
@@ -42,6 +46,9 @@
 #include <unistd.h>
 #if defined(__linux__)
 #include <sys/sysmacros.h>  // makedev, for statx
+#if defined(__linux__)
+#include <sys/syscall.h>  // SYS_statx, for a status without a path
+#endif
 #endif
 
 #include "dirt.h"
@@ -66,6 +73,30 @@ constexpr std::size_t DIRT_LISTING_BUFFER = 32 * 1024;
 
 #if !defined(NAME_MAX)
 constexpr std::size_t NAME_MAX = 255;
+#endif
+
+#if !DIRT_UNIX_READDIR
+// The calling thread's spare listing buffer (freed when the thread ends).
+struct SPARE_BUFFER {
+  char *buf = nullptr;
+  ~SPARE_BUFFER() { std::free(buf); }
+};
+thread_local SPARE_BUFFER spare;
+
+char *buffer_take() {
+  if (char *buf = spare.buf) {
+    spare.buf = nullptr;
+    return buf;
+  }
+  return static_cast<char *>(std::malloc(DIRT_LISTING_BUFFER));
+}
+
+void buffer_give(char *buf) {
+  if (spare.buf == nullptr)
+    spare.buf = buf;
+  else
+    std::free(buf);
+}
 #endif
 
 // Whether the directory may be searched: not yet asked, no, yes.
@@ -126,7 +157,7 @@ DIRT *dirt_make(int at, const char *path, int *err) {
     return nullptr;
   }
 #if !DIRT_UNIX_READDIR
-  handle->buf = static_cast<char *>(std::malloc(DIRT_LISTING_BUFFER));
+  handle->buf = buffer_take();
   if (handle->buf == nullptr) {
     *err = DIRT_ERR_MEMORY;
     std::free(handle);
@@ -137,7 +168,7 @@ DIRT *dirt_make(int at, const char *path, int *err) {
   if (handle->fd < 0) {
     *err = dirt_code_of_errno(errno);
 #if !DIRT_UNIX_READDIR
-    std::free(handle->buf);
+    buffer_give(handle->buf);
 #endif
     std::free(handle);
     return nullptr;
@@ -270,7 +301,7 @@ const char *dirt_next(DIRT *handle) {
       // (to open its children relative to it) without keeping 32 KiB.
       if (n < 0 && errno != ENOENT)
         handle->error = errno;
-      std::free(handle->buf);
+      buffer_give(handle->buf);
       handle->buf = nullptr;
       handle->pos = handle->end = 0;
       return nullptr;
@@ -298,7 +329,8 @@ void dirt_close(DIRT *handle) {
   (void)closedir(handle->dir);
 #else
   (void)close(handle->fd);
-  std::free(handle->buf);
+  if (handle->buf != nullptr)
+    buffer_give(handle->buf);
 #endif
   std::free(handle);
 }
@@ -361,6 +393,28 @@ int dirt_stat(DIRT *handle, struct stat *st) {
 
 namespace {
 
+// Whether the kernel refused statx without a path (before Linux 6.11:
+// EFAULT); then the empty path is given, which it copies in and looks up.
+std::atomic<bool> statx_path_needed{false};
+
+#if defined(STATX_INO) && defined(AT_STATX_DONT_SYNC)
+// statx on the descriptor alone: without a path where the kernel takes
+// none (no name to copy in and free: about a fifth of the call's cost on a
+// warm tree), else with the empty one.
+int statx_of(int fd, unsigned want, struct statx *sx) {
+  constexpr int flags = AT_EMPTY_PATH | AT_STATX_DONT_SYNC;
+#if defined(__linux__) && defined(SYS_statx)
+  if (!statx_path_needed.load(std::memory_order_relaxed)) {
+    const long r = syscall(SYS_statx, fd, static_cast<const char *>(nullptr), flags, want, sx);
+    if (r == 0 || errno != EFAULT)
+      return static_cast<int>(r);
+    statx_path_needed.store(true, std::memory_order_relaxed);
+  }
+#endif
+  return statx(fd, "", flags, want, sx);
+}
+#endif
+
 // The status of an open directory in its cheapest form: statx on the
 // descriptor with AT_STATX_DONT_SYNC, which may answer from what the system
 // already knows of the inode (a network or FUSE file system then asks its
@@ -372,7 +426,7 @@ int own_status(int fd, struct stat *st) {
 #if defined(STATX_INO) && defined(AT_STATX_DONT_SYNC)
   constexpr unsigned want = STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID | STATX_INO;
   struct statx sx;
-  if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, want, &sx) == 0 && (sx.stx_mask & want) == want) {
+  if (statx_of(fd, want, &sx) == 0 && (sx.stx_mask & want) == want) {
     std::memset(st, 0, sizeof *st);
     st->st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
     st->st_ino = static_cast<ino_t>(sx.stx_ino);

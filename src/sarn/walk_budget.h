@@ -39,16 +39,18 @@ bool budget_take_wake();
 // (the budget is full and the slack held leaves room for one more run), or
 // none.
 enum BUDGET_BEGIN { BEGIN_ANY, BEGIN_FIRST, BEGIN_NONE };
-// Reserves a worker's slack for the run it is about to begin (before it
-// claims the job: so a run begun as the budget fills is seen by the next
-// that reads the slack held), of `workers` workers, and says what it may
-// begin; with BEGIN_NONE nothing is reserved.
+// Reserves a worker's slack, unless it holds it already since it woke
+// (before it claims a job: so a run begun as the budget fills is seen by
+// the next that reads the slack held), of `workers` workers, and says what
+// it may begin; with BEGIN_NONE the reserve is given back (budget_idle).
 BUDGET_BEGIN budget_begin(int workers);
 // Whether, with the budget full, the slack held leaves room for one more
-// run of `workers` workers' (a look, reserving nothing).
+// run of `workers` workers' (a look, reserving nothing; the caller's own
+// reserve, if it holds one, counted once).
 bool budget_full_has_room(int workers);
-// Gives back the reserve of a worker that found nothing to begin.
-void budget_begin_undo();
+// A worker about to sleep or to end: its reserve is given back and its
+// frees held back are taken off the budget.
+void budget_idle();
 
 // ---- seams and counts for the tests (walk_budget.cpp) ----
 

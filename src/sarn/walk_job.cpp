@@ -78,6 +78,19 @@ std::atomic<int> kept{0};    // listings kept open now
 // adds to the table; a worker reads this copy, which is never ahead of the
 // table and only grows during a filespec's walk).
 std::atomic<int> table_used{0};
+// The status calls of this thread's runs not yet added to
+// walk_status_calls: a worker adds its own when it ends, the emitter after
+// each run (one shared count added to at every directory by every thread
+// had its cache line bounce between the CPUs: 20 % of process_job's samples
+// at 15 threads, bench/results/walk-pool.txt). Every worker has ended
+// before the walk's end, where the count is read.
+thread_local long status_calls = 0;
+
+void flush_status_calls() {
+  if (status_calls != 0)
+    walk_status_calls.fetch_add(status_calls, std::memory_order_relaxed);
+  status_calls = 0;
+}
 
 // The bytes the job's record holds.
 long record_bytes(const WALK_JOB *job) {
@@ -181,11 +194,11 @@ bool keep_listing(WALK_JOB *job, DIRT *listing, std::vector<POOL_JOB *> &made) {
 // ---- listings a thread holds for its own children's opens ------------------
 
 // While workers have descriptor tables of their own no listing is kept for
-// another thread; instead each worker whose table is its own (not the
-// emitter, whose table a worker that could not have its own shares, nor a
-// ThreadSanitizer build's) holds the listings of directories it listed
-// itself on the path down to the job it runs, up to held_limit of them
-// (the plan's listings that may be kept, in each table), and opens a job
+// another thread; instead the emitter and each worker whose table is its
+// own (not one that could not have its own and shares the emitter's, nor a
+// ThreadSanitizer build's) hold the listings of directories they listed
+// themselves on the path down to the job they run, up to held_limit each
+// (the plan's listings that may be kept, in each table), and open a job
 // below one relative to the nearest
 // (a lookup of a component or a few instead of the whole path: on a tree in
 // the caches the lanes keep a thread in the subtree it listed, so its
@@ -226,9 +239,17 @@ const HELD *held_ancestor(const WALK_JOB *job) {
 }
 
 // Holds the listing of a job with children for the thread's next opens;
-// false when none is held (not in this mode, or held_limit reached).
-bool hold_listing(const WALK_JOB *job, DIRT *listing) {
-  if (job->n_children == 0 || n_held >= held_limit.load(std::memory_order_relaxed) || !pool_thread_apart())
+// false when none is held (not in this mode, held_limit reached, or a
+// worker in the emitter's table). The emitter holds too: on two CPUs it
+// runs half the jobs, which it opened by their whole paths
+// (bench/results/walk-pool.txt). A worker started later copies the
+// emitter's table, its held listings with it, which it never uses: its
+// table then has at most twice held_limit listings, within the room the
+// plan gives the listings kept (walk_plan.cpp: held_limit is at most the
+// plan's keep_open, half of what is left past the threads' descriptors).
+bool hold_listing(const WALK_JOB *job, DIRT *listing, const WALK_THREAD &t) {
+  if (job->n_children == 0 || n_held >= held_limit.load(std::memory_order_relaxed) ||
+      (t.in_worker && !pool_thread_apart()))
     return false;
   held[n_held++] = HELD{job, job->dir.dev, job->dir.ino, job->key.size, listing};
   return true;
@@ -330,7 +351,7 @@ void process_job(WALK_JOB *job, WALK_THREAD &t, std::vector<POOL_JOB *> &made) {
       // whatever kept it from opening (no descriptor left, say). The status
       // is asked where the open was.
       struct stat st;
-      ++walk_status_calls;
+      ++status_calls;
       const bool got = opened.from == job->parent && opened.from != nullptr
                            ? dirt_stat_at(opened.from->kept, job->path.c_str() + job->name_at, &st) == 0
                            : stat(path, &st) == 0;
@@ -355,14 +376,14 @@ void process_job(WALK_JOB *job, WALK_THREAD &t, std::vector<POOL_JOB *> &made) {
     const bool by_fstat = job->parent_owned;
     if ((by_fstat ? dirt_fstat(listing, &st, walk_euid) : dirt_stat(listing, &st)) != 0) {
       // Never seen: the status of an open directory can always be read.
-      ++walk_status_calls;
+      ++status_calls;
       message(t, job, WALK_MSG_STAT, path, "", "");
       return;
     }
     if (by_fstat)
-      ++walk_status_calls;
+      ++status_calls;
     else
-      walk_status_calls += dirt_searchable(listing) ? 1 : 2;  // known now: no call
+      status_calls += dirt_searchable(listing) ? 1 : 2;  // known now: no call
     job->owned = st.st_uid == walk_euid;
     if (is_loop(job, st.st_dev, st.st_ino)) {
       message(t, job, WALK_MSG_LOOP, path);
@@ -372,7 +393,7 @@ void process_job(WALK_JOB *job, WALK_THREAD &t, std::vector<POOL_JOB *> &made) {
     job->dir.ino = st.st_ino;
   }
   examine_children(job, listing, t, made);
-  if (keep_listing(job, listing, made) || hold_listing(job, listing))
+  if (keep_listing(job, listing, made) || hold_listing(job, listing, t))
     guard.listing = nullptr;
 }
 
@@ -417,7 +438,7 @@ void examine_children(WALK_JOB *job, DIRT *listing, WALK_THREAD &t, std::vector<
     if (listed_kind_is_enough(listed) && dirt_searchable(listing)) {
       type = static_cast<mode_t>(listed);
     } else {
-      ++walk_status_calls;
+      ++status_calls;
       if (dirt_stat_at(listing, name, &st) != 0) {
         message(t, job, WALK_MSG_STAT, path.c_str(), sep, name);
         continue;
@@ -502,11 +523,13 @@ long run_job(POOL_JOB *pool_job, void *ctx, std::vector<POOL_JOB *> &made) {
     process_job(job, t, made);
   } catch (const std::bad_alloc &) {
     if (t.in_worker) {
-      undo_run(job, made);
+      undo_run(job, made);  // (its status calls were made all the same)
       return POOL_GIVEN_BACK;
     }
     job->out_of_memory = true;
   }
+  if (!t.in_worker)
+    flush_status_calls();
   return record_bytes(job);
 }
 
@@ -534,6 +557,7 @@ void *begin_worker() {
 
 void end_worker(void *ctx) {
   let_go_held(0);
+  flush_status_calls();
   auto *t = static_cast<WALK_THREAD *>(ctx);
   discard_pattern_copies(t->patterns);
   delete t;

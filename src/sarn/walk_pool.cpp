@@ -31,12 +31,16 @@
 // while they are slow) during which the thread read blocks or blocked
 // (getrusage), WALK_SLOW_STREAK in a row, ask the emitter for one more
 // worker each, up to the plan's threads_max (WALK_DISK_THREADS once a run
-// read blocks from a disk); the emitter starts workers
-// (their stacks WALK_STACK_BYTES, their patterns compiled on its own stack),
-// and a thread that cannot be had lowers the cap. Cost per job: a lane's
-// lock twice (its pop, its children's push), a few atomic adds of the
-// budget, a getrusage pair for a watched one; a steal reads every lane's
-// rank once.
+// read blocks from a disk); once a thread saw a fast one, a watched run is
+// first timed (the monotonic clock) and the counts read only for the run
+// after one that took WALK_RUN_QUICK_NS or more. The emitter starts workers
+// (their stacks WALK_STACK_BYTES, their patterns compiled on its own stack,
+// each first placed on the CPUs other than the emitter's), and a thread
+// that cannot be had lowers the cap. Each worker gives itself a credential
+// record of its own, equal to the process's (own_credential). Cost per
+// job: a lane's lock twice (its pop, its children's push), one atomic add
+// of the budget, two reads of the clock for a watched one (a getrusage
+// pair after a long one); a steal reads every lane's rank once.
 //
 // Covered by tests/sarn/walk_threads_test.cpp (growth through the seams,
 // the bound on memory ahead, workers at the emitter's place while the
@@ -50,6 +54,10 @@
 #include <time.h>
 #include <unistd.h>
 #include <sys/resource.h>
+#if defined(__linux__)
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#endif
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -121,6 +129,9 @@ struct POOL {
   // the others and with the emitter, whose turns the whole walk waits for.
   int busy_lanes = WALK_LANES;
   int start_threads = 0;  // the threads the workers were started with (the emitter included)
+  // The CPUs the process may run on, when known (read at the start).
+  cpu_set_t cpus;
+  bool have_cpus = false;
 };
 POOL &pool = *new POOL;
 
@@ -241,9 +252,45 @@ USAGE usage_now() {
   return USAGE{walk_blocks_read(), walk_waits(), thread_preempted()};
 }
 
+// The next sampled run of this thread is watched by its counts: the last
+// one's time (or counts) did not say it was fast, or the thread has not yet
+// seen a fast one (a worker started by growth, where listings wait, asks
+// for the next at its third slow run, not its fourth: latfs at 1 ms took
+// 4 % longer while each worker's first watch was only timed).
+thread_local bool watch_counts = true;
+
+long now_ns() {
+  return static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                               std::chrono::steady_clock::now().time_since_epoch())
+                               .count());
+}
+
+// A watched run. Timed (two reads of the monotonic clock, no system call):
+// one quicker than WALK_RUN_QUICK_NS is fast, a longer one tells nothing
+// yet but has the thread's next run watched by its counts. Counted (a
+// getrusage before and after, which also takes a reference on the
+// process's one memory map, a count every thread writes): as USAGE says.
+// On a tree in the caches nearly every run is quick, so the counts are
+// read only for the few long ones (bench/results/walk-pool.txt).
 struct WAIT_WATCH {
-  USAGE before = usage_now();
+  explicit WAIT_WATCH(bool counted) : counts(counted) {
+    if (counts)
+      before = usage_now();
+    else
+      start = now_ns();
+  }
   PACE pace() const {
+    if (!counts) {
+      watch_counts = now_ns() - start >= WALK_RUN_QUICK_NS;
+      return watch_counts ? PACE_UNKNOWN : PACE_FAST;
+    }
+    const PACE p = counted_pace();
+    watch_counts = p != PACE_FAST;
+    return p;
+  }
+
+private:
+  PACE counted_pace() const {
     const USAGE after = usage_now();
     if (after.blocks > before.blocks) {
       pool.disk_seen.store(true, std::memory_order_relaxed);
@@ -253,6 +300,9 @@ struct WAIT_WATCH {
       return PACE_UNKNOWN;
     return after.waits - before.waits >= WALK_WAITS_SLOW ? PACE_SLOW : PACE_FAST;
   }
+  bool counts;
+  USAGE before{};
+  long start = 0;
 };
 
 // Follows a thread's watched runs (`sampled` runs since the last watched,
@@ -297,6 +347,20 @@ bool start_worker(void *ctx) {
     return false;
   }
   (void)pthread_attr_setstacksize(&attr, WALK_STACK_BYTES);
+  // A new thread is first placed on its creator's CPU, and on two CPUs
+  // the worker took turns with the emitter there for 50 ms or more, the
+  // other CPU idle, before the kernel moved it (linux10: a fifth of the
+  // walk). It is started on the process's other CPUs instead, and lets
+  // itself be run on all of them again as soon as it runs (worker_main).
+  cpu_set_t elsewhere;
+  if (pool.have_cpus && CPU_COUNT(&pool.cpus) > 1) {
+    elsewhere = pool.cpus;
+    const int here = sched_getcpu();
+    if (here >= 0 && here < CPU_SETSIZE)
+      CPU_CLR(here, &elsewhere);
+    if (CPU_COUNT(&elsewhere) > 0)
+      (void)pthread_attr_setaffinity_np(&attr, sizeof elsewhere, &elsewhere);
+  }
   pthread_t thread;
   pool.alive.fetch_add(1);
   const int failed = pthread_create(&thread, &attr, worker_main, reinterpret_cast<void *>(lane));
@@ -369,6 +433,25 @@ bool unshare_descriptors() {
 
 thread_local bool table_apart = false;  // this thread's descriptor table is its own
 
+// Gives the calling thread a credential record of its own, equal to the
+// one it shares with every other thread of the process. The kernel counts
+// references to a thread's record at every open (the file keeps one) and
+// close: on the one shared record that count's cache line went from CPU to
+// CPU at every directory (init_file, __fput; bench/results/walk-pool.txt).
+// capset for the calling thread (pid 0) makes it a fresh copy and commits
+// that to this thread alone; it is given exactly what capget returned, so
+// the capabilities, users and groups are those it had, and nothing that
+// the process may do changes. Where either call is refused (a seccomp
+// filter, an older kernel's version) the thread keeps the shared record.
+void own_credential() {
+#if defined(__linux__) && defined(_LINUX_CAPABILITY_VERSION_3)
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (syscall(SYS_capget, &header, data) == 0 && header.version == _LINUX_CAPABILITY_VERSION_3)
+    (void)syscall(SYS_capset, &header, data);
+#endif
+}
+
 
 // Whether the calling worker is one beyond the CPUs on a fast tree (of
 // those the walk started with: growth adds workers only for slow listings).
@@ -404,9 +487,7 @@ POOL_JOB *begin_next() {
   case BEGIN_NONE:
     return nullptr;
   }
-  if (job == nullptr)
-    budget_begin_undo();
-  return job;
+  return job;  // (with none, the reserve stays until the worker sleeps)
 }
 
 // Whether a worker may have something to begin (or the walk stops).
@@ -428,6 +509,7 @@ bool wait_for_work(int lane) {
   }
   sched_set_idle(lane, true);
   sched_free_returned();  // (from now on records are freed where they are let go)
+  budget_idle();
   {
     std::unique_lock<std::mutex> guard(pool.lock);
     if (kept_idle()) {
@@ -446,6 +528,8 @@ void *worker_main(void *arg) {
   const int lane = static_cast<int>(reinterpret_cast<std::uintptr_t>(arg));
   void *ctx = pool.contexts[lane];
   sched_lane = lane;
+  if (pool.have_cpus && CPU_COUNT(&pool.cpus) > 1)
+    (void)sched_setaffinity(0, sizeof pool.cpus, &pool.cpus);  // (started elsewhere than the emitter: start_worker)
   // Either the threads share one descriptor table, and a job opens its
   // directory relative to the listing its parent's run kept open, whichever
   // thread ran the parent (walk_job.cpp), or each worker has a table of its
@@ -456,6 +540,7 @@ void *worker_main(void *arg) {
     walk_workers_apart.fetch_add(1, std::memory_order_relaxed);
     table_apart = unshare_descriptors();
   }
+  own_credential();
   std::vector<POOL_JOB *> made;
   int sampled = WALK_IO_SAMPLE - 1;  // its first run is watched
   int slow_streak = 0;                // watched runs in a row that were slow
@@ -478,7 +563,7 @@ void *worker_main(void *arg) {
     if ((may_grow || !pool.slow_seen.load(std::memory_order_relaxed)) && ++sampled >= WALK_IO_SAMPLE) {
       // Watched: from the third slow run in a row on, each asks for one
       // more worker.
-      const WAIT_WATCH watch;
+      const WAIT_WATCH watch(watch_counts);
       ran = run_counted(job, ctx, made, true);
       if (slow_streak_after(watch.pace(), &sampled, &slow_streak)) {
         if (may_grow)
@@ -507,6 +592,7 @@ void *worker_main(void *arg) {
   }
   sched_close_lane(lane);
   sched_free_returned();
+  budget_idle();
   pool.ops.thread_end(ctx);
   pool.alive.fetch_sub(1);
   return nullptr;
@@ -564,7 +650,7 @@ bool pool_run(POOL_JOB *job, void *ctx) {
   if (!pool.running && pool.plan.threads > 1) {
     // Before the workers start, every run is watched: a few slow ones
     // start them at once (one alone may be a page fault or a chance).
-    const WAIT_WATCH watch;
+    const WAIT_WATCH watch(true);
     run_counted(job, ctx, pool.emitter_made, false);
     if (watch.pace() == PACE_SLOW)
       ++pool.slow_runs;
@@ -576,7 +662,7 @@ bool pool_run(POOL_JOB *job, void *ctx) {
     // Workers started on a fast top of the tree begin no job while the
     // budget is full until listings were seen to wait, so where the tree
     // turns slow the emitter, listing alone, is the one to see it.
-    const WAIT_WATCH watch;
+    const WAIT_WATCH watch(watch_counts);
     run_counted(job, ctx, pool.emitter_made, false);
     if (slow_streak_after(watch.pace(), &pool.emitter_sampled, &pool.emitter_streak))
       see_slow();
@@ -641,8 +727,8 @@ void pool_start(const std::vector<POOL_JOB *> &pending, int threads, bool own_ta
   }
   // In the walk's order, as a run's children are queued: the first on top.
   std::sort(first.begin(), first.end(), [](const POOL_JOB *a, const POOL_JOB *b) { return pool_key_less(a->key, b->key); });
-  cpu_set_t cpus;
-  pool.busy_lanes = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? std::max(1, CPU_COUNT(&cpus) - 1) : WALK_LANES;
+  pool.have_cpus = sched_getaffinity(0, sizeof pool.cpus, &pool.cpus) == 0;
+  pool.busy_lanes = pool.have_cpus ? std::max(1, CPU_COUNT(&pool.cpus) - 1) : WALK_LANES;
   pool.start_threads = threads;
   {
     std::lock_guard<std::mutex> guard(pool.lock);

@@ -36,6 +36,10 @@ constexpr long WALK_SLACK_BYTES = 64 * 1024;
 constexpr long WALK_AHEAD_SLACK = WALK_SLACK_BYTES + 2 * WALK_CHARGE_STEP;
 static_assert(WALK_CHARGE_STEP < WALK_SLACK_BYTES, "a run's slack holds whole steps of its count");
 static_assert(WALK_AHEAD_SLACK == WALK_SLACK_BYTES + 2 * WALK_CHARGE_STEP, "the slack is the proof's S");
+// A worker's frees may wait this many bytes before they are taken off the
+// budget, while it is not full (walk_budget.cpp: a free is then one add
+// to the thread's own count, not to the one all threads write).
+constexpr long WALK_FREE_BATCH = 16 * 1024;
 // The budget stops being full once it falls below this fraction of it
 // (1/WALK_FULL_UNTIL): the waiting workers are then woken all at once, not
 // for one record each.
@@ -61,6 +65,11 @@ constexpr int WALK_IDLE_LOOKS = 32;
 // ---- growth while listings wait (walk_pool.cpp) -------------------------------
 
 constexpr int WALK_IO_SAMPLE = 8;  // a worker watches one job in this many
+// A watched run quicker than this did not wait on its file system (one
+// that read a block from a disk or waited for a network's answer takes
+// longer; a listing of a warm directory of the kernel's tree takes 5-10
+// microseconds): its thread's counts are not read (walk_pool.cpp).
+constexpr long WALK_RUN_QUICK_NS = 50 * 1000;
 // A watched run that blocked this many times (voluntary context switches:
 // waits for the file system, not for the CPU) found its listings slow.
 constexpr long WALK_WAITS_SLOW = 2;

@@ -4,10 +4,17 @@
 // Both give the one-thread walk on a chain of 51 directory links (more
 // than one resolution of a path may cross) and on a tree of matches and
 // messages, at several thread counts, with the walk's start early and
-// late. Run under ThreadSanitizer in CI.
+// late. Each worker has a credential record of its own, with the rights,
+// users and groups the emitter has, and may run on the emitter's CPUs
+// (though started off the emitter's own). Run under ThreadSanitizer in CI.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <chrono>
+#include <fstream>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,6 +89,68 @@ TEST(WalkDescriptorTables, OwnAndSharedTablesGiveTheOneThreadWalk) {
   walk_before_open = nullptr;
   walk_waits = saved_waits;
   walk_blocks_read = saved_blocks;
+}
+
+// The calling thread's credentials as the kernel reports them: its users,
+// groups and capability sets (the lines of /proc/thread-self/status that
+// say what it may do).
+std::string own_credentials() {
+  std::ifstream status("/proc/thread-self/status");
+  std::string line, creds;
+  while (std::getline(status, line))
+    for (const char *key : {"Uid:", "Gid:", "Groups:", "CapInh:", "CapPrm:", "CapEff:", "CapBnd:", "CapAmb:", "NoNewPrivs:"})
+      if (line.rfind(key, 0) == 0)
+        creds += line + "\n";
+  return creds;
+}
+
+// The CPUs the calling thread may run on.
+std::string own_cpus() {
+  cpu_set_t cpus;
+  if (sched_getaffinity(0, sizeof cpus, &cpus) != 0)
+    return "unknown";
+  std::string list;
+  for (int i = 0; i < CPU_SETSIZE; ++i)
+    if (CPU_ISSET(i, &cpus))
+      list += std::to_string(i) + " ";
+  return list;
+}
+
+std::mutex creds_lock;
+std::set<std::string> creds_seen;          // by every thread that opened a directory
+std::set<std::thread::id> creds_threads;  // those threads
+// Every open takes a while, so that workers list some directories
+// whatever the machine's load.
+void open_notes_credentials(const char *) {
+  const std::string c = own_credentials() + "CPUs: " + own_cpus() + "\n";
+  {
+    std::lock_guard<std::mutex> guard(creds_lock);
+    creds_seen.insert(c);
+    creds_threads.insert(std::this_thread::get_id());
+  }
+  std::this_thread::sleep_for(std::chrono::microseconds(200));
+}
+
+// A worker gives itself a fresh copy of its credentials (so the kernel's
+// count of their references is its own): the copy must be what the
+// emitter has, whatever the rights of the user running the tests (root has
+// every capability in its sets, an ordinary user none). It is started on
+// the CPUs other than the emitter's, and then may run on all of them.
+TEST(WalkDescriptorTables, WorkersKeepTheEmittersCredentialsAndCPUs) {
+  const std::string emitter = own_credentials() + "CPUs: " + own_cpus() + "\n";
+  ASSERT_NE(emitter.find("CapEff:"), std::string::npos) << "no capabilities in /proc/thread-self/status";
+  TempDir t("sarn_creds_");
+  mixed_tree(t, 40);
+  const WALKED one = walk(t.path("top"), 1, 1);
+  walk_before_open = open_notes_credentials;
+  walk_start_after = 0;
+  const WALKED many = walk(t.path("top"), 8, 8);
+  walk_before_open = nullptr;
+  walk_start_after = 16;
+  EXPECT_EQ(many.table, one.table);
+  EXPECT_GT(creds_threads.size(), 1u) << "no worker opened a directory";
+  ASSERT_EQ(creds_seen.size(), 1u);
+  EXPECT_EQ(*creds_seen.begin(), emitter);
 }
 
 }  // namespace
