@@ -44,6 +44,10 @@
 #include "dfa_internal.h"
 #include "parts.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // Skipping runs. A state that a byte leads back to is looked at once: the
@@ -526,11 +530,118 @@ inline const unsigned char *last_of(const unsigned char *p, unsigned char c, std
   return nullptr;
 }
 
-// The end of the longest match from p in mode 0, or null. Where one of the
-// sets is a single byte, the candidates are its places, found a word at a
-// time forward up to the NUL, or by last_of backward from it; else every
-// position is a candidate.
+// The window: a name of a few bytes is settled from 16-byte blocks read
+// at multiples of 16 (which never cross a page), as many as it takes to
+// reach its NUL, at most WINDOW_BLOCKS: each block gives the bit mask of its
+// NULs and of the places of each of the row's first single-byte sets
+// (row_lits), one compare each. The candidates are the row's starts between
+// the earliest (p + row_pre) and the NUL less k at which every one of those
+// bytes stands at its place in the row (the masks shifted and and-ed); the
+// last of them (the first where any run may follow the row) whose other
+// sets hold is the match. So a name costs a block or two of compares and no
+// loop over its bytes: no branch whose outcome varies with its length, and
+// for .*\.c or .*test.*, whose sets are all single bytes (row_exact), none
+// on its bytes but the answer itself.
+constexpr int WINDOW_BLOCKS = 4;
+
+#if defined(__SSE2__)
+using BLOCK = __m128i;
+ERE_WORD_READS inline BLOCK block_at(const unsigned char *aligned) {
+  return _mm_load_si128(reinterpret_cast<const __m128i *>(aligned));
+}
+// Bit i set where byte i of the block is c.
+inline std::uint64_t places_of(BLOCK b, unsigned char c) {
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, _mm_set1_epi8(static_cast<char>(c)))));
+}
+#else
+struct BLOCK {
+  std::uint64_t lo, hi;
+};
+ERE_WORD_READS inline BLOCK block_at(const unsigned char *aligned) { return {word_at(aligned), word_at(aligned + 8)}; }
+// The flags of zero_bytes (bit 7 of each byte) gathered into 8 bits.
+inline std::uint64_t gather(std::uint64_t z) { return (((z >> 7) & ONES) * 0x0102040810204080u) >> 56; }
+inline std::uint64_t places_of(BLOCK b, unsigned char c) {
+  return gather(zero_bytes(b.lo ^ (ONES * c))) | gather(zero_bytes(b.hi ^ (ONES * c))) << 8;
+}
+#endif
+
+// The end of the longest match from p as row_run gives it, with *done set;
+// *done clear when the NUL lies past the window. N is row_lits, CONTAINS
+// row_contains and EXACT row_exact, fixed per instance so that the loops
+// over the literals are unrolled.
+template <int N, bool CONTAINS, bool EXACT>
+ERE_WORD_READS const unsigned char *row_window(const DFA *d, const unsigned char *p, bool *done) {
+  const unsigned char *base = reinterpret_cast<const unsigned char *>(reinterpret_cast<std::uintptr_t>(p) &
+                                                                      ~std::uintptr_t{15});
+  const unsigned s = static_cast<unsigned>(p - base);
+  std::uint64_t lit[N > 0 ? N : 1] = {};
+  std::uint64_t nul;
+  for (unsigned at = 0;; at += 16) {
+    BLOCK b = block_at(base + at);
+    nul = places_of(b, 0) << at;
+    for (int j = 0; j < N; ++j)
+      lit[j] |= places_of(b, d->row_lit_byte[j]) << at;
+    if (at == 0)
+      nul &= ~std::uint64_t{0} << s;
+    if (nul != 0)
+      break;
+    if (at == 16 * (WINDOW_BLOCKS - 1)) {
+      *done = false;
+      return nullptr;
+    }
+  }
+  *done = true;
+  const int k = d->row_k;
+  const unsigned e = static_cast<unsigned>(__builtin_ctzll(nul));
+  const unsigned lo = s + d->row_pre;
+  if (e < lo + static_cast<unsigned>(k))
+    return nullptr;
+  const unsigned hi = e - static_cast<unsigned>(k);  // the last start whose row lies before the NUL
+  std::uint64_t cand = (~std::uint64_t{0} >> (63 - hi)) & (~std::uint64_t{0} << lo);
+  for (int j = 0; j < N; ++j)
+    cand &= lit[j] >> d->row_lit_at[j];
+  if (CONTAINS) {
+    if (EXACT)
+      return cand != 0 ? base + e : nullptr;
+    for (; cand != 0; cand &= cand - 1)
+      if (row_at(d, base + __builtin_ctzll(cand)))
+        return base + e;
+    return nullptr;
+  }
+  if (EXACT)
+    return cand != 0 ? base + (63 - __builtin_clzll(cand)) + k : nullptr;
+  while (cand != 0) {
+    const int i = 63 - __builtin_clzll(cand);
+    if (row_at(d, base + i))
+      return base + i + k;
+    cand &= ~(std::uint64_t{1} << i);
+  }
+  return nullptr;
+}
+
+template <bool CONTAINS, bool EXACT>
+inline const unsigned char *row_window_of(const DFA *d, const unsigned char *p, bool *done) {
+  switch (d->row_lits) {
+    case 0: return row_window<0, CONTAINS, false>(d, p, done);
+    case 1: return row_window<1, CONTAINS, EXACT>(d, p, done);
+    case 2: return row_window<2, CONTAINS, EXACT>(d, p, done);
+    case 3: return row_window<3, CONTAINS, EXACT>(d, p, done);
+    default: return row_window<4, CONTAINS, EXACT>(d, p, done);
+  }
+}
+
+// The end of the longest match from p in mode 0, or null: from the window
+// when the NUL lies in it, else where one of the sets is a single byte, the
+// candidates are its places, found a word at a time forward up to the NUL,
+// or by last_of backward from it; else every position is a candidate.
 [[gnu::noinline]] ERE_WORD_READS const unsigned char *row_run(const DFA *d, const unsigned char *p) {
+  bool done;
+  const unsigned char *m = d->row_contains ? (d->row_exact ? row_window_of<true, true>(d, p, &done)
+                                                          : row_window_of<true, false>(d, p, &done))
+                                           : (d->row_exact ? row_window_of<false, true>(d, p, &done)
+                                                          : row_window_of<false, false>(d, p, &done));
+  if (done)
+    return m;
   const int one = d->row_one;
   const unsigned char *first = p + d->row_pre;  // the earliest start of the row
   for (const unsigned char *q = p; q < first; ++q)

@@ -552,6 +552,8 @@ void find_row(DFA *d) {
       d->row_pre = static_cast<unsigned char>(pre);
       d->row_contains = contains;
       d->row_one = -1;
+      d->row_lits = 0;
+      int singles = 0;
       for (int i = 0; i < k; ++i) {
         int n = 0, b = 0;
         for (unsigned c = 1; c < 256; ++c)
@@ -563,7 +565,15 @@ void find_row(DFA *d) {
           d->row_one = static_cast<signed char>(i);
           d->row_byte = static_cast<unsigned char>(b);
         }
+        if (n == 1) {
+          ++singles;
+          if (d->row_lits < ROW_LITS) {
+            d->row_lit_at[d->row_lits] = static_cast<unsigned char>(i);
+            d->row_lit_byte[d->row_lits++] = static_cast<unsigned char>(b);
+          }
+        }
       }
+      d->row_exact = singles == k && k <= ROW_LITS;
       for (unsigned c = 0; c < 256; ++c) {
         std::uint16_t m = 0;
         for (int i = 0; i < k; ++i)

@@ -130,8 +130,16 @@ struct DFA {
   bool row_contains;      // the sets may lie anywhere: the match runs to the NUL
   signed char row_one;    // a set of one byte (the last with row_contains, else the first), or -1
   unsigned char row_byte; // that byte
+  // Up to ROW_LITS of the row's single-byte sets (the first ones), which
+  // the window (dfa.cpp, "Rows") tests 16 bytes at a time: their places in
+  // the row and their bytes; row_exact when they are all of the row's sets.
+  unsigned char row_lits;
+  bool row_exact;
+  unsigned char row_lit_at[4];
+  unsigned char row_lit_byte[4];
   std::uint16_t row_mask[256];
 };
+constexpr int ROW_LITS = 4;
 
 // A DFA ready to run (dfa.cpp): dfa_build's automaton with its first cache;
 // null as for dfa_build. dfa_free releases it.

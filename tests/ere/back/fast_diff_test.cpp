@@ -417,10 +417,10 @@ TEST(FastDiff, RowsAgreeWithTheWalk) {
   EXPECT_GT(rows, 300);  // the rounds exercise the rows, not only the automaton
 }
 
-// The rows read the subject a word at a time, at multiples of 8: a
-// subject that ends (its NUL) at the end of a page the process may read,
-// before one it may not, at each offset within a word, is read without a
-// fault and answered as the walk answers.
+// The rows read the subject a word at a time, at multiples of 8, or a
+// block of 16 at multiples of 16: a subject that ends (its NUL) at the end
+// of a page the process may read, before one it may not, at each offset
+// within a block, is read without a fault and answered as the walk answers.
 TEST(FastDiff, RowsReadNoPageAfterTheSubject) {
   const long page = sysconf(_SC_PAGESIZE);
   char *base = static_cast<char *>(mmap(nullptr, static_cast<std::size_t>(2 * page), PROT_READ | PROT_WRITE,
@@ -431,12 +431,13 @@ TEST(FastDiff, RowsReadNoPageAfterTheSubject) {
     ERE *e = compiled_with_fast_path(p);
     ASSERT_NE(e, nullptr);
     ASSERT_GT(ere_test_dfa_row(e), 0) << p;
-    for (const char *text : {"", "a", "x1.c", "attest", "1.h.test.b9.c", "zzzzzzzzzzzzzzzzzzzz"}) {
+    for (const char *text : {"", "a", "x1.c", "attest", "1.h.test.b9.c", "zzzzzzzzzzzzzzzzzzzz",
+                             "a.b.c.test.d.e.f.g.h.i.j.k.l.m.n.o.p.q.r.s.t.u.v.w.x.y.z.0.1.2.3.4.5.6.7.8.9.c"}) {
       std::size_t n = std::strlen(text);
       char *s = base + page - 1 - n;  // the NUL is the page's last byte
       std::memcpy(s, text, n + 1);
       EXPECT_EQ(ere_match(e, 0, s, 0, nullptr), ref::ere_match(e, 0, s, 0, nullptr)) << p << " on " << text;
-      for (std::size_t at = 1; at <= n && at < 9; ++at)
+      for (std::size_t at = 1; at <= n && at < 17; ++at)
         EXPECT_EQ(ere_match(e, 0, s, static_cast<int>(at), nullptr),
                   ref::ere_match(e, 0, s, static_cast<int>(at), nullptr))
             << p << " on " << text << " at " << at;
