@@ -565,83 +565,113 @@ inline std::uint64_t places_of(BLOCK b, unsigned char c) {
 }
 #endif
 
-// The end of the longest match from p as row_run gives it, with *done set;
-// *done clear when the NUL lies past the window. N is row_lits, CONTAINS
-// row_contains and EXACT row_exact, fixed per instance so that the loops
-// over the literals are unrolled.
-template <int N, bool CONTAINS, bool EXACT>
-ERE_WORD_READS const unsigned char *row_window(const DFA *d, const unsigned char *p, bool *done) {
-  const unsigned char *base = reinterpret_cast<const unsigned char *>(reinterpret_cast<std::uintptr_t>(p) &
-                                                                      ~std::uintptr_t{15});
-  const unsigned s = static_cast<unsigned>(p - base);
-  std::uint64_t lit[N > 0 ? N : 1] = {};
-  std::uint64_t nul;
-  for (unsigned at = 0;; at += 16) {
-    BLOCK b = block_at(base + at);
+// The place of the NUL from base + s on (base a multiple of 16, s below
+// 16), 64 when it lies past the window; and bit i of places[j] set where
+// base[i] is bytes[j], for i up to the NUL's block or the one after. With
+// one or two bytes, the second block is read whatever the first holds when
+// it lies in the same page (pages are multiples of 4096 bytes): names of up
+// to 32 bytes then take no branch on their length (with more bytes the
+// compares cost more than the branch).
+template <int N>
+[[gnu::always_inline]] ERE_WORD_READS inline unsigned window_places(const unsigned char *base, unsigned s, const unsigned char *bytes,
+                                             std::uint64_t *places) {
+  BLOCK b = block_at(base);
+  std::uint64_t nul = places_of(b, 0) & (~std::uint64_t{0} << s);
+  for (int j = 0; j < N; ++j)
+    places[j] = places_of(b, bytes[j]);
+  unsigned at = 16;
+  if (N <= 2 && (reinterpret_cast<std::uintptr_t>(base + 16) & 4095) != 0) {
+    b = block_at(base + 16);
+    nul |= places_of(b, 0) << 16;
+    for (int j = 0; j < N; ++j)
+      places[j] |= places_of(b, bytes[j]) << 16;
+    at = 32;
+  }
+  while (nul == 0) {
+    if (at == 16 * WINDOW_BLOCKS)
+      return 64;
+    b = block_at(base + at);
     nul = places_of(b, 0) << at;
     for (int j = 0; j < N; ++j)
-      lit[j] |= places_of(b, d->row_lit_byte[j]) << at;
-    if (at == 0)
-      nul &= ~std::uint64_t{0} << s;
-    if (nul != 0)
-      break;
-    if (at == 16 * (WINDOW_BLOCKS - 1)) {
-      *done = false;
-      return nullptr;
-    }
+      places[j] |= places_of(b, bytes[j]) << at;
+    at += 16;
   }
-  *done = true;
+  return static_cast<unsigned>(__builtin_ctzll(nul));
+}
+
+inline const unsigned char *block_of(const unsigned char *p) {
+  return reinterpret_cast<const unsigned char *>(reinterpret_cast<std::uintptr_t>(p) & ~std::uintptr_t{15});
+}
+
+// The length of the longest match from p in mode 0, -1 for none, or
+// ROW_PAST when the NUL lies past the window. N is row_lits,
+// CONTAINS row_contains and EXACT row_exact, fixed per instance so that
+// the loops over the literals are unrolled. Where the sets are all single
+// bytes the answer is selected, not branched on: whether a name matches is
+// what varies from one name to the next.
+constexpr int ROW_PAST = INT_MIN;
+
+template <int N, bool CONTAINS, bool EXACT>
+[[gnu::always_inline]] inline int row_window(const DFA *d, const unsigned char *p) {
+  const unsigned char *base = block_of(p);
+  const unsigned s = static_cast<unsigned>(p - base);
+  std::uint64_t lit[N > 0 ? N : 1];
+  const unsigned e = window_places<N>(base, s, d->row_lit_byte, lit);
+  if (e == 64)
+    return ROW_PAST;
   const int k = d->row_k;
-  const unsigned e = static_cast<unsigned>(__builtin_ctzll(nul));
-  const unsigned lo = s + d->row_pre;
-  if (e < lo + static_cast<unsigned>(k))
-    return nullptr;
-  const unsigned hi = e - static_cast<unsigned>(k);  // the last start whose row lies before the NUL
-  std::uint64_t cand = (~std::uint64_t{0} >> (63 - hi)) & (~std::uint64_t{0} << lo);
+  // The starts from lo (the earliest: p + row_pre) to hi (the last whose
+  // row lies before the NUL), none when hi < lo; lo < 32, hi < 64.
+  const int lo = static_cast<int>(s) + d->row_pre;
+  const int hi = static_cast<int>(e) - k;
+  const std::uint64_t some = hi >= lo ? ~std::uint64_t{0} : 0;
+  std::uint64_t cand = (~std::uint64_t{0} >> (63 - std::max(hi, lo))) & (~std::uint64_t{0} << lo) & some;
   for (int j = 0; j < N; ++j)
     cand &= lit[j] >> d->row_lit_at[j];
   if (CONTAINS) {
     if (EXACT)
-      return cand != 0 ? base + e : nullptr;
+      return cand != 0 ? static_cast<int>(e - s) : -1;
     for (; cand != 0; cand &= cand - 1)
       if (row_at(d, base + __builtin_ctzll(cand)))
-        return base + e;
-    return nullptr;
+        return static_cast<int>(e - s);
+    return -1;
   }
-  if (EXACT)
-    return cand != 0 ? base + (63 - __builtin_clzll(cand)) + k : nullptr;
+  if (EXACT) {
+    const int last = 63 - __builtin_clzll(cand | 1);
+    return cand != 0 ? last + k - static_cast<int>(s) : -1;
+  }
   while (cand != 0) {
     const int i = 63 - __builtin_clzll(cand);
     if (row_at(d, base + i))
-      return base + i + k;
+      return i + k - static_cast<int>(s);
     cand &= ~(std::uint64_t{1} << i);
   }
-  return nullptr;
+  return -1;
 }
 
 template <bool CONTAINS, bool EXACT>
-inline const unsigned char *row_window_of(const DFA *d, const unsigned char *p, bool *done) {
+[[gnu::always_inline]] inline int row_window_of(const DFA *d, const unsigned char *p) {
   switch (d->row_lits) {
-    case 0: return row_window<0, CONTAINS, false>(d, p, done);
-    case 1: return row_window<1, CONTAINS, EXACT>(d, p, done);
-    case 2: return row_window<2, CONTAINS, EXACT>(d, p, done);
-    case 3: return row_window<3, CONTAINS, EXACT>(d, p, done);
-    default: return row_window<4, CONTAINS, EXACT>(d, p, done);
+    case 0: return row_window<0, CONTAINS, false>(d, p);
+    case 1: return row_window<1, CONTAINS, EXACT>(d, p);
+    case 2: return row_window<2, CONTAINS, EXACT>(d, p);
+    case 3: return row_window<3, CONTAINS, EXACT>(d, p);
+    default: return row_window<4, CONTAINS, EXACT>(d, p);
   }
 }
 
-// The end of the longest match from p in mode 0, or null: from the window
-// when the NUL lies in it, else where one of the sets is a single byte, the
-// candidates are its places, found a word at a time forward up to the NUL,
-// or by last_of backward from it; else every position is a candidate.
-[[gnu::noinline]] ERE_WORD_READS const unsigned char *row_run(const DFA *d, const unsigned char *p) {
-  bool done;
-  const unsigned char *m = d->row_contains ? (d->row_exact ? row_window_of<true, true>(d, p, &done)
-                                                          : row_window_of<true, false>(d, p, &done))
-                                           : (d->row_exact ? row_window_of<false, true>(d, p, &done)
-                                                          : row_window_of<false, false>(d, p, &done));
-  if (done)
-    return m;
+// row_window for the handle's row, ERE_WORD_READS as it reads the blocks.
+[[gnu::noinline]] ERE_WORD_READS int row_window_any(const DFA *d, const unsigned char *p) {
+  if (d->row_contains)
+    return d->row_exact ? row_window_of<true, true>(d, p) : row_window_of<true, false>(d, p);
+  return d->row_exact ? row_window_of<false, true>(d, p) : row_window_of<false, false>(d, p);
+}
+
+// The end of the longest match from p in mode 0, or null, for a subject
+// whose NUL lies past the window: where one of the sets is a single byte,
+// the candidates are its places, found a word at a time forward up to the
+// NUL, or by last_of backward from it; else every position is a candidate.
+[[gnu::noinline]] ERE_WORD_READS const unsigned char *row_words(const DFA *d, const unsigned char *p) {
   const int one = d->row_one;
   const unsigned char *first = p + d->row_pre;  // the earliest start of the row
   for (const unsigned char *q = p; q < first; ++q)
@@ -680,6 +710,53 @@ inline const unsigned char *row_window_of(const DFA *d, const unsigned char *p, 
       return nullptr;
   }
 }
+
+// The end of the longest match from p in mode 0, or null: from the window
+// when the NUL lies in it, else from row_words.
+const unsigned char *row_run(const DFA *d, const unsigned char *p) {
+  const int n = row_window_any(d, p);
+  if (n != ROW_PAST)
+    return n < 0 ? nullptr : p + n;
+  return row_words(d, p);
+}
+
+// row_run's length, as ere_match gives it.
+inline int row_length(const DFA *d, const unsigned char *p) {
+  const int n = row_window_any(d, p);
+  if (n != ROW_PAST)
+    return n;
+  return length_of(p, row_words(d, p));
+}
+
+// ---------------------------------------------------------------------------
+// Needed bytes.
+//
+// A byte that every match consumes (DFA::need_byte, dfa_build.cpp) must
+// stand between the offset and the NUL for a match to exist. A name whose
+// NUL lies in the window is looked at in its blocks, one compare per needed
+// byte: lacking one, it has no match, and the automaton is not run. So
+// [a-z]+_[0-9]+\.h is settled for most names (which have no _ or no .h)
+// in a block or two, where the automaton reads the run of letters first.
+
+template <int N>
+[[gnu::always_inline]] ERE_WORD_READS inline bool lacks_needs_of(const DFA *d, const unsigned char *p) {
+  const unsigned char *base = block_of(p);
+  const unsigned s = static_cast<unsigned>(p - base);
+  std::uint64_t places[N];
+  const unsigned e = window_places<N>(base, s, d->need_byte, places);
+  if (e == 64)
+    return false;  // past the window: the automaton decides
+  const std::uint64_t span = ((std::uint64_t{1} << e) - 1) & (~std::uint64_t{0} << s);  // e < 64
+  bool lacks = false;
+  for (int j = 0; j < N; ++j)
+    lacks |= (places[j] & span) == 0;
+  return lacks;
+}
+
+// Whether the subject from p lacks one of the needed bytes (false when that
+// is not known: its NUL lies past the window). Both bytes are looked for
+// (a handle that needs one has it twice).
+inline bool lacks_needs(const DFA *d, const unsigned char *p) { return lacks_needs_of<NEEDS>(d, p); }
 
 }  // namespace
 
@@ -743,14 +820,20 @@ namespace {
 }  // namespace
 
 // The front end's case, mode 0 with a machine whose tests need no context,
-// goes straight to the loop.
+// goes straight to the loop, after two looks that settle most names at
+// once: the first byte's transition, when it is known and leads to the
+// dead state from a state that does not accept, and the needed bytes.
 int dfa_length(DFA *d, int mode, const unsigned char *subject, int offset) {
   if ((mode & (ERE_SHORTEST | ERE_STOP_AT_FINISH)) != 0 || d->fast_row < 0) {
     if (d->row_k != 0 && (mode & (ERE_SHORTEST | ERE_STOP_AT_FINISH)) == 0)
-      return length_of(subject + offset, row_run(d, subject + offset));
+      return row_length(d, subject + offset);
     return dfa_length_2(d, mode, subject, offset);
   }
   const unsigned char *p = subject + offset;
+  if (d->cache.acc[d->fast_row + d->byte_class[*p]] == T_DEAD)
+    return -1;
+  if (d->need_n != 0 && lacks_needs(d, p))
+    return -1;
   return length_of(p, run<false, false>(d, d->fast_row, p, nullptr));
 }
 

@@ -81,6 +81,9 @@ constexpr unsigned char FACT_NEVER = 2;     // no match at all
 
 struct SEARCH;  // the searches' automata (search.cpp)
 
+constexpr int ROW_LITS = 4;  // DFA::row_lit_byte
+constexpr int NEEDS = 2;     // DFA::need_byte
+
 struct DFA {
   // The byte automaton (dfa_build.cpp); it lives in the DFA's own block,
   // after this record, and never changes once built.
@@ -135,11 +138,14 @@ struct DFA {
   // the row and their bytes; row_exact when they are all of the row's sets.
   unsigned char row_lits;
   bool row_exact;
-  unsigned char row_lit_at[4];
-  unsigned char row_lit_byte[4];
+  unsigned char row_lit_at[ROW_LITS];
+  unsigned char row_lit_byte[ROW_LITS];
   std::uint16_t row_mask[256];
+  // Bytes that every match consumes (up to NEEDS of them), found from the
+  // arcs: a name that lacks one has no match (dfa.cpp, "Needed bytes").
+  unsigned char need_n;
+  unsigned char need_byte[NEEDS];
 };
-constexpr int ROW_LITS = 4;
 
 // A DFA ready to run (dfa.cpp): dfa_build's automaton with its first cache;
 // null as for dfa_build. dfa_free releases it.

@@ -94,17 +94,18 @@ TEST(SuffixRows, RandomLiteralRowsAgreeWithTheWalk) {
   EXPECT_EQ(rows, 300);  // every one of these patterns takes the row path
 }
 
-// The window tests the row's first single-byte sets (up to four) by their
-// places, and only those rows whose sets are all such are settled by the
-// places alone; rows of no single byte test every start.
+// The window tests the row's first single-byte sets by their places: all
+// of them where they are the whole row (up to four), which is then settled
+// by the places alone, else the first two; rows of no single byte test
+// every start.
 TEST(SuffixRows, WindowTestsTheRowsSingleBytes) {
   const struct {
     const char *pattern;
     const char *lits;  // the bytes the window compares, in order
     bool exact;
   } table[] = {
-      {".*\\.c", ".c", true},          {".*test.*", "test", true},       {".*_defconfig", "_def", false},
-      {"..*\\.dts.", ".dts", false},    {".*[0-9]\\.(c|h)", ".", false}, {".*\\.[ch]", ".", false},
+      {".*\\.c", ".c", true},          {".*test.*", "test", true},       {".*_defconfig", "_d", false},
+      {"..*\\.dts.", ".d", false},    {".*[0-9]\\.(c|h)", ".", false}, {".*\\.[ch]", ".", false},
       {".*[ab][^a]", "", false},        {".*(a)b.*", "ab", true},         {".*a[bc]d", "ad", false},
   };
   for (const auto &c : table) {
