@@ -649,22 +649,27 @@ template <int N, bool CONTAINS, bool EXACT>
   return -1;
 }
 
+template <int N, bool CONTAINS, bool EXACT>
+[[gnu::noinline]] ERE_WORD_READS int row_window_fn(const DFA *d, const unsigned char *p) {
+  return row_window<N, CONTAINS, EXACT>(d, p);
+}
+
 template <bool CONTAINS, bool EXACT>
-[[gnu::always_inline]] inline int row_window_of(const DFA *d, const unsigned char *p) {
+auto row_window_of(const DFA *d) -> int (*)(const DFA *, const unsigned char *) {
   switch (d->row_lits) {
-    case 0: return row_window<0, CONTAINS, false>(d, p);
-    case 1: return row_window<1, CONTAINS, EXACT>(d, p);
-    case 2: return row_window<2, CONTAINS, EXACT>(d, p);
-    case 3: return row_window<3, CONTAINS, EXACT>(d, p);
-    default: return row_window<4, CONTAINS, EXACT>(d, p);
+    case 0: return row_window_fn<0, CONTAINS, false>;
+    case 1: return row_window_fn<1, CONTAINS, EXACT>;
+    case 2: return row_window_fn<2, CONTAINS, EXACT>;
+    case 3: return row_window_fn<3, CONTAINS, EXACT>;
+    default: return row_window_fn<4, CONTAINS, EXACT>;
   }
 }
 
-// row_window for the handle's row, ERE_WORD_READS as it reads the blocks.
-[[gnu::noinline]] ERE_WORD_READS int row_window_any(const DFA *d, const unsigned char *p) {
+// The instance of row_window for the handle's row (DFA::row_window).
+auto row_window_for(const DFA *d) -> int (*)(const DFA *, const unsigned char *) {
   if (d->row_contains)
-    return d->row_exact ? row_window_of<true, true>(d, p) : row_window_of<true, false>(d, p);
-  return d->row_exact ? row_window_of<false, true>(d, p) : row_window_of<false, false>(d, p);
+    return d->row_exact ? row_window_of<true, true>(d) : row_window_of<true, false>(d);
+  return d->row_exact ? row_window_of<false, true>(d) : row_window_of<false, false>(d);
 }
 
 // The end of the longest match from p in mode 0, or null, for a subject
@@ -714,7 +719,7 @@ template <bool CONTAINS, bool EXACT>
 // The end of the longest match from p in mode 0, or null: from the window
 // when the NUL lies in it, else from row_words.
 const unsigned char *row_run(const DFA *d, const unsigned char *p) {
-  const int n = row_window_any(d, p);
+  const int n = d->row_window(d, p);
   if (n != ROW_PAST)
     return n < 0 ? nullptr : p + n;
   return row_words(d, p);
@@ -722,7 +727,7 @@ const unsigned char *row_run(const DFA *d, const unsigned char *p) {
 
 // row_run's length, as ere_match gives it.
 inline int row_length(const DFA *d, const unsigned char *p) {
-  const int n = row_window_any(d, p);
+  const int n = d->row_window(d, p);
   if (n != ROW_PAST)
     return n;
   return length_of(p, row_words(d, p));
@@ -775,6 +780,7 @@ DFA *dfa_new(const FSM *fsm, STATE start, bool *no_memory) {
     return nullptr;
   }
   forget_first_rows(d);
+  d->row_window = d->row_k != 0 ? row_window_for(d) : nullptr;
   return d;
 }
 

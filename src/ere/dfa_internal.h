@@ -138,6 +138,8 @@ struct DFA {
   // the row and their bytes; row_exact when they are all of the row's sets.
   unsigned char row_lits;
   bool row_exact;
+  // The window's code for this row (dfa.cpp, set by dfa_new), or null.
+  int (*row_window)(const DFA *d, const unsigned char *p);
   unsigned char row_lit_at[ROW_LITS];
   unsigned char row_lit_byte[ROW_LITS];
   std::uint16_t row_mask[256];
