@@ -10,7 +10,11 @@
 // pattern that can never match, or only from 0 (FACT_, dfa_internal.h),
 // answers at once off those positions; a pattern of the row shape (any
 // run, then a row of byte sets, as .*[0-9]\.(c|h) or .*test.*) gets its
-// longest match in mode 0 from the row's sets alone ("Rows" below).
+// longest match in mode 0 from the row's sets alone ("Rows" below), a name
+// of up to 49 bytes from 16-byte blocks by compares ("the window"). In the
+// front end's case (mode 0, no context) a name whose first byte leads to
+// the dead state, or that lacks a byte every match consumes ("Needed
+// bytes"), is answered before the loop.
 //
 // Cost: every match is linear in the length of the subject: O(1) per byte
 // through the cache (one look-up of the transition of the byte's class and
@@ -18,7 +22,9 @@
 // by one string search), O(states + edges) per byte for a new transition or
 // uncached, when flushes come at almost every byte. Memory is the cache's
 // bound (cache.cpp). A row costs O(k) per byte for its k <= 16 sets,
-// mostly one test of a word of 8 bytes at a time, and no memory.
+// mostly one test of a word of 8 bytes at a time, and no memory; in the
+// window, a few compares per block of 16 and a test per candidate start.
+// The needed bytes cost up to 4 blocks of compares before the loop.
 //
 // Allocation: the automaton's block (dfa_build) and the cache's (dfa_new),
 // at the handle's first match without spans; when they cannot be allocated
@@ -33,8 +39,10 @@
 // turn); search_diff_test.cpp for the facts (found both ways, every op
 // against the walk); fast_diff_test.cpp's row tests (the shape found both
 // ways, random rows against the walk, a subject that ends before a page
-// that cannot be read) and suffix_row_test.cpp (rows that end in a literal,
-// as the glob translations *.c and ?*.dts? give). Measured by bench/match (per-name cost,
+// that cannot be read, the needed bytes found both ways and against the
+// walk at every start in a block and every length past the window) and
+// suffix_row_test.cpp (rows that end in a literal, as the glob translations
+// *.c and ?*.dts? give; the window's literals, every start and length). Measured by bench/match (per-name cost,
 // pathological curves) and search_bench (facts/).
 #include <algorithm>
 #include <climits>
@@ -761,7 +769,7 @@ template <int N>
 // Whether the subject from p lacks one of the needed bytes (false when that
 // is not known: its NUL lies past the window). Both bytes are looked for
 // (a handle that needs one has it twice).
-inline bool lacks_needs(const DFA *d, const unsigned char *p) { return lacks_needs_of<NEEDS>(d, p); }
+ERE_WORD_READS inline bool lacks_needs(const DFA *d, const unsigned char *p) { return lacks_needs_of<NEEDS>(d, p); }
 
 }  // namespace
 
@@ -828,8 +836,9 @@ namespace {
 // The front end's case, mode 0 with a machine whose tests need no context,
 // goes straight to the loop, after two looks that settle most names at
 // once: the first byte's transition, when it is known and leads to the
-// dead state from a state that does not accept, and the needed bytes.
-int dfa_length(DFA *d, int mode, const unsigned char *subject, int offset) {
+// dead state from a state that does not accept, and the needed bytes
+// (whose blocks are read here, inlined: ERE_WORD_READS).
+ERE_WORD_READS int dfa_length(DFA *d, int mode, const unsigned char *subject, int offset) {
   if ((mode & (ERE_SHORTEST | ERE_STOP_AT_FINISH)) != 0 || d->fast_row < 0) {
     if (d->row_k != 0 && (mode & (ERE_SHORTEST | ERE_STOP_AT_FINISH)) == 0)
       return row_length(d, subject + offset);

@@ -14,14 +14,17 @@
 // without changing what they reach. Then two facts are read off the arcs
 // for the runner: where a match can lie (position_facts: never, or only
 // from 0, by the paths a position allows), and whether the automaton has
-// the row shape (find_row). The machine is read, never written; the
+// the row shape (find_row), and the bytes that every match consumes
+// (find_needs: a byte an arc consumes alone, without which no accepting
+// state is reachable). The machine is read, never written; the
 // steps are listed above dfa_build.
 //
 // Cost: O(edges * sets) to intern the sets (a linear search among the sets so
 // far; machines of names have few), O(256 * sets) for the classes, and up to
 // 4 passes of sorting, O(n log n) in states and arcs, in merge_alike; the
 // facts O(states + arcs) (4 phases per state), the row O(its states x
-// 256). Memory: the
+// 256), the needed bytes O(states + arcs) for each of at most 16 bytes
+// tried. Memory: the
 // block, O(states + arcs + sets), plus the temporaries while it is built.
 //
 // Tests: tests/ere/back/fast_diff_test.cpp, through dfa.cpp (random patterns
