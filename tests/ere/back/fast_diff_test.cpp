@@ -497,6 +497,10 @@ TEST(FastDiff, NeededBytesFoundBothWaysAndAgree) {
           ERE_SUBS subs;
           const int got = ere_match(e, 0, s, at, nullptr);
           ASSERT_EQ(got, ere_match(e, 0, s, at, &subs)) << p << " on '" << subject << "' at " << at;
+          // A copy of the subject's own size, whose blocks reach past its
+          // allocation: the sanitizers must not count those reads.
+          std::vector<char> exact(subject.c_str(), subject.c_str() + subject.size() + 1);
+          ASSERT_EQ(ere_match(e, 0, exact.data(), at, nullptr), got) << p << " on '" << subject << "' at " << at;
           if (len - at <= 8) {
             ASSERT_EQ(got, ref::ere_match(e, 0, s, at, nullptr))
                 << p << " on '" << subject << "' at " << at << ", start " << start;
