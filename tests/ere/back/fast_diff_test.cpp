@@ -420,7 +420,8 @@ TEST(FastDiff, RowsAgreeWithTheWalk) {
 }
 
 // The rows read the subject a word at a time, at multiples of 8, or a
-// block of 16 at multiples of 16: a subject that ends (its NUL) at the end
+// block of 16 at multiples of 16, as the needed bytes' look does: a
+// subject that ends (its NUL) at the end
 // of a page the process may read, before one it may not, at each offset
 // within a block, is read without a fault and answered as the walk answers.
 TEST(FastDiff, RowsReadNoPageAfterTheSubject) {
@@ -429,10 +430,10 @@ TEST(FastDiff, RowsReadNoPageAfterTheSubject) {
                                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
   ASSERT_NE(base, MAP_FAILED);
   ASSERT_EQ(mprotect(base + page, static_cast<std::size_t>(page), PROT_NONE), 0);
-  for (const char *p : {".*[0-9]\\.(c|h)", ".*test.*", ".*[ab]"}) {
+  for (const char *p : {".*[0-9]\\.(c|h)", ".*test.*", ".*[ab]", "[a-z]+_[0-9]+\\.h", "a.*t"}) {
     ERE *e = compiled_with_fast_path(p);
     ASSERT_NE(e, nullptr);
-    ASSERT_GT(ere_test_dfa_row(e), 0) << p;
+    ASSERT_TRUE(ere_test_dfa_row(e) > 0 || e->dfa->need_n > 0) << p;  // a row, or needed bytes
     for (const char *text : {"", "a", "x1.c", "attest", "1.h.test.b9.c", "zzzzzzzzzzzzzzzzzzzz",
                              "a.b.c.test.d.e.f.g.h.i.j.k.l.m.n.o.p.q.r.s.t.u.v.w.x.y.z.0.1.2.3.4.5.6.7.8.9.c"}) {
       std::size_t n = std::strlen(text);
