@@ -632,13 +632,13 @@ template <int N, bool CONTAINS, bool EXACT>
   // row lies before the NUL), none when hi < lo; lo < 32, hi < 64.
   const int lo = static_cast<int>(s) + d->row_pre;
   const int hi = static_cast<int>(e) - k;
-  const std::uint64_t some = hi >= lo ? ~std::uint64_t{0} : 0;
+  const std::uint64_t some = 0 - static_cast<std::uint64_t>(hi >= lo);  // all ones or none, by arithmetic
   std::uint64_t cand = (~std::uint64_t{0} >> (63 - std::max(hi, lo))) & (~std::uint64_t{0} << lo) & some;
   for (int j = 0; j < N; ++j)
     cand &= lit[j] >> d->row_lit_at[j];
   if (CONTAINS) {
-    if (EXACT)
-      return cand != 0 ? static_cast<int>(e - s) : -1;
+    if (EXACT)  // or -1 (all ones) where there is no candidate, by arithmetic: no branch
+      return static_cast<int>(e - s) | -static_cast<int>(cand == 0);
     for (; cand != 0; cand &= cand - 1)
       if (row_at(d, base + __builtin_ctzll(cand)))
         return static_cast<int>(e - s);
@@ -646,7 +646,7 @@ template <int N, bool CONTAINS, bool EXACT>
   }
   if (EXACT) {
     const int last = 63 - __builtin_clzll(cand | 1);
-    return cand != 0 ? last + k - static_cast<int>(s) : -1;
+    return (last + k - static_cast<int>(s)) | -static_cast<int>(cand == 0);
   }
   while (cand != 0) {
     const int i = 63 - __builtin_clzll(cand);
