@@ -450,6 +450,16 @@ inline bool row_at(const DFA *d, const unsigned char *q) {
   return true;
 }
 
+// Whether the k bytes from q are in the row's sets, in order, as row_at,
+// with no exit before the k-th (k is the handle's: the loop's branch is
+// the same for every name).
+inline unsigned row_fits(const DFA *d, const unsigned char *q) {
+  unsigned ok = 1;
+  for (int i = 0; i < d->row_k; ++i)
+    ok &= static_cast<unsigned>(d->row_mask[q[i]] >> i);
+  return ok & 1;
+}
+
 // Word-at-a-time reading for the rows. A word is read at an address
 // that is a multiple of 8, so it never crosses into another page: the bytes
 // it holds past the subject's NUL (or before its start) are in a page that
@@ -648,13 +658,18 @@ template <int N, bool CONTAINS, bool EXACT>
     const int last = 63 - __builtin_clzll(cand | 1);
     return (last + k - static_cast<int>(s)) | -static_cast<int>(cand == 0);
   }
-  while (cand != 0) {
+  // The last candidate first, tested without an early exit; the loop goes
+  // on only where it fails and others are left, so that a name of one
+  // candidate (one dot) takes no branch on whether it matches.
+  if (cand == 0)
+    return -1;
+  for (;;) {
     const int i = 63 - __builtin_clzll(cand);
-    if (row_at(d, base + i))
-      return i + k - static_cast<int>(s);
+    const unsigned ok = row_fits(d, base + i);
     cand &= ~(std::uint64_t{1} << i);
+    if (ok | static_cast<unsigned>(cand == 0))
+      return (i + k - static_cast<int>(s)) | -static_cast<int>(ok == 0);
   }
-  return -1;
 }
 
 template <int N, bool CONTAINS, bool EXACT>
