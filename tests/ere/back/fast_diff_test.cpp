@@ -463,7 +463,7 @@ TEST(FastDiff, NeededBytesFoundBothWaysAndAgree) {
     const char *pattern;
     const char *needs;
   } table[] = {
-      {"[a-z]+_[0-9]+\\.h", "_."}, {"Makefile.*", "Me"}, {"(foo|bar|baz).*", ""}, {"ab*c", "ac"},
+      {"[a-z]+_[0-9]+\\.h", "_h"}, {"Makefile.*", "Me"}, {"(foo|bar|baz).*", ""}, {"ab*c", "ac"},
       {"a(b|c)d", "ad"},           {"a?b", "b"},          {"(ab)*", ""},          {"x[ab]y|xz", "x"},
       {"\\<ab", "ab"},             {"a|b", ""},           {"a{2,3}-", "-a"},       {"(a|)b", "b"},
   };
