@@ -10,7 +10,11 @@
 // pattern that can never match, or only from 0 (FACT_, dfa_internal.h),
 // answers at once off those positions; a pattern of the row shape (any
 // run, then a row of byte sets, as .*[0-9]\.(c|h) or .*test.*) gets its
-// longest match in mode 0 from the row's sets alone ("Rows" below).
+// longest match in mode 0 from the row's sets alone ("Rows" below), a name
+// of up to 49 bytes from 16-byte blocks by compares ("the window"). In the
+// front end's case (mode 0, no context) a name whose first byte leads to
+// the dead state, or that lacks a byte every match consumes ("Needed
+// bytes"), is answered before the loop.
 //
 // Cost: every match is linear in the length of the subject: O(1) per byte
 // through the cache (one look-up of the transition of the byte's class and
@@ -18,7 +22,9 @@
 // by one string search), O(states + edges) per byte for a new transition or
 // uncached, when flushes come at almost every byte. Memory is the cache's
 // bound (cache.cpp). A row costs O(k) per byte for its k <= 16 sets,
-// mostly one test of a word of 8 bytes at a time, and no memory.
+// mostly one test of a word of 8 bytes at a time, and no memory; in the
+// window, a few compares per block of 16 and a test per candidate start.
+// The needed bytes cost up to 4 blocks of compares before the loop.
 //
 // Allocation: the automaton's block (dfa_build) and the cache's (dfa_new),
 // at the handle's first match without spans; when they cannot be allocated
@@ -33,8 +39,10 @@
 // turn); search_diff_test.cpp for the facts (found both ways, every op
 // against the backtracker); fast_diff_test.cpp's row tests (the shape found both
 // ways, random rows against the backtracker, a subject that ends before a page
-// that cannot be read) and suffix_row_test.cpp (rows that end in a literal,
-// as the glob translations *.c and ?*.dts? give). Measured by bench/match (per-name cost,
+// that cannot be read, the needed bytes found both ways and against the
+// backtracker at every start in a block and every length past the window) and
+// suffix_row_test.cpp (rows that end in a literal, as the glob translations
+// *.c and ?*.dts? give; the window's literals, every start and length). Measured by bench/match (per-name cost,
 // pathological curves) and search_bench (facts/).
 #include <algorithm>
 #include <climits>
@@ -43,6 +51,10 @@
 
 #include "dfa_internal.h"
 #include "parts.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -438,6 +450,16 @@ inline bool row_at(const DFA *d, const unsigned char *q) {
   return true;
 }
 
+// Whether the k bytes from q are in the row's sets, in order, as row_at,
+// with no exit before the k-th (k is the handle's: the loop's branch is
+// the same for every name).
+inline unsigned row_fits(const DFA *d, const unsigned char *q) {
+  unsigned ok = 1;
+  for (int i = 0; i < d->row_k; ++i)
+    ok &= static_cast<unsigned>(d->row_mask[q[i]] >> i);
+  return ok & 1;
+}
+
 // Word-at-a-time reading for the rows. A word is read at an address
 // that is a multiple of 8, so it never crosses into another page: the bytes
 // it holds past the subject's NUL (or before its start) are in a page that
@@ -526,11 +548,158 @@ inline const unsigned char *last_of(const unsigned char *p, unsigned char c, std
   return nullptr;
 }
 
-// The end of the longest match from p in mode 0, or null. Where one of the
-// sets is a single byte, the candidates are its places, found a word at a
-// time forward up to the NUL, or by last_of backward from it; else every
-// position is a candidate.
-[[gnu::noinline]] ERE_WORD_READS const unsigned char *row_run(const DFA *d, const unsigned char *p) {
+// The window: a name of a few bytes is settled from 16-byte blocks read
+// at multiples of 16 (which never cross a page), as many as it takes to
+// reach its NUL, at most WINDOW_BLOCKS: each block gives the bit mask of its
+// NULs and of the places of each of the row's first single-byte sets
+// (row_lits), one compare each. The candidates are the row's starts between
+// the earliest (p + row_pre) and the NUL less k at which every one of those
+// bytes stands at its place in the row (the masks shifted and and-ed); the
+// last of them (the first where any run may follow the row) whose other
+// sets hold is the match. So a name costs a block or two of compares and no
+// loop over its bytes: no branch whose outcome varies with its length, and
+// for .*\.c or .*test.*, whose sets are all single bytes (row_exact), none
+// on its bytes but the answer itself.
+constexpr int WINDOW_BLOCKS = 4;
+
+#if defined(__SSE2__)
+using BLOCK = __m128i;
+ERE_WORD_READS inline BLOCK block_at(const unsigned char *aligned) {
+  return _mm_load_si128(reinterpret_cast<const __m128i *>(aligned));
+}
+// Bit i set where byte i of the block is c.
+inline std::uint64_t places_of(BLOCK b, unsigned char c) {
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, _mm_set1_epi8(static_cast<char>(c)))));
+}
+#else
+struct BLOCK {
+  std::uint64_t lo, hi;
+};
+ERE_WORD_READS inline BLOCK block_at(const unsigned char *aligned) { return {word_at(aligned), word_at(aligned + 8)}; }
+// The flags of zero_bytes (bit 7 of each byte) gathered into 8 bits.
+inline std::uint64_t gather(std::uint64_t z) { return (((z >> 7) & ONES) * 0x0102040810204080u) >> 56; }
+inline std::uint64_t places_of(BLOCK b, unsigned char c) {
+  return gather(zero_bytes(b.lo ^ (ONES * c))) | gather(zero_bytes(b.hi ^ (ONES * c))) << 8;
+}
+#endif
+
+// The place of the NUL from base + s on (base a multiple of 16, s below
+// 16), 64 when it lies past the window; and bit i of places[j] set where
+// base[i] is bytes[j], for i up to the NUL's block or the one after. With
+// one or two bytes, the second block is read whatever the first holds when
+// it lies in the same page (pages are multiples of 4096 bytes): names of up
+// to 32 bytes then take no branch on their length (with more bytes the
+// compares cost more than the branch).
+template <int N>
+[[gnu::always_inline]] ERE_WORD_READS inline unsigned window_places(const unsigned char *base, unsigned s, const unsigned char *bytes,
+                                             std::uint64_t *places) {
+  BLOCK b = block_at(base);
+  std::uint64_t nul = places_of(b, 0) & (~std::uint64_t{0} << s);
+  for (int j = 0; j < N; ++j)
+    places[j] = places_of(b, bytes[j]);
+  unsigned at = 16;
+  if (N <= 2 && (reinterpret_cast<std::uintptr_t>(base + 16) & 4095) != 0) {
+    b = block_at(base + 16);
+    nul |= places_of(b, 0) << 16;
+    for (int j = 0; j < N; ++j)
+      places[j] |= places_of(b, bytes[j]) << 16;
+    at = 32;
+  }
+  while (nul == 0) {
+    if (at == 16 * WINDOW_BLOCKS)
+      return 64;
+    b = block_at(base + at);
+    nul = places_of(b, 0) << at;
+    for (int j = 0; j < N; ++j)
+      places[j] |= places_of(b, bytes[j]) << at;
+    at += 16;
+  }
+  return static_cast<unsigned>(__builtin_ctzll(nul));
+}
+
+inline const unsigned char *block_of(const unsigned char *p) {
+  return reinterpret_cast<const unsigned char *>(reinterpret_cast<std::uintptr_t>(p) & ~std::uintptr_t{15});
+}
+
+// The length of the longest match from p in mode 0, -1 for none, or
+// ROW_PAST when the NUL lies past the window. N is row_lits,
+// CONTAINS row_contains and EXACT row_exact, fixed per instance so that
+// the loops over the literals are unrolled. Where the sets are all single
+// bytes the answer is selected, not branched on: whether a name matches is
+// what varies from one name to the next.
+constexpr int ROW_PAST = INT_MIN;
+
+template <int N, bool CONTAINS, bool EXACT>
+[[gnu::always_inline]] inline int row_window(const DFA *d, const unsigned char *p) {
+  const unsigned char *base = block_of(p);
+  const unsigned s = static_cast<unsigned>(p - base);
+  std::uint64_t lit[N > 0 ? N : 1];
+  const unsigned e = window_places<N>(base, s, d->row_lit_byte, lit);
+  if (e == 64)
+    return ROW_PAST;
+  const int k = d->row_k;
+  // The starts from lo (the earliest: p + row_pre) to hi (the last whose
+  // row lies before the NUL), none when hi < lo; lo < 32, hi < 64.
+  const int lo = static_cast<int>(s) + d->row_pre;
+  const int hi = static_cast<int>(e) - k;
+  const std::uint64_t some = 0 - static_cast<std::uint64_t>(hi >= lo);  // all ones or none, by arithmetic
+  std::uint64_t cand = (~std::uint64_t{0} >> (63 - std::max(hi, lo))) & (~std::uint64_t{0} << lo) & some;
+  for (int j = 0; j < N; ++j)
+    cand &= lit[j] >> d->row_lit_at[j];
+  if (CONTAINS) {
+    if (EXACT)  // or -1 (all ones) where there is no candidate, by arithmetic: no branch
+      return static_cast<int>(e - s) | -static_cast<int>(cand == 0);
+    for (; cand != 0; cand &= cand - 1)
+      if (row_at(d, base + __builtin_ctzll(cand)))
+        return static_cast<int>(e - s);
+    return -1;
+  }
+  if (EXACT) {
+    const int last = 63 - __builtin_clzll(cand | 1);
+    return (last + k - static_cast<int>(s)) | -static_cast<int>(cand == 0);
+  }
+  // The last candidate first, tested without an early exit; the loop goes
+  // on only where it fails and others are left, so that a name of one
+  // candidate (one dot) takes no branch on whether it matches.
+  if (cand == 0)
+    return -1;
+  for (;;) {
+    const int i = 63 - __builtin_clzll(cand);
+    const unsigned ok = row_fits(d, base + i);
+    cand &= ~(std::uint64_t{1} << i);
+    if (ok | static_cast<unsigned>(cand == 0))
+      return (i + k - static_cast<int>(s)) | -static_cast<int>(ok == 0);
+  }
+}
+
+template <int N, bool CONTAINS, bool EXACT>
+[[gnu::noinline]] ERE_WORD_READS int row_window_fn(const DFA *d, const unsigned char *p) {
+  return row_window<N, CONTAINS, EXACT>(d, p);
+}
+
+template <bool CONTAINS, bool EXACT>
+auto row_window_of(const DFA *d) -> int (*)(const DFA *, const unsigned char *) {
+  switch (d->row_lits) {
+    case 0: return row_window_fn<0, CONTAINS, false>;
+    case 1: return row_window_fn<1, CONTAINS, EXACT>;
+    case 2: return row_window_fn<2, CONTAINS, EXACT>;
+    case 3: return row_window_fn<3, CONTAINS, EXACT>;
+    default: return row_window_fn<4, CONTAINS, EXACT>;
+  }
+}
+
+// The instance of row_window for the handle's row (DFA::row_window).
+auto row_window_for(const DFA *d) -> int (*)(const DFA *, const unsigned char *) {
+  if (d->row_contains)
+    return d->row_exact ? row_window_of<true, true>(d) : row_window_of<true, false>(d);
+  return d->row_exact ? row_window_of<false, true>(d) : row_window_of<false, false>(d);
+}
+
+// The end of the longest match from p in mode 0, or null, for a subject
+// whose NUL lies past the window: where one of the sets is a single byte,
+// the candidates are its places, found a word at a time forward up to the
+// NUL, or by last_of backward from it; else every position is a candidate.
+[[gnu::noinline]] ERE_WORD_READS const unsigned char *row_words(const DFA *d, const unsigned char *p) {
   const int one = d->row_one;
   const unsigned char *first = p + d->row_pre;  // the earliest start of the row
   for (const unsigned char *q = p; q < first; ++q)
@@ -570,6 +739,53 @@ inline const unsigned char *last_of(const unsigned char *p, unsigned char c, std
   }
 }
 
+// The end of the longest match from p in mode 0, or null: from the window
+// when the NUL lies in it, else from row_words.
+const unsigned char *row_run(const DFA *d, const unsigned char *p) {
+  const int n = d->row_window(d, p);
+  if (n != ROW_PAST)
+    return n < 0 ? nullptr : p + n;
+  return row_words(d, p);
+}
+
+// row_run's length, as ere_match gives it.
+inline int row_length(const DFA *d, const unsigned char *p) {
+  const int n = d->row_window(d, p);
+  if (n != ROW_PAST)
+    return n;
+  return length_of(p, row_words(d, p));
+}
+
+// ---------------------------------------------------------------------------
+// Needed bytes.
+//
+// A byte that every match consumes (DFA::need_byte, dfa_build.cpp) must
+// stand between the offset and the NUL for a match to exist. A name whose
+// NUL lies in the window is looked at in its blocks, one compare per needed
+// byte: lacking one, it has no match, and the automaton is not run. So
+// [a-z]+_[0-9]+\.h is settled for most names (which have no _ or no .h)
+// in a block or two, where the automaton reads the run of letters first.
+
+template <int N>
+[[gnu::always_inline]] ERE_WORD_READS inline bool lacks_needs_of(const DFA *d, const unsigned char *p) {
+  const unsigned char *base = block_of(p);
+  const unsigned s = static_cast<unsigned>(p - base);
+  std::uint64_t places[N];
+  const unsigned e = window_places<N>(base, s, d->need_byte, places);
+  if (e == 64)
+    return false;  // past the window: the automaton decides
+  const std::uint64_t span = ((std::uint64_t{1} << e) - 1) & (~std::uint64_t{0} << s);  // e < 64
+  bool lacks = false;
+  for (int j = 0; j < N; ++j)
+    lacks |= (places[j] & span) == 0;
+  return lacks;
+}
+
+// Whether the subject from p lacks one of the needed bytes (false when that
+// is not known: its NUL lies past the window). Both bytes are looked for
+// (a handle that needs one has it twice).
+ERE_WORD_READS inline bool lacks_needs(const DFA *d, const unsigned char *p) { return lacks_needs_of<NEEDS>(d, p); }
+
 }  // namespace
 
 DFA *dfa_new(const FSM *fsm, STATE start, bool *no_memory) {
@@ -587,6 +803,7 @@ DFA *dfa_new(const FSM *fsm, STATE start, bool *no_memory) {
     return nullptr;
   }
   forget_first_rows(d);
+  d->row_window = d->row_k != 0 ? row_window_for(d) : nullptr;
   return d;
 }
 
@@ -632,14 +849,21 @@ namespace {
 }  // namespace
 
 // The front end's case, mode 0 with a machine whose tests need no context,
-// goes straight to the loop.
-int dfa_length(DFA *d, int mode, const unsigned char *subject, int offset) {
+// goes straight to the loop, after two looks that settle most names at
+// once: the first byte's transition, when it is known and leads to the
+// dead state from a state that does not accept, and the needed bytes
+// (whose blocks are read here, inlined: ERE_WORD_READS).
+ERE_WORD_READS int dfa_length(DFA *d, int mode, const unsigned char *subject, int offset) {
   if ((mode & (ERE_SHORTEST | ERE_STOP_AT_FINISH)) != 0 || d->fast_row < 0) {
     if (d->row_k != 0 && (mode & (ERE_SHORTEST | ERE_STOP_AT_FINISH)) == 0)
-      return length_of(subject + offset, row_run(d, subject + offset));
+      return row_length(d, subject + offset);
     return dfa_length_2(d, mode, subject, offset);
   }
   const unsigned char *p = subject + offset;
+  if (d->cache.acc[d->fast_row + d->byte_class[*p]] == T_DEAD)
+    return -1;
+  if (d->need_n != 0 && lacks_needs(d, p))
+    return -1;
   return length_of(p, run<false, false>(d, d->fast_row, p, nullptr));
 }
 

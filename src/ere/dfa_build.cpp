@@ -14,14 +14,17 @@
 // without changing what they reach. Then two facts are read off the arcs
 // for the runner: where a match can lie (position_facts: never, or only
 // from 0, by the paths a position allows), and whether the automaton has
-// the row shape (find_row). The machine is read, never written; the
+// the row shape (find_row), and the bytes that every match consumes
+// (find_needs: a byte an arc consumes alone, without which no accepting
+// state is reachable). The machine is read, never written; the
 // steps are listed above dfa_build.
 //
 // Cost: O(edges * sets) to intern the sets (a linear search among the sets so
 // far; machines of names have few), O(256 * sets) for the classes, and up to
 // 4 passes of sorting, O(n log n) in states and arcs, in merge_alike; the
 // facts O(states + arcs) (4 phases per state), the row O(its states x
-// 256). Memory: the
+// 256), the needed bytes O(states + arcs) for each of at most 16 bytes
+// tried. Memory: the
 // block, O(states + arcs + sets), plus the temporaries while it is built.
 //
 // Tests: tests/ere/back/fast_diff_test.cpp, through dfa.cpp (random patterns
@@ -552,6 +555,8 @@ void find_row(DFA *d) {
       d->row_pre = static_cast<unsigned char>(pre);
       d->row_contains = contains;
       d->row_one = -1;
+      d->row_lits = 0;
+      int singles = 0;
       for (int i = 0; i < k; ++i) {
         int n = 0, b = 0;
         for (unsigned c = 1; c < 256; ++c)
@@ -563,7 +568,17 @@ void find_row(DFA *d) {
           d->row_one = static_cast<signed char>(i);
           d->row_byte = static_cast<unsigned char>(b);
         }
+        if (n == 1) {
+          ++singles;
+          if (d->row_lits < ROW_LITS) {
+            d->row_lit_at[d->row_lits] = static_cast<unsigned char>(i);
+            d->row_lit_byte[d->row_lits++] = static_cast<unsigned char>(b);
+          }
+        }
       }
+      d->row_exact = singles == k && k <= ROW_LITS;
+      if (!d->row_exact && d->row_lits > 2)
+        d->row_lits = 2;  // the others are tested at the few starts that two leave
       for (unsigned c = 0; c < 256; ++c) {
         std::uint16_t m = 0;
         for (int i = 0; i < k; ++i)
@@ -579,6 +594,89 @@ void find_row(DFA *d) {
     if (cur == s)
       return;
   }
+}
+
+// How common a byte is in file names, roughly: the dot most (87 % of the
+// kernel tree's names hold one), then lowercase letters, then digits and
+// capitals, then the rest (_, -, ...).
+int name_commonness(unsigned b) {
+  if (b == '.')
+    return 3;
+  if (b >= 'a' && b <= 'z')
+    return 2;
+  if ((b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z'))
+    return 1;
+  return 0;
+}
+
+// Whether every match consumes b: a byte b that some arc consumes alone is
+// needed when no accepting state can be reached from the start without an
+// arc of b alone (over every zero-width arc, whether it holds or not, and
+// every arc of another byte). Marks states with gen.
+bool needed(const DFA *d, unsigned b, unsigned gen, unsigned *mark, int *stack) {
+  int sp = 0;
+  mark[d->start] = gen;
+  stack[sp++] = d->start;
+  while (sp > 0) {
+    int s = stack[--sp];
+    if (d->accepting[s])
+      return false;
+    auto visit = [&](int to) {
+      if (mark[to] != gen) {
+        mark[to] = gen;
+        stack[sp++] = to;
+      }
+    };
+    for (int z = d->arcs.zw_first[s]; z < d->arcs.zw_first[s + 1]; ++z)
+      visit(d->arcs.zw[z].to);
+    for (int y = d->arcs.byte_first[s]; y < d->arcs.byte_first[s + 1]; ++y) {
+      const BYTE_SET &t = d->sets[d->arcs.byte_arcs[y].set];
+      std::uint64_t others = 0;
+      for (unsigned w = 0; w < 4; ++w)
+        others |= w == b >> 6 ? t[w] & ~(std::uint64_t{1} << (b & 63)) : t[w];
+      if (others == 0)
+        continue;  // an arc of b alone
+      visit(d->arcs.byte_arcs[y].to);
+    }
+  }
+  return true;
+}
+
+// The bytes that every match consumes (DFA::need_byte): of the first
+// NEED_TRIES bytes that some arc consumes alone (each try is a pass over
+// the automaton), the NEEDS that are needed and least common in names (a
+// name that lacks one is settled sooner). The marks are left for the
+// caller to reset.
+void find_needs(DFA *d, unsigned *mark, int *stack) {
+  constexpr unsigned NEED_TRIES = 16;
+  d->need_n = 0;
+  std::fill(mark, mark + d->n_nfa, 0u);
+  unsigned gen = 0;
+  bool tried[256] = {};
+  unsigned char found[NEED_TRIES];
+  int n_found = 0;
+  const int n_arcs = d->arcs.byte_first[d->n_nfa];
+  for (int a = 0; a < n_arcs && gen < NEED_TRIES; ++a) {
+    const BYTE_SET &set = d->sets[d->arcs.byte_arcs[a].set];
+    int n = 0;
+    unsigned b = 0;
+    for (unsigned c = 1; c < 256 && n < 2; ++c)
+      if (set_has(set, c)) {
+        ++n;
+        b = c;
+      }
+    if (n != 1 || tried[b])
+      continue;
+    tried[b] = true;
+    if (needed(d, b, ++gen, mark, stack))
+      found[n_found++] = static_cast<unsigned char>(b);
+  }
+  std::stable_sort(found, found + n_found,
+                   [](unsigned char x, unsigned char y) { return name_commonness(x) < name_commonness(y); });
+  for (int i = 0; i < n_found && i < NEEDS; ++i)
+    d->need_byte[d->need_n++] = found[i];
+  for (int i = d->need_n; i > 0 && i < NEEDS; ++i)
+    d->need_byte[i] = d->need_byte[0];  // the window looks for NEEDS bytes
 }
 
 // The FACT_ bits of the automaton; the marks and the stack are left for
@@ -639,6 +737,7 @@ DFA *dfa_build(const FSM *fsm, STATE start, bool *no_memory) {
 
   d->facts = position_facts(d, k.mark, scratch);  // scratch: 4 n_nfa ints, as the stack needs
   find_row(d);
+  find_needs(d, k.mark, scratch);
   std::fill(k.mark, k.mark + n_nfa, 0u);
   d->marks = MARKS{k.mark, 1, n_nfa};
   d->stack = scratch;

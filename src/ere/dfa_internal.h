@@ -81,6 +81,9 @@ constexpr unsigned char FACT_NEVER = 2;     // no match at all
 
 struct SEARCH_AUTOMATA;  // the searches' automata (search.cpp)
 
+constexpr int ROW_LITS = 4;  // DFA::row_lit_byte
+constexpr int NEEDS = 2;     // DFA::need_byte
+
 struct DFA {
   // The byte automaton (dfa_build.cpp); it lives in the DFA's own block,
   // after this record, and never changes once built.
@@ -130,7 +133,20 @@ struct DFA {
   bool row_contains;      // the sets may lie anywhere: the match runs to the NUL
   signed char row_one;    // a set of one byte (the last with row_contains, else the first), or -1
   unsigned char row_byte; // that byte
+  // Up to ROW_LITS of the row's single-byte sets (the first ones), which
+  // the window (dfa.cpp, "Rows") tests 16 bytes at a time: their places in
+  // the row and their bytes; row_exact when they are all of the row's sets.
+  unsigned char row_lits;
+  bool row_exact;
+  // The window's code for this row (dfa.cpp, set by dfa_new), or null.
+  int (*row_window)(const DFA *d, const unsigned char *p);
+  unsigned char row_lit_at[ROW_LITS];
+  unsigned char row_lit_byte[ROW_LITS];
   std::uint16_t row_mask[256];
+  // Bytes that every match consumes (up to NEEDS of them), found from the
+  // arcs: a name that lacks one has no match (dfa.cpp, "Needed bytes").
+  unsigned char need_n;
+  unsigned char need_byte[NEEDS];
 };
 
 // A DFA ready to run (dfa.cpp): dfa_build's automaton with its first cache;

@@ -7,7 +7,8 @@
 // with the default cache and with caches of 2 and 3 subset states (the
 // uncached simulation and the emptying of a full cache); a table per edge
 // kind and mode; the pathological patterns on long subjects; allocation
-// failure of the fast path.
+// failure of the fast path; the rows and the needed bytes, which settle a
+// name from its blocks.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "dfa_internal.h"
 #include "diff_tester.h"
 #include "dump_fsm.h"
 #include "ref_backtrack.h"
@@ -420,26 +422,28 @@ TEST(FastDiff, RowsAgreeWithTheBacktracker) {
   EXPECT_GT(rows, 300);  // the rounds exercise the rows, not only the automaton
 }
 
-// The rows read the subject a word at a time, at multiples of 8: a
-// subject that ends (its NUL) at the end of a page the process may read,
-// before one it may not, at each offset within a word, is read without a
-// fault and answered as the backtracker answers.
+// The rows read the subject a word at a time, at multiples of 8, or a
+// block of 16 at multiples of 16, as the needed bytes' look does: a
+// subject that ends (its NUL) at the end
+// of a page the process may read, before one it may not, at each offset
+// within a block, is read without a fault and answered as the backtracker answers.
 TEST(FastDiff, RowsReadNoPageAfterTheSubject) {
   const long page = sysconf(_SC_PAGESIZE);
   char *base = static_cast<char *>(mmap(nullptr, static_cast<std::size_t>(2 * page), PROT_READ | PROT_WRITE,
                                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
   ASSERT_NE(base, MAP_FAILED);
   ASSERT_EQ(mprotect(base + page, static_cast<std::size_t>(page), PROT_NONE), 0);
-  for (const char *p : {".*[0-9]\\.(c|h)", ".*test.*", ".*[ab]"}) {
+  for (const char *p : {".*[0-9]\\.(c|h)", ".*test.*", ".*[ab]", "[a-z]+_[0-9]+\\.h", "a.*t"}) {
     ERE *e = compiled_with_fast_path(p);
     ASSERT_NE(e, nullptr);
-    ASSERT_GT(ere_test_dfa_row(e), 0) << p;
-    for (const char *text : {"", "a", "x1.c", "attest", "1.h.test.b9.c", "zzzzzzzzzzzzzzzzzzzz"}) {
+    ASSERT_TRUE(ere_test_dfa_row(e) > 0 || e->dfa->need_n > 0) << p;  // a row, or needed bytes
+    for (const char *text : {"", "a", "x1.c", "attest", "1.h.test.b9.c", "zzzzzzzzzzzzzzzzzzzz",
+                             "a.b.c.test.d.e.f.g.h.i.j.k.l.m.n.o.p.q.r.s.t.u.v.w.x.y.z.0.1.2.3.4.5.6.7.8.9.c"}) {
       std::size_t n = std::strlen(text);
       char *s = base + page - 1 - n;  // the NUL is the page's last byte
       std::memcpy(s, text, n + 1);
       EXPECT_EQ(ere_match(e, 0, s, 0, nullptr), ref::ere_match(e, 0, s, 0, nullptr)) << p << " on " << text;
-      for (std::size_t at = 1; at <= n && at < 9; ++at)
+      for (std::size_t at = 1; at <= n && at < 17; ++at)
         EXPECT_EQ(ere_match(e, 0, s, static_cast<int>(at), nullptr),
                   ref::ere_match(e, 0, s, static_cast<int>(at), nullptr))
             << p << " on " << text << " at " << at;
@@ -447,6 +451,69 @@ TEST(FastDiff, RowsReadNoPageAfterTheSubject) {
     ere_discard(e);
   }
   munmap(base, static_cast<std::size_t>(2 * page));
+}
+
+// Needed bytes (dfa.cpp): a byte that every match consumes, looked for in
+// the subject's blocks before the automaton runs (mode 0, no context). The
+// bytes are found both ways (a table: consumed on every path, or avoidable
+// by an alternative, an optional piece, a class or an empty match), the
+// least common in names first; then random patterns agree with the backtracker
+// and the match with spans on subjects that start at each byte of a 16-byte
+// block and end in each block of the window and past it, with and without
+// the needed bytes.
+TEST(FastDiff, NeededBytesFoundBothWaysAndAgree) {
+  const struct {
+    const char *pattern;
+    const char *needs;
+  } table[] = {
+      {"[a-z]+_[0-9]+\\.h", "_h"}, {"Makefile.*", "Me"}, {"(foo|bar|baz).*", ""}, {"ab*c", "ac"},
+      {"a(b|c)d", "ad"},           {"a?b", "b"},          {"(ab)*", ""},          {"x[ab]y|xz", "x"},
+      {"\\<ab", "ab"},             {"a|b", ""},           {"a{2,3}-", "-a"},       {"(a|)b", "b"},
+  };
+  for (const auto &c : table) {
+    ERE *e = compiled_with_fast_path(c.pattern);
+    ASSERT_NE(e, nullptr) << c.pattern;
+    ASSERT_EQ(e->dfa_status, DFA_READY) << c.pattern;
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(e->dfa->need_byte), e->dfa->need_n), c.needs)
+        << c.pattern;
+    ere_discard(e);
+  }
+  std::mt19937 rng(3001);
+  alignas(16) char buf[16 + 96];
+  int with_needs = 0;
+  for (int round = 0; round < 150; ++round) {
+    std::string p = random_pattern(rng, 3, false);
+    ERE *e = compiled_with_fast_path(p);
+    if (e == nullptr)
+      continue;
+    with_needs += e->dfa_status == DFA_READY && e->dfa->need_n > 0 && e->dfa->fast_row >= 0;
+    for (int start = 0; start < 16; start += 1 + static_cast<int>(rng() % 3))
+      for (int len : {0, 2, 7, 15, 16, 31, 40, 47, 63, 70}) {
+        std::string subject = random_subject(rng, 0, "");
+        for (int i = 0; i < len; ++i)
+          subject += "ab1 -."[rng() % (round % 2 ? 6 : 3)];  // odd rounds: all of the patterns' bytes
+        std::memset(buf, 0, sizeof buf);
+        std::memcpy(buf + start, subject.c_str(), subject.size() + 1);
+        const char *s = buf + start;
+        for (int at = 0; at <= len; at += 1 + at / 4) {
+          // The backtracker on short subjects (on long ones it may take exponential
+          // time), the match with spans (which the backtracker checks elsewhere) on all.
+          ERE_SUBS subs;
+          const int got = ere_match(e, 0, s, at, nullptr);
+          ASSERT_EQ(got, ere_match(e, 0, s, at, &subs)) << p << " on '" << subject << "' at " << at;
+          // A copy of the subject's own size, whose blocks reach past its
+          // allocation: the sanitizers must not count those reads.
+          std::vector<char> exact(subject.c_str(), subject.c_str() + subject.size() + 1);
+          ASSERT_EQ(ere_match(e, 0, exact.data(), at, nullptr), got) << p << " on '" << subject << "' at " << at;
+          if (len - at <= 8) {
+            ASSERT_EQ(got, ref::ere_match(e, 0, s, at, nullptr))
+                << p << " on '" << subject << "' at " << at << ", start " << start;
+          }
+        }
+      }
+    ere_discard(e);
+  }
+  EXPECT_GT(with_needs, 20);  // the rounds exercise the needed bytes, not only the automaton
 }
 
 }  // namespace
