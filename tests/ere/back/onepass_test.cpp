@@ -152,9 +152,8 @@ TEST(OnePass, RandomPatternsAgreeWithTheRecursiveBacktracker) {
   int one_pass = 0, other = 0;
   for (int round = 0; round < 600; ++round) {
     std::string p = random_pattern(rng, 1 + round % 4, ONEPASS_GRAMMAR);
-    int err;
-    ERE *e = ere_compile(p.c_str(), 0, &err);
-    ASSERT_NE(e, nullptr) << p;
+    ERE *e = compiled(p);
+    ASSERT_NE(e, nullptr);
     (spans_one_pass(e->spans) ? one_pass : other) += 1;
     for (int k = 0; k < 3; ++k)
       compare(e, random_subject(rng, 9, "aab-"), p);

@@ -11,15 +11,16 @@
 // of the closure (spans_closure_test.cpp) leave out a subject that the
 // reference backtracker could not finish in reasonable time.
 //
-// backtrack_steps follows the same paths as the backtracker (every edge test,
-// the gates of zero-width, group and back-reference edges, the group levels
-// that the back-references read), in mode 0, which explores the most:
-// ERE_SHORTEST explores the same paths and ERE_STOP_AT_FINISH a subset of
-// them. It counts one step per state entered and stops as soon as the count
+// backtrack_steps is the reference backtracker itself (ref_backtrack.cpp)
+// with a count: it takes the same paths (every edge test, the gates of
+// zero-width, group and back-reference edges, the group levels that the
+// back-references read), in mode 0, which explores the most: ERE_SHORTEST
+// explores the same paths and ERE_STOP_AT_FINISH a subset of them. It
+// counts one step per state entered and turns back as soon as the count
 // passes `cap`, restoring every gate on the way out, so the machine is
-// unchanged when it returns. It records no match.
-#ifndef SARN_FUZZ_BACKTRACK_COST_H
-#define SARN_FUZZ_BACKTRACK_COST_H
+// unchanged when it returns; the match it finds is dropped.
+#ifndef SARN_TESTS_BACKTRACK_COST_H
+#define SARN_TESTS_BACKTRACK_COST_H
 
 #include "ere_internal.h"
 

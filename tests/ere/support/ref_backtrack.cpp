@@ -2,9 +2,19 @@
 // backtracker, in order.
 #include "ref_backtrack.h"
 
+#include "backtrack_cost.h"
+
 #include <cstring>
 
 thread_local BACKTRACK_CONTEXT *cx = nullptr;
+
+namespace {
+// backtrack_steps's count (backtrack_cost.h): the states entered, and the
+// count past which the backtracker turns back; a cap of -1 counts nothing.
+thread_local long steps_taken = 0;
+thread_local long steps_cap = -1;
+bool over_cap() { return steps_cap >= 0 && steps_taken > steps_cap; }
+}  // namespace
 
 namespace ref {
 
@@ -59,6 +69,8 @@ void backtrack_fsm_esub(const unsigned char *p, EDGE *e) {
 }
 
 void backtrack_fsm_2(const unsigned char *p, STATE s) {
+  if (steps_cap >= 0 && ++steps_taken > steps_cap)
+    return;
   FSM *fsm = cx->fsm;
   if (fsm->flags[s] & STATE_FINISH) {
     bool a = cx->best == nullptr || (!(cx->mode & ERE_SHORTEST) && p > cx->best) ||
@@ -74,7 +86,7 @@ void backtrack_fsm_2(const unsigned char *p, STATE s) {
     if (cx->mode & ERE_STOP_AT_FINISH)
       return;
   }
-  for (int i = fsm->first_edge[s]; i != -1; i = fsm->edges[i].next) {
+  for (int i = fsm->first_edge[s]; i != -1 && !over_cap(); i = fsm->edges[i].next) {
     EDGE *e = &fsm->edges[i];
     int c = *p;
     switch (e->kind) {
@@ -190,3 +202,12 @@ int ere_match_bwd(ERE *ere, int mode, const char *subject, int end, int *match_o
 }
 
 }  // namespace ref
+
+long backtrack_steps(const ERE *ere, const unsigned char *subject, int offset, long cap) {
+  steps_taken = 0;
+  steps_cap = cap;
+  const int end = offset + static_cast<int>(std::strlen(reinterpret_cast<const char *>(subject) + offset));
+  ref::match_fsm(ere->fsm, 0, subject, offset, end, ere->start_state, nullptr);
+  steps_cap = -1;
+  return steps_taken;
+}
