@@ -14,7 +14,11 @@
 // of up to 49 bytes from 16-byte blocks by compares ("the window"). In the
 // front end's case (mode 0, no context) a name whose first byte leads to
 // the dead state, or that lacks a byte every match consumes ("Needed
-// bytes"), is answered before the loop.
+// bytes"), is answered before the loop. Which of these serves ere_match
+// in mode 0 without spans is chosen once per handle (dfa_whole, kept in
+// ERE::whole), and the window's bytes are kept broadcast over a block
+// (DFA::row_lit_vec, need_vec), so that a call pays for neither choice
+// nor broadcast.
 //
 // Cost: every match is linear in the length of the subject: O(1) per byte
 // through the cache (one look-up of the transition of the byte's class and
@@ -40,7 +44,8 @@
 // against the backtracker); fast_diff_test.cpp's row tests (the shape found both
 // ways, random rows against the backtracker, a subject that ends before a page
 // that cannot be read, the needed bytes found both ways and against the
-// backtracker at every start in a block and every length past the window) and
+// backtracker at every start in a block and every length past the window, the
+// whole-name match of ERE::whole taken where meant and not elsewhere) and
 // suffix_row_test.cpp (rows that end in a literal, as the glob translations
 // *.c and ?*.dts? give; the window's literals, every start and length). Measured by bench/match (per-name cost,
 // pathological curves) and search_bench (facts/).
@@ -48,6 +53,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "dfa_internal.h"
 #include "parts.h"
@@ -571,6 +577,11 @@ ERE_WORD_READS inline BLOCK block_at(const unsigned char *aligned) {
 inline std::uint64_t places_of(BLOCK b, unsigned char c) {
   return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, _mm_set1_epi8(static_cast<char>(c)))));
 }
+// As places_of, for the byte that all 16 of vec hold (DFA::row_lit_vec).
+inline std::uint64_t places_of_vec(BLOCK b, const unsigned char *vec) {
+  return static_cast<unsigned>(
+      _mm_movemask_epi8(_mm_cmpeq_epi8(b, _mm_loadu_si128(reinterpret_cast<const __m128i *>(vec)))));
+}
 #else
 struct BLOCK {
   std::uint64_t lo, hi;
@@ -581,28 +592,30 @@ inline std::uint64_t gather(std::uint64_t z) { return (((z >> 7) & ONES) * 0x010
 inline std::uint64_t places_of(BLOCK b, unsigned char c) {
   return gather(zero_bytes(b.lo ^ (ONES * c))) | gather(zero_bytes(b.hi ^ (ONES * c))) << 8;
 }
+inline std::uint64_t places_of_vec(BLOCK b, const unsigned char *vec) { return places_of(b, vec[0]); }
 #endif
 
 // The place of the NUL from base + s on (base a multiple of 16, s below
 // 16), 64 when it lies past the window; and bit i of places[j] set where
-// base[i] is bytes[j], for i up to the NUL's block or the one after. With
+// base[i] is the byte of vecs[j] (repeated over its 16), for i up to the NUL's block or the one after. With
 // one or two bytes, the second block is read whatever the first holds when
 // it lies in the same page (pages are multiples of 4096 bytes): names of up
 // to 32 bytes then take no branch on their length (with more bytes the
 // compares cost more than the branch).
 template <int N>
-[[gnu::always_inline]] ERE_WORD_READS inline unsigned window_places(const unsigned char *base, unsigned s, const unsigned char *bytes,
-                                             std::uint64_t *places) {
+[[gnu::always_inline]] ERE_WORD_READS inline unsigned window_places(const unsigned char *base, unsigned s,
+                                                                    const unsigned char (*vecs)[16],
+                                                                    std::uint64_t *places) {
   BLOCK b = block_at(base);
   std::uint64_t nul = places_of(b, 0) & (~std::uint64_t{0} << s);
   for (int j = 0; j < N; ++j)
-    places[j] = places_of(b, bytes[j]);
+    places[j] = places_of_vec(b, vecs[j]);
   unsigned at = 16;
   if (N <= 2 && (reinterpret_cast<std::uintptr_t>(base + 16) & 4095) != 0) {
     b = block_at(base + 16);
     nul |= places_of(b, 0) << 16;
     for (int j = 0; j < N; ++j)
-      places[j] |= places_of(b, bytes[j]) << 16;
+      places[j] |= places_of_vec(b, vecs[j]) << 16;
     at = 32;
   }
   while (nul == 0) {
@@ -611,7 +624,7 @@ template <int N>
     b = block_at(base + at);
     nul = places_of(b, 0) << at;
     for (int j = 0; j < N; ++j)
-      places[j] |= places_of(b, bytes[j]) << at;
+      places[j] |= places_of_vec(b, vecs[j]) << at;
     at += 16;
   }
   return static_cast<unsigned>(__builtin_ctzll(nul));
@@ -634,7 +647,7 @@ template <int N, bool CONTAINS, bool EXACT>
   const unsigned char *base = block_of(p);
   const unsigned s = static_cast<unsigned>(p - base);
   std::uint64_t lit[N > 0 ? N : 1];
-  const unsigned e = window_places<N>(base, s, d->row_lit_byte, lit);
+  const unsigned e = window_places<N>(base, s, d->row_lit_vec, lit);
   if (e == 64)
     return ROW_PAST;
   const int k = d->row_k;
@@ -643,7 +656,11 @@ template <int N, bool CONTAINS, bool EXACT>
   const int lo = static_cast<int>(s) + d->row_pre;
   const int hi = static_cast<int>(e) - k;
   const std::uint64_t some = 0 - static_cast<std::uint64_t>(hi >= lo);  // all ones or none, by arithmetic
-  std::uint64_t cand = (~std::uint64_t{0} >> (63 - std::max(hi, lo))) & (~std::uint64_t{0} << lo) & some;
+  // The greater of hi and lo by arithmetic (a select became a branch on
+  // whether the name is shorter than the row; std::max, where the sanitizers
+  // leave it out of line, reads this uninstrumented frame as out of scope).
+  const int top = hi - ((hi - lo) & ((hi - lo) >> 31));
+  std::uint64_t cand = (~std::uint64_t{0} >> (63 - top)) & (~std::uint64_t{0} << lo) & some;
   for (int j = 0; j < N; ++j)
     cand &= lit[j] >> d->row_lit_at[j];
   if (CONTAINS) {
@@ -672,27 +689,40 @@ template <int N, bool CONTAINS, bool EXACT>
   }
 }
 
-template <int N, bool CONTAINS, bool EXACT>
-[[gnu::noinline]] ERE_WORD_READS int row_window_fn(const DFA *d, const unsigned char *p) {
-  return row_window<N, CONTAINS, EXACT>(d, p);
+int row_words_length(const DFA *d, const unsigned char *p);
+
+// An instance of row_window (DFA::row_window); with WHOLE, the handle's
+// whole-name match (ERE::whole, dfa_whole): the window's answer, or
+// row_words' where the NUL lies past it.
+template <bool WHOLE>
+using ROW_FN = int (*)(std::conditional_t<WHOLE, DFA, const DFA> *, const unsigned char *);
+
+template <int N, bool CONTAINS, bool EXACT, bool WHOLE>
+[[gnu::noinline]] ERE_WORD_READS int row_window_fn(std::conditional_t<WHOLE, DFA, const DFA> *d,
+                                                   const unsigned char *p) {
+  const int n = row_window<N, CONTAINS, EXACT>(d, p);
+  if (WHOLE && n == ROW_PAST)
+    return row_words_length(d, p);
+  return n;
 }
 
-template <bool CONTAINS, bool EXACT>
-auto row_window_of(const DFA *d) -> int (*)(const DFA *, const unsigned char *) {
+template <bool WHOLE, bool CONTAINS, bool EXACT>
+ROW_FN<WHOLE> row_window_of(const DFA *d) {
   switch (d->row_lits) {
-    case 0: return row_window_fn<0, CONTAINS, false>;
-    case 1: return row_window_fn<1, CONTAINS, EXACT>;
-    case 2: return row_window_fn<2, CONTAINS, EXACT>;
-    case 3: return row_window_fn<3, CONTAINS, EXACT>;
-    default: return row_window_fn<4, CONTAINS, EXACT>;
+    case 0: return row_window_fn<0, CONTAINS, false, WHOLE>;
+    case 1: return row_window_fn<1, CONTAINS, EXACT, WHOLE>;
+    case 2: return row_window_fn<2, CONTAINS, EXACT, WHOLE>;
+    case 3: return row_window_fn<3, CONTAINS, EXACT, WHOLE>;
+    default: return row_window_fn<4, CONTAINS, EXACT, WHOLE>;
   }
 }
 
-// The instance of row_window for the handle's row (DFA::row_window).
-auto row_window_for(const DFA *d) -> int (*)(const DFA *, const unsigned char *) {
+// The instance of row_window_fn for the handle's row.
+template <bool WHOLE>
+ROW_FN<WHOLE> row_window_for(const DFA *d) {
   if (d->row_contains)
-    return d->row_exact ? row_window_of<true, true>(d) : row_window_of<true, false>(d);
-  return d->row_exact ? row_window_of<false, true>(d) : row_window_of<false, false>(d);
+    return d->row_exact ? row_window_of<WHOLE, true, true>(d) : row_window_of<WHOLE, true, false>(d);
+  return d->row_exact ? row_window_of<WHOLE, false, true>(d) : row_window_of<WHOLE, false, false>(d);
 }
 
 // The end of the longest match from p in mode 0, or null, for a subject
@@ -749,11 +779,12 @@ const unsigned char *row_run(const DFA *d, const unsigned char *p) {
 }
 
 // row_run's length, as ere_match gives it.
+[[gnu::noinline]] int row_words_length(const DFA *d, const unsigned char *p) { return length_of(p, row_words(d, p)); }
 inline int row_length(const DFA *d, const unsigned char *p) {
   const int n = d->row_window(d, p);
   if (n != ROW_PAST)
     return n;
-  return length_of(p, row_words(d, p));
+  return row_words_length(d, p);
 }
 
 // ---------------------------------------------------------------------------
@@ -771,7 +802,7 @@ template <int N>
   const unsigned char *base = block_of(p);
   const unsigned s = static_cast<unsigned>(p - base);
   std::uint64_t places[N];
-  const unsigned e = window_places<N>(base, s, d->need_byte, places);
+  const unsigned e = window_places<N>(base, s, d->need_vec, places);
   if (e == 64)
     return false;  // past the window: the automaton decides
   const std::uint64_t span = ((std::uint64_t{1} << e) - 1) & (~std::uint64_t{0} << s);  // e < 64
@@ -803,7 +834,11 @@ DFA *dfa_new(const FSM *fsm, STATE start, bool *no_memory) {
     return nullptr;
   }
   forget_first_rows(d);
-  d->row_window = d->row_k != 0 ? row_window_for(d) : nullptr;
+  d->row_window = d->row_k != 0 ? row_window_for<false>(d) : nullptr;
+  for (int j = 0; d->row_k != 0 && j < d->row_lits; ++j)  // row_lits holds only for a row
+    std::memset(d->row_lit_vec[j], d->row_lit_byte[j], sizeof d->row_lit_vec[j]);
+  for (int j = 0; j < NEEDS; ++j)
+    std::memset(d->need_vec[j], d->need_byte[j], sizeof d->need_vec[j]);
   return d;
 }
 
@@ -819,6 +854,7 @@ bool dfa_prepare(ERE *ere) {
       return false;
     }
     ere->dfa_status = DFA_READY;
+    ere->whole = dfa_whole(ere->dfa);
   }
   return true;
 }
@@ -846,13 +882,31 @@ namespace {
   return length_of(subject + offset, dfa_run(d, mode, subject, static_cast<std::size_t>(offset), nullptr));
 }
 
-}  // namespace
-
 // The front end's case, mode 0 with a machine whose tests need no context,
 // goes straight to the loop, after two looks that settle most names at
 // once: the first byte's transition, when it is known and leads to the
 // dead state from a state that does not accept, and the needed bytes
-// (whose blocks are read here, inlined: ERE_WORD_READS).
+// (whose blocks are read here, inlined: ERE_WORD_READS). Before the first
+// match, and after a flush, the first state is not known (fast_row < 0):
+// dfa_run finds it.
+template <bool NEED>
+[[gnu::always_inline]] ERE_WORD_READS inline int fast_length(DFA *d, const unsigned char *p) {
+  if (d->fast_row < 0)
+    return dfa_length_2(d, 0, p, 0);
+  if (d->cache.acc[d->fast_row + d->byte_class[*p]] == T_DEAD)
+    return -1;
+  if (NEED && lacks_needs(d, p))
+    return -1;
+  return length_of(p, run<false, false>(d, d->fast_row, p, nullptr));
+}
+
+template <bool NEED>
+[[gnu::noinline]] ERE_WORD_READS int fast_whole(DFA *d, const unsigned char *p) {
+  return fast_length<NEED>(d, p);
+}
+
+}  // namespace
+
 ERE_WORD_READS int dfa_length(DFA *d, int mode, const unsigned char *subject, int offset) {
   if ((mode & (ERE_SHORTEST | ERE_STOP_AT_FINISH)) != 0 || d->fast_row < 0) {
     if (d->row_k != 0 && (mode & (ERE_SHORTEST | ERE_STOP_AT_FINISH)) == 0)
@@ -860,11 +914,19 @@ ERE_WORD_READS int dfa_length(DFA *d, int mode, const unsigned char *subject, in
     return dfa_length_2(d, mode, subject, offset);
   }
   const unsigned char *p = subject + offset;
-  if (d->cache.acc[d->fast_row + d->byte_class[*p]] == T_DEAD)
-    return -1;
-  if (d->need_n != 0 && lacks_needs(d, p))
-    return -1;
-  return length_of(p, run<false, false>(d, d->fast_row, p, nullptr));
+  return d->need_n != 0 ? fast_length<true>(d, p) : fast_length<false>(d, p);
+}
+
+// The whole-name match of mode 0 chosen once per handle: the row's window,
+// or the loop with its two looks where the machine's tests need no context
+// and the pattern says nothing of where a match lies (both answer from the
+// offset alone); else null, and ere_match takes dfa_length.
+int (*dfa_whole(const DFA *d))(DFA *, const unsigned char *) {
+  if (d->row_k != 0)
+    return row_window_for<true>(d);
+  if (d->ctx_mask != 0 || d->facts != 0)
+    return nullptr;
+  return d->need_n != 0 ? fast_whole<true> : fast_whole<false>;
 }
 
 void dfa_free(DFA *dfa) {
@@ -886,3 +948,15 @@ int ere_test_dfa_cached(const ERE *ere) { return ere->dfa_status == DFA_READY ? 
 
 int ere_test_dfa_facts(const ERE *ere) { return ere->dfa_status == DFA_READY ? ere->dfa->facts : -1; }
 int ere_test_dfa_row(const ERE *ere) { return ere->dfa_status == DFA_READY ? ere->dfa->row_k : -1; }
+int ere_test_dfa_whole(const ERE *ere) {
+  if (ere->dfa_status != DFA_READY)
+    return -1;
+  const DFA *d = ere->dfa;
+  if (ere->whole == nullptr)
+    return 0;
+  if (d->row_k != 0 && ere->whole == row_window_for<true>(d))
+    return 1;
+  if (d->row_k == 0 && ere->whole == (d->need_n != 0 ? fast_whole<true> : fast_whole<false>))
+    return 2;
+  return 3;
+}
