@@ -806,10 +806,14 @@ template <int N>
   if (e == 64)
     return false;  // past the window: the automaton decides
   const std::uint64_t span = ((std::uint64_t{1} << e) - 1) & (~std::uint64_t{0} << s);  // e < 64
-  bool lacks = false;
-  for (int j = 0; j < N; ++j)
-    lacks |= (places[j] & span) == 0;
-  return lacks;
+  // Whether each is there, by arithmetic (x | -x has its top bit set
+  // exactly when x is not 0): one branch on the answer, not one per byte.
+  std::uint64_t has = 1;
+  for (int j = 0; j < N; ++j) {
+    const std::uint64_t x = places[j] & span;
+    has &= (x | (0 - x)) >> 63;
+  }
+  return has == 0;
 }
 
 // Whether the subject from p lacks one of the needed bytes (false when that
