@@ -642,8 +642,13 @@ inline const unsigned char *block_of(const unsigned char *p) {
 // what varies from one name to the next.
 constexpr int ROW_PAST = INT_MIN;
 
+// Not instrumented either (ERE_WORD_READS), though it reads no block
+// itself: the sanitizers mark the scope of an instrumented function's
+// arrays (lit) in its body, and inlined into the uninstrumented caller, which
+// never clears its frame's marks, those marks were left on the stack for a
+// later frame to trip over.
 template <int N, bool CONTAINS, bool EXACT>
-[[gnu::always_inline]] inline int row_window(const DFA *d, const unsigned char *p) {
+[[gnu::always_inline]] ERE_WORD_READS inline int row_window(const DFA *d, const unsigned char *p) {
   const unsigned char *base = block_of(p);
   const unsigned s = static_cast<unsigned>(p - base);
   std::uint64_t lit[N > 0 ? N : 1];
@@ -657,8 +662,7 @@ template <int N, bool CONTAINS, bool EXACT>
   const int hi = static_cast<int>(e) - k;
   const std::uint64_t some = 0 - static_cast<std::uint64_t>(hi >= lo);  // all ones or none, by arithmetic
   // The greater of hi and lo by arithmetic (a select became a branch on
-  // whether the name is shorter than the row; std::max, where the sanitizers
-  // leave it out of line, reads this uninstrumented frame as out of scope).
+  // whether the name is shorter than the row).
   const int top = hi - ((hi - lo) & ((hi - lo) >> 31));
   std::uint64_t cand = (~std::uint64_t{0} >> (63 - top)) & (~std::uint64_t{0} << lo) & some;
   for (int j = 0; j < N; ++j)
@@ -904,9 +908,23 @@ template <bool NEED>
   return length_of(p, run<false, false>(d, d->fast_row, p, nullptr));
 }
 
+// ERE::whole for the loop: the first byte's look in a frame of its own
+// (no register saved for the rest, which most names never reach), the
+// needed bytes and the loop after it.
 template <bool NEED>
-[[gnu::noinline]] ERE_WORD_READS int fast_whole(DFA *d, const unsigned char *p) {
-  return fast_length<NEED>(d, p);
+[[gnu::noinline]] ERE_WORD_READS int fast_rest(DFA *d, const unsigned char *p) {
+  if (NEED && lacks_needs(d, p))
+    return -1;
+  return length_of(p, run<false, false>(d, d->fast_row, p, nullptr));
+}
+
+template <bool NEED>
+[[gnu::noinline]] int fast_whole(DFA *d, const unsigned char *p) {
+  if (d->fast_row < 0)
+    return dfa_length_2(d, 0, p, 0);
+  if (d->cache.acc[d->fast_row + d->byte_class[*p]] == T_DEAD)
+    return -1;
+  return fast_rest<NEED>(d, p);
 }
 
 }  // namespace
