@@ -130,7 +130,6 @@ ERE *ere_compile(const char *pattern, int flags, int *err) {
     return nullptr;
   }
   ere->dfa = nullptr;  // built at the handle's first match (dfa.cpp)
-  ere->whole = nullptr;
   ere->dfa_status = DFA_UNTRIED;
   return ere;
 }

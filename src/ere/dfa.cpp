@@ -14,11 +14,10 @@
 // of up to 49 bytes from 16-byte blocks by compares ("the window"). In the
 // front end's case (mode 0, no context) a name whose first byte leads to
 // the dead state, or that lacks a byte every match consumes ("Needed
-// bytes"), is answered before the loop. Which of these serves ere_match
-// in mode 0 without spans is chosen once per handle (dfa_whole, kept in
-// ERE::whole), and the window's bytes are kept broadcast over a block
-// (DFA::row_lit_vec, need_vec), so that a call pays for neither choice
-// nor broadcast.
+// bytes"), is answered before the loop. The row's window is chosen once
+// per handle (DFA::row_window, row_whole), and its bytes and the needed
+// bytes are kept broadcast over a block (DFA::row_lit_vec, need_vec), so
+// that a call pays for neither choice nor broadcast.
 //
 // Cost: every match is linear in the length of the subject: O(1) per byte
 // through the cache (one look-up of the transition of the byte's class and
@@ -695,9 +694,9 @@ template <int N, bool CONTAINS, bool EXACT>
 
 int row_words_length(const DFA *d, const unsigned char *p);
 
-// An instance of row_window (DFA::row_window); with WHOLE, the handle's
-// whole-name match (ERE::whole, dfa_whole): the window's answer, or
-// row_words' where the NUL lies past it.
+// An instance of row_window (DFA::row_window); with WHOLE, ere_match's
+// answer in mode 0 (DFA::row_whole): the window's, or row_words' where the
+// NUL lies past it.
 template <bool WHOLE>
 using ROW_FN = int (*)(std::conditional_t<WHOLE, DFA, const DFA> *, const unsigned char *);
 
@@ -784,12 +783,6 @@ const unsigned char *row_run(const DFA *d, const unsigned char *p) {
 
 // row_run's length, as ere_match gives it.
 [[gnu::noinline]] int row_words_length(const DFA *d, const unsigned char *p) { return length_of(p, row_words(d, p)); }
-inline int row_length(const DFA *d, const unsigned char *p) {
-  const int n = d->row_window(d, p);
-  if (n != ROW_PAST)
-    return n;
-  return row_words_length(d, p);
-}
 
 // ---------------------------------------------------------------------------
 // Needed bytes.
@@ -843,6 +836,7 @@ DFA *dfa_new(const FSM *fsm, STATE start, bool *no_memory) {
   }
   forget_first_rows(d);
   d->row_window = d->row_k != 0 ? row_window_for<false>(d) : nullptr;
+  d->row_whole = d->row_k != 0 ? row_window_for<true>(d) : nullptr;
   for (int j = 0; d->row_k != 0 && j < d->row_lits; ++j)  // row_lits holds only for a row
     std::memset(d->row_lit_vec[j], d->row_lit_byte[j], sizeof d->row_lit_vec[j]);
   for (int j = 0; j < NEEDS; ++j)
@@ -862,7 +856,6 @@ bool dfa_prepare(ERE *ere) {
       return false;
     }
     ere->dfa_status = DFA_READY;
-    ere->whole = dfa_whole(ere->dfa);
   }
   return true;
 }
@@ -890,27 +883,9 @@ namespace {
   return length_of(subject + offset, dfa_run(d, mode, subject, static_cast<std::size_t>(offset), nullptr));
 }
 
-// The front end's case, mode 0 with a machine whose tests need no context,
-// goes straight to the loop, after two looks that settle most names at
-// once: the first byte's transition, when it is known and leads to the
-// dead state from a state that does not accept, and the needed bytes
-// (whose blocks are read here, inlined: ERE_WORD_READS). Before the first
-// match, and after a flush, the first state is not known (fast_row < 0):
-// dfa_run finds it.
-template <bool NEED>
-[[gnu::always_inline]] ERE_WORD_READS inline int fast_length(DFA *d, const unsigned char *p) {
-  if (d->fast_row < 0)
-    return dfa_length_2(d, 0, p, 0);
-  if (d->cache.acc[d->fast_row + d->byte_class[*p]] == T_DEAD)
-    return -1;
-  if (NEED && lacks_needs(d, p))
-    return -1;
-  return length_of(p, run<false, false>(d, d->fast_row, p, nullptr));
-}
-
-// ERE::whole for the loop: the first byte's look in a frame of its own
-// (no register saved for the rest, which most names never reach), the
-// needed bytes and the loop after it.
+// The loop's first byte looked at by dfa_length, inlined into ere_match;
+// the needed bytes and the loop in a frame of their own (no register saved
+// for the names that die at their first byte).
 template <bool NEED>
 [[gnu::noinline]] ERE_WORD_READS int fast_rest(DFA *d, const unsigned char *p) {
   if (NEED && lacks_needs(d, p))
@@ -918,37 +893,24 @@ template <bool NEED>
   return length_of(p, run<false, false>(d, d->fast_row, p, nullptr));
 }
 
-template <bool NEED>
-[[gnu::noinline]] int fast_whole(DFA *d, const unsigned char *p) {
-  if (d->fast_row < 0)
-    return dfa_length_2(d, 0, p, 0);
-  if (d->cache.acc[d->fast_row + d->byte_class[*p]] == T_DEAD)
-    return -1;
-  return fast_rest<NEED>(d, p);
-}
-
 }  // namespace
 
+// The front end's case, mode 0: a row answers by its window, through the
+// instance chosen once per handle (DFA::row_whole), which goes on to
+// row_words past the window; a machine whose tests need no context goes
+// straight to the loop, after two looks that settle most names at once:
+// the first byte's transition, when it is known and leads to the dead state
+// from a state that does not accept, and the needed bytes.
 ERE_WORD_READS int dfa_length(DFA *d, int mode, const unsigned char *subject, int offset) {
+  const unsigned char *p = subject + offset;
   if ((mode & (ERE_SHORTEST | ERE_STOP_AT_FINISH)) != 0 || d->fast_row < 0) {
     if (d->row_k != 0 && (mode & (ERE_SHORTEST | ERE_STOP_AT_FINISH)) == 0)
-      return row_length(d, subject + offset);
+      return d->row_whole(d, p);
     return dfa_length_2(d, mode, subject, offset);
   }
-  const unsigned char *p = subject + offset;
-  return d->need_n != 0 ? fast_length<true>(d, p) : fast_length<false>(d, p);
-}
-
-// The whole-name match of mode 0 chosen once per handle: the row's window,
-// or the loop with its two looks where the machine's tests need no context
-// and the pattern says nothing of where a match lies (both answer from the
-// offset alone); else null, and ere_match takes dfa_length.
-int (*dfa_whole(const DFA *d))(DFA *, const unsigned char *) {
-  if (d->row_k != 0)
-    return row_window_for<true>(d);
-  if (d->ctx_mask != 0 || d->facts != 0)
-    return nullptr;
-  return d->need_n != 0 ? fast_whole<true> : fast_whole<false>;
+  if (d->cache.acc[d->fast_row + d->byte_class[*p]] == T_DEAD)
+    return -1;
+  return d->need_n != 0 ? fast_rest<true>(d, p) : fast_rest<false>(d, p);
 }
 
 void dfa_free(DFA *dfa) {
@@ -974,11 +936,7 @@ int ere_test_dfa_whole(const ERE *ere) {
   if (ere->dfa_status != DFA_READY)
     return -1;
   const DFA *d = ere->dfa;
-  if (ere->whole == nullptr)
-    return 0;
-  if (d->row_k != 0 && ere->whole == row_window_for<true>(d))
-    return 1;
-  if (d->row_k == 0 && ere->whole == (d->need_n != 0 ? fast_whole<true> : fast_whole<false>))
-    return 2;
-  return 3;
+  if (d->row_k != 0)
+    return d->row_whole == row_window_for<true>(d) ? 1 : 3;
+  return d->fast_row >= 0 ? 2 : 0;
 }

@@ -138,8 +138,10 @@ struct DFA {
   // the row and their bytes; row_exact when they are all of the row's sets.
   unsigned char row_lits;
   bool row_exact;
-  // The window's code for this row (dfa.cpp, set by dfa_new), or null.
+  // The window's code for this row (dfa.cpp, set by dfa_new), or null;
+  // row_whole the same window going on to the words past it (dfa_length).
   int (*row_window)(const DFA *d, const unsigned char *p);
+  int (*row_whole)(DFA *d, const unsigned char *p);
   unsigned char row_lit_at[ROW_LITS];
   unsigned char row_lit_byte[ROW_LITS];
   // The same bytes, each repeated over a block of 16 (dfa_new fills them),

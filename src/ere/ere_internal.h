@@ -452,10 +452,6 @@ struct ERE {
   FSM *fsm;           // the epsilon-free machine
   STATE start_state;  // where every match begins
   DFA *dfa = nullptr;           // the fast path, owned; freed by ere_discard
-  // With `dfa` built, its whole-name match (dfa_whole): ere_match's answer
-  // in mode 0 without spans from the subject at the offset; null where
-  // dfa_length decides.
-  int (*whole)(DFA *, const unsigned char *) = nullptr;
   int dfa_status = DFA_NONE;    // DFA_NONE, DFA_UNTRIED or DFA_READY
   SPANS *spans = nullptr;       // the matcher with spans (spans.cpp), owned; null: the machine has back-references
 };
@@ -662,8 +658,6 @@ const unsigned char *dfa_run(DFA *dfa, int mode, const unsigned char *subject, s
 // dfa_run up to the end of the subject, as ere_match returns it: the length
 // of the match from `offset`, or -1.
 int dfa_length(DFA *dfa, int mode, const unsigned char *subject, int offset);
-// The match of mode 0 that ERE::whole holds for a built fast path, or null.
-int (*dfa_whole(const DFA *dfa))(DFA *, const unsigned char *);
 void dfa_free(DFA *dfa);
 
 // ere_match_fwd and ere_match_bwd without spans over a built fast path
@@ -687,9 +681,11 @@ int ere_test_dfa_facts(const ERE *ere);
 // Test hook: the number of byte sets of a handle's row (DFA::row_k), 0
 // when its automaton has none, -1 when it has no automaton.
 int ere_test_dfa_row(const ERE *ere);
-// Test hook: which whole-name match ERE::whole holds: 1 the row's window,
-// 2 the loop with its looks (for the handle's needed bytes or none), 0
-// none (dfa_length decides), 3 anything else, -1 when it has no automaton.
+// Test hook: which whole-name match ere_match takes in mode 0 without spans:
+// 1 the row's window (DFA::row_whole), 2 the loop with its first-byte and
+// needed-byte looks (its first state known: DFA::fast_row), 0 neither
+// (dfa_run from the offset), 3 a row without its window's instance, -1
+// when the handle has no automaton.
 int ere_test_dfa_whole(const ERE *ere);
 
 // ---------------------------------------------------------------------------

@@ -516,12 +516,8 @@ namespace {
 
 int ere_match(ERE *ere, int mode, const char *subject, int offset, ERE_SUBS *subs) {
   ERE_ASSERT(ere != nullptr && subject != nullptr && ere_within(subject, offset));
-  if (subs == nullptr) {
-    if (mode == 0 && ere->whole != nullptr)
-      return ere->whole(ere->dfa, as_bytes(subject) + offset);
-    if (ere->dfa_status == DFA_READY)
-      return dfa_length(ere->dfa, mode, as_bytes(subject), offset);
-  }
+  if (subs == nullptr && ere->dfa_status == DFA_READY)
+    return dfa_length(ere->dfa, mode, as_bytes(subject), offset);
   return ere_match_2(ere, mode, subject, offset, subs);
 }
 
