@@ -44,7 +44,7 @@
 // ways, random rows against the backtracker, a subject that ends before a page
 // that cannot be read, the needed bytes found both ways and against the
 // backtracker at every start in a block and every length past the window, the
-// whole-name match of ERE::whole taken where meant and not elsewhere) and
+// whole-name match of mode 0 (window, loop, neither) taken where meant and not elsewhere) and
 // suffix_row_test.cpp (rows that end in a literal, as the glob translations
 // *.c and ?*.dts? give; the window's literals, every start and length). Measured by bench/match (per-name cost,
 // pathological curves) and search_bench (facts/).
