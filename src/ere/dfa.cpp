@@ -14,7 +14,10 @@
 // of up to 49 bytes from 16-byte blocks by compares ("the window"). In the
 // front end's case (mode 0, no context) a name whose first byte leads to
 // the dead state, or that lacks a byte every match consumes ("Needed
-// bytes"), is answered before the loop.
+// bytes"), is answered before the loop. The row's window is chosen once
+// per handle (DFA::row_window, row_whole), and its bytes and the needed
+// bytes are kept broadcast over a block (DFA::row_lit_vec, need_vec), so
+// that a call pays for neither choice nor broadcast.
 //
 // Cost: every match is linear in the length of the subject: O(1) per byte
 // through the cache (one look-up of the transition of the byte's class and
@@ -40,7 +43,8 @@
 // against the backtracker); fast_diff_test.cpp's row tests (the shape found both
 // ways, random rows against the backtracker, a subject that ends before a page
 // that cannot be read, the needed bytes found both ways and against the
-// backtracker at every start in a block and every length past the window) and
+// backtracker at every start in a block and every length past the window, the
+// whole-name match of mode 0 (window, loop, neither) taken where meant and not elsewhere) and
 // suffix_row_test.cpp (rows that end in a literal, as the glob translations
 // *.c and ?*.dts? give; the window's literals, every start and length). Measured by bench/match (per-name cost,
 // pathological curves) and search_bench (facts/).
@@ -48,6 +52,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "dfa_internal.h"
 #include "parts.h"
@@ -571,6 +576,11 @@ ERE_WORD_READS inline BLOCK block_at(const unsigned char *aligned) {
 inline std::uint64_t places_of(BLOCK b, unsigned char c) {
   return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, _mm_set1_epi8(static_cast<char>(c)))));
 }
+// As places_of, for the byte that all 16 of vec hold (DFA::row_lit_vec).
+inline std::uint64_t places_of_vec(BLOCK b, const unsigned char *vec) {
+  return static_cast<unsigned>(
+      _mm_movemask_epi8(_mm_cmpeq_epi8(b, _mm_loadu_si128(reinterpret_cast<const __m128i *>(vec)))));
+}
 #else
 struct BLOCK {
   std::uint64_t lo, hi;
@@ -581,28 +591,30 @@ inline std::uint64_t gather(std::uint64_t z) { return (((z >> 7) & ONES) * 0x010
 inline std::uint64_t places_of(BLOCK b, unsigned char c) {
   return gather(zero_bytes(b.lo ^ (ONES * c))) | gather(zero_bytes(b.hi ^ (ONES * c))) << 8;
 }
+inline std::uint64_t places_of_vec(BLOCK b, const unsigned char *vec) { return places_of(b, vec[0]); }
 #endif
 
 // The place of the NUL from base + s on (base a multiple of 16, s below
 // 16), 64 when it lies past the window; and bit i of places[j] set where
-// base[i] is bytes[j], for i up to the NUL's block or the one after. With
+// base[i] is the byte of vecs[j] (repeated over its 16), for i up to the NUL's block or the one after. With
 // one or two bytes, the second block is read whatever the first holds when
 // it lies in the same page (pages are multiples of 4096 bytes): names of up
 // to 32 bytes then take no branch on their length (with more bytes the
 // compares cost more than the branch).
 template <int N>
-[[gnu::always_inline]] ERE_WORD_READS inline unsigned window_places(const unsigned char *base, unsigned s, const unsigned char *bytes,
-                                             std::uint64_t *places) {
+[[gnu::always_inline]] ERE_WORD_READS inline unsigned window_places(const unsigned char *base, unsigned s,
+                                                                    const unsigned char (*vecs)[16],
+                                                                    std::uint64_t *places) {
   BLOCK b = block_at(base);
   std::uint64_t nul = places_of(b, 0) & (~std::uint64_t{0} << s);
   for (int j = 0; j < N; ++j)
-    places[j] = places_of(b, bytes[j]);
+    places[j] = places_of_vec(b, vecs[j]);
   unsigned at = 16;
   if (N <= 2 && (reinterpret_cast<std::uintptr_t>(base + 16) & 4095) != 0) {
     b = block_at(base + 16);
     nul |= places_of(b, 0) << 16;
     for (int j = 0; j < N; ++j)
-      places[j] |= places_of(b, bytes[j]) << 16;
+      places[j] |= places_of_vec(b, vecs[j]) << 16;
     at = 32;
   }
   while (nul == 0) {
@@ -611,7 +623,7 @@ template <int N>
     b = block_at(base + at);
     nul = places_of(b, 0) << at;
     for (int j = 0; j < N; ++j)
-      places[j] |= places_of(b, bytes[j]) << at;
+      places[j] |= places_of_vec(b, vecs[j]) << at;
     at += 16;
   }
   return static_cast<unsigned>(__builtin_ctzll(nul));
@@ -629,12 +641,17 @@ inline const unsigned char *block_of(const unsigned char *p) {
 // what varies from one name to the next.
 constexpr int ROW_PAST = INT_MIN;
 
+// Not instrumented either (ERE_WORD_READS), though it reads no block
+// itself: the sanitizers mark the scope of an instrumented function's
+// arrays (lit) in its body, and inlined into the uninstrumented caller, which
+// never clears its frame's marks, those marks were left on the stack for a
+// later frame to trip over.
 template <int N, bool CONTAINS, bool EXACT>
-[[gnu::always_inline]] inline int row_window(const DFA *d, const unsigned char *p) {
+[[gnu::always_inline]] ERE_WORD_READS inline int row_window(const DFA *d, const unsigned char *p) {
   const unsigned char *base = block_of(p);
   const unsigned s = static_cast<unsigned>(p - base);
   std::uint64_t lit[N > 0 ? N : 1];
-  const unsigned e = window_places<N>(base, s, d->row_lit_byte, lit);
+  const unsigned e = window_places<N>(base, s, d->row_lit_vec, lit);
   if (e == 64)
     return ROW_PAST;
   const int k = d->row_k;
@@ -643,7 +660,10 @@ template <int N, bool CONTAINS, bool EXACT>
   const int lo = static_cast<int>(s) + d->row_pre;
   const int hi = static_cast<int>(e) - k;
   const std::uint64_t some = 0 - static_cast<std::uint64_t>(hi >= lo);  // all ones or none, by arithmetic
-  std::uint64_t cand = (~std::uint64_t{0} >> (63 - std::max(hi, lo))) & (~std::uint64_t{0} << lo) & some;
+  // The greater of hi and lo by arithmetic (a select became a branch on
+  // whether the name is shorter than the row).
+  const int top = hi - ((hi - lo) & ((hi - lo) >> 31));
+  std::uint64_t cand = (~std::uint64_t{0} >> (63 - top)) & (~std::uint64_t{0} << lo) & some;
   for (int j = 0; j < N; ++j)
     cand &= lit[j] >> d->row_lit_at[j];
   if (CONTAINS) {
@@ -672,27 +692,40 @@ template <int N, bool CONTAINS, bool EXACT>
   }
 }
 
-template <int N, bool CONTAINS, bool EXACT>
-[[gnu::noinline]] ERE_WORD_READS int row_window_fn(const DFA *d, const unsigned char *p) {
-  return row_window<N, CONTAINS, EXACT>(d, p);
+int row_words_length(const DFA *d, const unsigned char *p);
+
+// An instance of row_window (DFA::row_window); with WHOLE, ere_match's
+// answer in mode 0 (DFA::row_whole): the window's, or row_words' where the
+// NUL lies past it.
+template <bool WHOLE>
+using ROW_FN = int (*)(std::conditional_t<WHOLE, DFA, const DFA> *, const unsigned char *);
+
+template <int N, bool CONTAINS, bool EXACT, bool WHOLE>
+[[gnu::noinline]] ERE_WORD_READS int row_window_fn(std::conditional_t<WHOLE, DFA, const DFA> *d,
+                                                   const unsigned char *p) {
+  const int n = row_window<N, CONTAINS, EXACT>(d, p);
+  if (WHOLE && n == ROW_PAST)
+    return row_words_length(d, p);
+  return n;
 }
 
-template <bool CONTAINS, bool EXACT>
-auto row_window_of(const DFA *d) -> int (*)(const DFA *, const unsigned char *) {
+template <bool WHOLE, bool CONTAINS, bool EXACT>
+ROW_FN<WHOLE> row_window_of(const DFA *d) {
   switch (d->row_lits) {
-    case 0: return row_window_fn<0, CONTAINS, false>;
-    case 1: return row_window_fn<1, CONTAINS, EXACT>;
-    case 2: return row_window_fn<2, CONTAINS, EXACT>;
-    case 3: return row_window_fn<3, CONTAINS, EXACT>;
-    default: return row_window_fn<4, CONTAINS, EXACT>;
+    case 0: return row_window_fn<0, CONTAINS, false, WHOLE>;
+    case 1: return row_window_fn<1, CONTAINS, EXACT, WHOLE>;
+    case 2: return row_window_fn<2, CONTAINS, EXACT, WHOLE>;
+    case 3: return row_window_fn<3, CONTAINS, EXACT, WHOLE>;
+    default: return row_window_fn<4, CONTAINS, EXACT, WHOLE>;
   }
 }
 
-// The instance of row_window for the handle's row (DFA::row_window).
-auto row_window_for(const DFA *d) -> int (*)(const DFA *, const unsigned char *) {
+// The instance of row_window_fn for the handle's row.
+template <bool WHOLE>
+ROW_FN<WHOLE> row_window_for(const DFA *d) {
   if (d->row_contains)
-    return d->row_exact ? row_window_of<true, true>(d) : row_window_of<true, false>(d);
-  return d->row_exact ? row_window_of<false, true>(d) : row_window_of<false, false>(d);
+    return d->row_exact ? row_window_of<WHOLE, true, true>(d) : row_window_of<WHOLE, true, false>(d);
+  return d->row_exact ? row_window_of<WHOLE, false, true>(d) : row_window_of<WHOLE, false, false>(d);
 }
 
 // The end of the longest match from p in mode 0, or null, for a subject
@@ -749,12 +782,7 @@ const unsigned char *row_run(const DFA *d, const unsigned char *p) {
 }
 
 // row_run's length, as ere_match gives it.
-inline int row_length(const DFA *d, const unsigned char *p) {
-  const int n = d->row_window(d, p);
-  if (n != ROW_PAST)
-    return n;
-  return length_of(p, row_words(d, p));
-}
+[[gnu::noinline]] int row_words_length(const DFA *d, const unsigned char *p) { return length_of(p, row_words(d, p)); }
 
 // ---------------------------------------------------------------------------
 // Needed bytes.
@@ -771,14 +799,18 @@ template <int N>
   const unsigned char *base = block_of(p);
   const unsigned s = static_cast<unsigned>(p - base);
   std::uint64_t places[N];
-  const unsigned e = window_places<N>(base, s, d->need_byte, places);
+  const unsigned e = window_places<N>(base, s, d->need_vec, places);
   if (e == 64)
     return false;  // past the window: the automaton decides
   const std::uint64_t span = ((std::uint64_t{1} << e) - 1) & (~std::uint64_t{0} << s);  // e < 64
-  bool lacks = false;
-  for (int j = 0; j < N; ++j)
-    lacks |= (places[j] & span) == 0;
-  return lacks;
+  // Whether each is there, by arithmetic (x | -x has its top bit set
+  // exactly when x is not 0): one branch on the answer, not one per byte.
+  std::uint64_t has = 1;
+  for (int j = 0; j < N; ++j) {
+    const std::uint64_t x = places[j] & span;
+    has &= (x | (0 - x)) >> 63;
+  }
+  return has == 0;
 }
 
 // Whether the subject from p lacks one of the needed bytes (false when that
@@ -803,7 +835,12 @@ DFA *dfa_new(const FSM *fsm, STATE start, bool *no_memory) {
     return nullptr;
   }
   forget_first_rows(d);
-  d->row_window = d->row_k != 0 ? row_window_for(d) : nullptr;
+  d->row_window = d->row_k != 0 ? row_window_for<false>(d) : nullptr;
+  d->row_whole = d->row_k != 0 ? row_window_for<true>(d) : nullptr;
+  for (int j = 0; d->row_k != 0 && j < d->row_lits; ++j)  // row_lits holds only for a row
+    std::memset(d->row_lit_vec[j], d->row_lit_byte[j], sizeof d->row_lit_vec[j]);
+  for (int j = 0; j < NEEDS; ++j)
+    std::memset(d->need_vec[j], d->need_byte[j], sizeof d->need_vec[j]);
   return d;
 }
 
@@ -846,25 +883,34 @@ namespace {
   return length_of(subject + offset, dfa_run(d, mode, subject, static_cast<std::size_t>(offset), nullptr));
 }
 
-}  // namespace
-
-// The front end's case, mode 0 with a machine whose tests need no context,
-// goes straight to the loop, after two looks that settle most names at
-// once: the first byte's transition, when it is known and leads to the
-// dead state from a state that does not accept, and the needed bytes
-// (whose blocks are read here, inlined: ERE_WORD_READS).
-ERE_WORD_READS int dfa_length(DFA *d, int mode, const unsigned char *subject, int offset) {
-  if ((mode & (ERE_SHORTEST | ERE_STOP_AT_FINISH)) != 0 || d->fast_row < 0) {
-    if (d->row_k != 0 && (mode & (ERE_SHORTEST | ERE_STOP_AT_FINISH)) == 0)
-      return row_length(d, subject + offset);
-    return dfa_length_2(d, mode, subject, offset);
-  }
-  const unsigned char *p = subject + offset;
-  if (d->cache.acc[d->fast_row + d->byte_class[*p]] == T_DEAD)
-    return -1;
-  if (d->need_n != 0 && lacks_needs(d, p))
+// The loop's first byte looked at by dfa_length, inlined into ere_match;
+// the needed bytes and the loop in a frame of their own (no register saved
+// for the names that die at their first byte).
+template <bool NEED>
+[[gnu::noinline]] ERE_WORD_READS int fast_rest(DFA *d, const unsigned char *p) {
+  if (NEED && lacks_needs(d, p))
     return -1;
   return length_of(p, run<false, false>(d, d->fast_row, p, nullptr));
+}
+
+}  // namespace
+
+// The front end's case, mode 0: a row answers by its window, through the
+// instance chosen once per handle (DFA::row_whole), which goes on to
+// row_words past the window; a machine whose tests need no context goes
+// straight to the loop, after two looks that settle most names at once:
+// the first byte's transition, when it is known and leads to the dead state
+// from a state that does not accept, and the needed bytes.
+ERE_WORD_READS int dfa_length(DFA *d, int mode, const unsigned char *subject, int offset) {
+  const unsigned char *p = subject + offset;
+  if ((mode & (ERE_SHORTEST | ERE_STOP_AT_FINISH)) != 0 || d->fast_row < 0) {
+    if (d->row_k != 0 && (mode & (ERE_SHORTEST | ERE_STOP_AT_FINISH)) == 0)
+      return d->row_whole(d, p);
+    return dfa_length_2(d, mode, subject, offset);
+  }
+  if (d->cache.acc[d->fast_row + d->byte_class[*p]] == T_DEAD)
+    return -1;
+  return d->need_n != 0 ? fast_rest<true>(d, p) : fast_rest<false>(d, p);
 }
 
 void dfa_free(DFA *dfa) {
@@ -886,3 +932,11 @@ int ere_test_dfa_cached(const ERE *ere) { return ere->dfa_status == DFA_READY ? 
 
 int ere_test_dfa_facts(const ERE *ere) { return ere->dfa_status == DFA_READY ? ere->dfa->facts : -1; }
 int ere_test_dfa_row(const ERE *ere) { return ere->dfa_status == DFA_READY ? ere->dfa->row_k : -1; }
+int ere_test_dfa_whole(const ERE *ere) {
+  if (ere->dfa_status != DFA_READY)
+    return -1;
+  const DFA *d = ere->dfa;
+  if (d->row_k != 0)
+    return d->row_whole == row_window_for<true>(d) ? 1 : 3;
+  return d->fast_row >= 0 ? 2 : 0;
+}

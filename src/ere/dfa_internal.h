@@ -138,15 +138,21 @@ struct DFA {
   // the row and their bytes; row_exact when they are all of the row's sets.
   unsigned char row_lits;
   bool row_exact;
-  // The window's code for this row (dfa.cpp, set by dfa_new), or null.
+  // The window's code for this row (dfa.cpp, set by dfa_new), or null;
+  // row_whole the same window going on to the words past it (dfa_length).
   int (*row_window)(const DFA *d, const unsigned char *p);
+  int (*row_whole)(DFA *d, const unsigned char *p);
   unsigned char row_lit_at[ROW_LITS];
   unsigned char row_lit_byte[ROW_LITS];
+  // The same bytes, each repeated over a block of 16 (dfa_new fills them),
+  // so that the window compares a block with one load, not a broadcast.
+  unsigned char row_lit_vec[ROW_LITS][16];
   std::uint16_t row_mask[256];
   // Bytes that every match consumes (up to NEEDS of them), found from the
   // arcs: a name that lacks one has no match (dfa.cpp, "Needed bytes").
   unsigned char need_n;
   unsigned char need_byte[NEEDS];
+  unsigned char need_vec[NEEDS][16];  // each need_byte over a block of 16, as row_lit_vec
 };
 
 // A DFA ready to run (dfa.cpp): dfa_build's automaton with its first cache;

@@ -681,6 +681,12 @@ int ere_test_dfa_facts(const ERE *ere);
 // Test hook: the number of byte sets of a handle's row (DFA::row_k), 0
 // when its automaton has none, -1 when it has no automaton.
 int ere_test_dfa_row(const ERE *ere);
+// Test hook: which whole-name match ere_match takes in mode 0 without spans:
+// 1 the row's window (DFA::row_whole), 2 the loop with its first-byte and
+// needed-byte looks (its first state known: DFA::fast_row), 0 neither
+// (dfa_run from the offset), 3 a row without its window's instance, -1
+// when the handle has no automaton.
+int ere_test_dfa_whole(const ERE *ere);
 
 // ---------------------------------------------------------------------------
 // The matcher (match.cpp).

@@ -422,6 +422,42 @@ TEST(FastDiff, RowsAgreeWithTheBacktracker) {
   EXPECT_GT(rows, 300);  // the rounds exercise the rows, not only the automaton
 }
 
+// ere_match's whole-name match in mode 0 without spans: the row's window
+// (its instance chosen once per handle), the loop with its first-byte and
+// needed-byte looks where the tests need no context and the pattern says
+// nothing of a match's position, else neither (dfa_run from the offset).
+// Each is taken where meant and not elsewhere, and answers as the
+// backtracker does at every offset, with the default cache and one of two
+// states that flushes between calls (the loop's first state then unknown,
+// so only the answers are checked there).
+TEST(FastDiff, WholeNameMatchTakenWhereMeant) {
+  const struct {
+    const char *pattern;
+    int whole;  // ere_test_dfa_whole
+  } table[] = {
+      {".*\\.c", 1},     {".*test.*", 1},        {".*[0-9]\\.(c|h)", 1}, {"[a-z]+_[0-9]+\\.h", 2},
+      {"(foo|bar|baz).*", 2}, {"a|b", 2},          {"\\<ab", 0},           {"ab\\>", 0},
+      {"^ab", 0},            {"a$b", 0},          {"\\yx.*", 0},          {".*[ab]c\\>", 0},
+  };
+  for (int states : {0, 2}) {
+    ere_test_dfa_states(states);
+    for (const auto &c : table) {
+      int err;
+      ERE *e = ere_compile(c.pattern, 0, &err);
+      ASSERT_NE(e, nullptr) << c.pattern;
+      EXPECT_EQ(ere_test_dfa_whole(e), -1) << c.pattern;  // not before the first match
+      EXPECT_EQ(ere_match(e, 0, "ab", 0, nullptr), ref::ere_match(e, 0, "ab", 0, nullptr)) << c.pattern;
+      for (const char *s : {"", "ab", "foo_12.h", " ab a", "xtest.c", "barb1.c", "ba1.h", "a_1.hab", "q"})
+        compare_fast(e, s, c.pattern);
+      if (states == 0) {
+        EXPECT_EQ(ere_test_dfa_whole(e), c.whole) << c.pattern;
+      }
+      ere_discard(e);
+    }
+  }
+  ere_test_dfa_states(0);
+}
+
 // The rows read the subject a word at a time, at multiples of 8, or a
 // block of 16 at multiples of 16, as the needed bytes' look does: a
 // subject that ends (its NUL) at the end
