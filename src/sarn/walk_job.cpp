@@ -20,8 +20,11 @@
 // within the plan's keep_open bound (while the threads share one descriptor
 // table: walk_emit.cpp), else to the nearest ancestor's still open; while
 // workers have tables of their own, relative to the nearest listing that
-// the thread itself holds on its path (held_ancestor); else by path, step
-// by step when a path crosses too many links (open_job). A
+// the thread itself holds on its path (held_ancestor), or, for a job below
+// none of them (one taken from another's lane), to its parent's listing,
+// opened by path and held for the siblings the thread takes next
+// (hold_parent); else by path, step by step when a path crosses too many
+// links (open_job). A
 // failed allocation never escapes a run: the emitter's run records it, a
 // worker's run is undone and the job given back (run_job); job_root
 // returns null for it.
@@ -238,6 +241,12 @@ const HELD *held_ancestor(const WALK_JOB *job) {
   return nullptr;
 }
 
+// Whether the calling thread may hold listings (in this mode, and not a
+// worker in the emitter's table).
+bool may_hold(const WALK_THREAD &t) {
+  return held_limit.load(std::memory_order_relaxed) > 0 && (!t.in_worker || pool_thread_apart());
+}
+
 // Holds the listing of a job with children for the thread's next opens;
 // false when none is held (not in this mode, held_limit reached, or a
 // worker in the emitter's table). The emitter holds too: on two CPUs it
@@ -248,11 +257,34 @@ const HELD *held_ancestor(const WALK_JOB *job) {
 // plan gives the listings kept (walk_plan.cpp: held_limit is at most the
 // plan's keep_open, half of what is left past the threads' descriptors).
 bool hold_listing(const WALK_JOB *job, DIRT *listing, const WALK_THREAD &t) {
-  if (job->n_children == 0 || n_held >= held_limit.load(std::memory_order_relaxed) ||
-      (t.in_worker && !pool_thread_apart()))
+  if (job->n_children == 0 || n_held >= held_limit.load(std::memory_order_relaxed) || !may_hold(t))
     return false;
   held[n_held++] = HELD{job, job->dir.dev, job->dir.ino, job->key.size, listing};
   return true;
+}
+
+// A job that the thread holds no ancestor of (most often one taken from
+// another's lane): the listing of its parent, opened by path and held, when
+// the parent has other children. The next top of the lane it was taken
+// from is most often one of them, which this thread takes next (the lane
+// still ranks first) and opens relative to the parent: one lookup instead
+// of the whole path (bench/results/walk-pool.txt: 19,000-28,000 opens by
+// path of 52,000 at 15 and 64 threads before, 1,100-1,500 after). The held
+// entry is the parent's record's directory (dev, ino), which the open by
+// path finds unless the tree changes under the walk; then its children are
+// resolved from the directory now at the parent's path, as their opens by
+// path would be. Null when none was held (no room, a root, a parent that
+// cannot be opened now: the job is then opened by path).
+const HELD *hold_parent(const WALK_JOB *job, const WALK_THREAD &t) {
+  const WALK_JOB *p = job->parent;
+  if (p == nullptr || p->n_children < 2 || n_held != 0 || !may_hold(t))
+    return nullptr;
+  int code = DIRT_ERR_OK;
+  DIRT *listing = dirt_open(p->path.c_str(), &code);
+  if (listing == nullptr)
+    return nullptr;
+  held[n_held++] = HELD{p, p->dir.dev, p->dir.ino, p->key.size, listing};
+  return &held[0];
 }
 
 // The open of a job's directory: where it was opened from (the nearest
@@ -278,7 +310,7 @@ struct JOB_OPEN {
 // resolution refused for that ("general error": ELOOP) is made again one
 // component at a time (dirt_open_steps), which is resolving each from its
 // parent; any other failure is the answer.
-JOB_OPEN open_job(WALK_JOB *job, int *code) {
+JOB_OPEN open_job(WALK_JOB *job, const WALK_THREAD &t, int *code) {
   if (walk_before_open != nullptr)
     walk_before_open(job->path.c_str());
   JOB_OPEN o;
@@ -286,6 +318,8 @@ JOB_OPEN open_job(WALK_JOB *job, int *code) {
     // Workers on tables of their own: relative to a listing this thread
     // holds, else by path.
     const HELD *h = held_ancestor(job);
+    if (h == nullptr)
+      h = hold_parent(job, t);
     const char *rest = job->path.c_str() + (h != nullptr ? children_head(h->job) : 0);
     DIRT *from = h != nullptr ? h->listing : nullptr;
     o.listing = from != nullptr ? dirt_open_at(from, rest, code) : dirt_open(rest, code);
@@ -339,7 +373,7 @@ void process_job(WALK_JOB *job, WALK_THREAD &t, std::vector<POOL_JOB *> &made) {
     return;
   }
   int code = DIRT_ERR_OK;
-  JOB_OPEN opened = open_job(job, &code);
+  JOB_OPEN opened = open_job(job, t, &code);
   LISTING_GUARD guard{opened.listing};
   if (opened.listing == nullptr) {
     if (code == DIRT_ERR_MEMORY && t.in_worker) {
