@@ -88,11 +88,15 @@ std::atomic<int> table_used{0};
 // at 15 threads, bench/results/walk-pool.txt). Every worker has ended
 // before the walk's end, where the count is read.
 thread_local long status_calls = 0;
+// The same for walk_opens_by_path.
+thread_local long path_opens = 0;
 
-void flush_status_calls() {
+void flush_counts() {
   if (status_calls != 0)
     walk_status_calls.fetch_add(status_calls, std::memory_order_relaxed);
-  status_calls = 0;
+  if (path_opens != 0)
+    walk_opens_by_path.fetch_add(path_opens, std::memory_order_relaxed);
+  status_calls = path_opens = 0;
 }
 
 // The bytes the job's record holds.
@@ -280,6 +284,7 @@ const HELD *hold_parent(const WALK_JOB *job, const WALK_THREAD &t) {
   if (p == nullptr || p->n_children < 2 || n_held != 0 || !may_hold(t))
     return nullptr;
   int code = DIRT_ERR_OK;
+  ++path_opens;
   DIRT *listing = dirt_open(p->path.c_str(), &code);
   if (listing == nullptr)
     return nullptr;
@@ -322,7 +327,8 @@ JOB_OPEN open_job(WALK_JOB *job, const WALK_THREAD &t, int *code) {
       h = hold_parent(job, t);
     const char *rest = job->path.c_str() + (h != nullptr ? children_head(h->job) : 0);
     DIRT *from = h != nullptr ? h->listing : nullptr;
-    o.listing = from != nullptr ? dirt_open_at(from, rest, code) : dirt_open(rest, code);
+    path_opens += from == nullptr ? 1 : 0;
+  o.listing = from != nullptr ? dirt_open_at(from, rest, code) : dirt_open(rest, code);
     if (o.listing == nullptr && *code == DIRT_ERR_GENERAL)
       o.listing = dirt_open_steps(from, rest, code);
     return o;
@@ -342,6 +348,7 @@ JOB_OPEN open_job(WALK_JOB *job, const WALK_THREAD &t, int *code) {
   }
   const char *rest = job->path.c_str() + (o.from != nullptr ? children_head(o.from) : 0);
   DIRT *from = o.from != nullptr ? o.from->kept : nullptr;
+  path_opens += from == nullptr ? 1 : 0;
   o.listing = from != nullptr ? dirt_open_at(from, rest, code) : dirt_open(rest, code);
   if (o.listing == nullptr && *code == DIRT_ERR_GENERAL)
     o.listing = dirt_open_steps(from, rest, code);
@@ -563,7 +570,7 @@ long run_job(POOL_JOB *pool_job, void *ctx, std::vector<POOL_JOB *> &made) {
     job->out_of_memory = true;
   }
   if (!t.in_worker)
-    flush_status_calls();
+    flush_counts();
   return record_bytes(job);
 }
 
@@ -591,7 +598,7 @@ void *begin_worker() {
 
 void end_worker(void *ctx) {
   let_go_held(0);
-  flush_status_calls();
+  flush_counts();
   auto *t = static_cast<WALK_THREAD *>(ctx);
   discard_pattern_copies(t->patterns);
   delete t;
