@@ -32,6 +32,11 @@
 #define SARN_TSAN_TESTS 1
 #endif
 #endif
+#if defined(SARN_TSAN_TESTS)
+constexpr bool workers_hold = false;  // (the workers share the emitter's table)
+#else
+constexpr bool workers_hold = true;
+#endif
 
 namespace {
 
@@ -200,10 +205,10 @@ TEST(WalkDescriptorTables, SiblingsTakenFromAnotherLaneOpenRelativeToTheirParent
     EXPECT_EQ(many.table, one.table) << threads;
     EXPECT_EQ(many.messages, one.messages) << threads;
     ASSERT_GT(openers.size(), 1u) << threads << " threads: no worker opened a directory";
-#if !defined(SARN_TSAN_TESTS)
-    EXPECT_LE(by_path, 2 + 2 * static_cast<long>(openers.size()))
-        << threads << " threads, " << openers.size() << " of them opened directories";
-#endif
+    if (workers_hold) {
+      EXPECT_LE(by_path, 2 + 2 * static_cast<long>(openers.size()))
+          << threads << " threads, " << openers.size() << " of them opened directories";
+    }
   }
   walk_before_open = nullptr;
   walk_start_after = 16;
