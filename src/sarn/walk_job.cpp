@@ -288,6 +288,7 @@ const HELD *hold_parent(const WALK_JOB *job, const WALK_THREAD &t) {
   DIRT *listing = dirt_open(p->path.c_str(), &code);
   if (listing == nullptr)
     return nullptr;
+  dirt_end_listing(listing);  // (never read: its buffer goes to the job's listing)
   held[n_held++] = HELD{p, p->dir.dev, p->dir.ino, p->key.size, listing};
   return &held[0];
 }
