@@ -62,6 +62,11 @@ const char *dirt_error(int code);
 // handle, same codes and same contract as dirt_open on the whole path.
 DIRT *dirt_open_at(DIRT *parent, const char *name, int *err);
 
+// Ends the handle's listing unread: dirt_next returns null from now on, and
+// the listing's buffer is let go; the handle stays open for dirt_open_at,
+// dirt_open_steps and dirt_stat_at (a directory held only to open below it).
+void dirt_end_listing(DIRT *handle);
+
 // Opens the directory `path` relative to the open listing `from` (null: the
 // working directory; an absolute path starts at "/"), one component at a
 // time: each lookup is made in the directory the one before reached, as a

@@ -12,7 +12,8 @@
 // next call on the handle. The buffer is allocated before the open, so a
 // failed allocation is the open's "out of memory" and a listing is never
 // cut short for want of memory; it is given back when the listing ends,
-// to the calling thread's one spare (the next listing it opens takes that
+// or ended unread (dirt_end_listing: a directory held only to open below
+// it), to the calling thread's one spare (the next listing it opens takes that
 // rather than allocate: a buffer of this size was two arena locks per
 // directory and an occasional consolidation of the heap in a threaded
 // walk), or freed where the thread has one already. A read
@@ -111,6 +112,7 @@ struct DIRT {
   int error;                // errno of the read that ended the listing, 0 while none did
 #if DIRT_UNIX_READDIR
   DIR *dir;                 // the stream over fd (fdopendir), which then owns fd
+  bool ended;               // dirt_end_listing: nothing more is read
 #else
   std::size_t pos, end;     // the unread records are buf[pos .. end)
   char *buf;                // DIRT_LISTING_BUFFER bytes while the listing is read, else null
@@ -177,6 +179,7 @@ DIRT *dirt_make(int at, const char *path, int *err) {
   handle->type = DT_UNKNOWN;
   handle->error = 0;
 #if DIRT_UNIX_READDIR
+  handle->ended = false;
   handle->dir = fdopendir(handle->fd);
   if (handle->dir == nullptr) {
     *err = dirt_code_of_errno(errno);
@@ -272,8 +275,8 @@ DIRT *dirt_open_steps(DIRT *from, const char *path, int *err) {
 
 const char *dirt_next(DIRT *handle) {
 #if DIRT_UNIX_READDIR
-  if (handle->error != 0)
-    return nullptr;  // a failed listing stays ended
+  if (handle->error != 0 || handle->ended)
+    return nullptr;  // a failed or ended listing stays ended
   // readdir leaves errno alone at the end and sets it on a failure.
   errno = 0;
   const struct dirent *entry = readdir(handle->dir);
@@ -317,6 +320,18 @@ const char *dirt_next(DIRT *handle) {
   handle->type = static_cast<unsigned char>(record[offsetof(struct dirent64, d_type)]);
   handle->pos += reclen;
   return record + offsetof(struct dirent64, d_name);
+#endif
+}
+
+void dirt_end_listing(DIRT *handle) {
+#if DIRT_UNIX_READDIR
+  handle->ended = true;  // (the stream's buffer is the library's, kept until the close)
+#else
+  if (handle->buf != nullptr) {
+    buffer_give(handle->buf);
+    handle->buf = nullptr;
+    handle->pos = handle->end = 0;
+  }
 #endif
 }
 

@@ -20,8 +20,11 @@
 // within the plan's keep_open bound (while the threads share one descriptor
 // table: walk_emit.cpp), else to the nearest ancestor's still open; while
 // workers have tables of their own, relative to the nearest listing that
-// the thread itself holds on its path (held_ancestor); else by path, step
-// by step when a path crosses too many links (open_job). A
+// the thread itself holds on its path (held_ancestor), or, for a job below
+// none of them (one taken from another's lane), to its parent's listing,
+// opened by path and held for the siblings the thread takes next
+// (hold_parent); else by path, step by step when a path crosses too many
+// links (open_job). A
 // failed allocation never escapes a run: the emitter's run records it, a
 // worker's run is undone and the job given back (run_job); job_root
 // returns null for it.
@@ -85,11 +88,15 @@ std::atomic<int> table_used{0};
 // at 15 threads, bench/results/walk-pool.txt). Every worker has ended
 // before the walk's end, where the count is read.
 thread_local long status_calls = 0;
+// The same for walk_opens_by_path.
+thread_local long path_opens = 0;
 
-void flush_status_calls() {
+void flush_counts() {
   if (status_calls != 0)
     walk_status_calls.fetch_add(status_calls, std::memory_order_relaxed);
-  status_calls = 0;
+  if (path_opens != 0)
+    walk_opens_by_path.fetch_add(path_opens, std::memory_order_relaxed);
+  status_calls = path_opens = 0;
 }
 
 // The bytes the job's record holds.
@@ -238,6 +245,12 @@ const HELD *held_ancestor(const WALK_JOB *job) {
   return nullptr;
 }
 
+// Whether the calling thread may hold listings (in this mode, and not a
+// worker in the emitter's table).
+bool may_hold(const WALK_THREAD &t) {
+  return held_limit.load(std::memory_order_relaxed) > 0 && (!t.in_worker || pool_thread_apart());
+}
+
 // Holds the listing of a job with children for the thread's next opens;
 // false when none is held (not in this mode, held_limit reached, or a
 // worker in the emitter's table). The emitter holds too: on two CPUs it
@@ -248,11 +261,36 @@ const HELD *held_ancestor(const WALK_JOB *job) {
 // plan gives the listings kept (walk_plan.cpp: held_limit is at most the
 // plan's keep_open, half of what is left past the threads' descriptors).
 bool hold_listing(const WALK_JOB *job, DIRT *listing, const WALK_THREAD &t) {
-  if (job->n_children == 0 || n_held >= held_limit.load(std::memory_order_relaxed) ||
-      (t.in_worker && !pool_thread_apart()))
+  if (job->n_children == 0 || n_held >= held_limit.load(std::memory_order_relaxed) || !may_hold(t))
     return false;
   held[n_held++] = HELD{job, job->dir.dev, job->dir.ino, job->key.size, listing};
   return true;
+}
+
+// A job that the thread holds no ancestor of (most often one taken from
+// another's lane): the listing of its parent, opened by path and held, when
+// the parent has other children. The next top of the lane it was taken
+// from is most often one of them, which this thread takes next (the lane
+// still ranks first) and opens relative to the parent: one lookup instead
+// of the whole path (bench/results/walk-pool.txt: 19,000-28,000 opens by
+// path of 52,000 at 15 and 64 threads before, 1,100-1,500 after). The held
+// entry is the parent's record's directory (dev, ino), which the open by
+// path finds unless the tree changes under the walk; then its children are
+// resolved from the directory now at the parent's path, as their opens by
+// path would be. Null when none was held (no room, a root, a parent that
+// cannot be opened now: the job is then opened by path).
+const HELD *hold_parent(const WALK_JOB *job, const WALK_THREAD &t) {
+  const WALK_JOB *p = job->parent;
+  if (p == nullptr || p->n_children < 2 || n_held != 0 || !may_hold(t))
+    return nullptr;
+  int code = DIRT_ERR_OK;
+  ++path_opens;
+  DIRT *listing = dirt_open(p->path.c_str(), &code);
+  if (listing == nullptr)
+    return nullptr;
+  dirt_end_listing(listing);  // (never read: its buffer goes to the job's listing)
+  held[n_held++] = HELD{p, p->dir.dev, p->dir.ino, p->key.size, listing};
+  return &held[0];
 }
 
 // The open of a job's directory: where it was opened from (the nearest
@@ -278,7 +316,7 @@ struct JOB_OPEN {
 // resolution refused for that ("general error": ELOOP) is made again one
 // component at a time (dirt_open_steps), which is resolving each from its
 // parent; any other failure is the answer.
-JOB_OPEN open_job(WALK_JOB *job, int *code) {
+JOB_OPEN open_job(WALK_JOB *job, const WALK_THREAD &t, int *code) {
   if (walk_before_open != nullptr)
     walk_before_open(job->path.c_str());
   JOB_OPEN o;
@@ -286,9 +324,12 @@ JOB_OPEN open_job(WALK_JOB *job, int *code) {
     // Workers on tables of their own: relative to a listing this thread
     // holds, else by path.
     const HELD *h = held_ancestor(job);
+    if (h == nullptr)
+      h = hold_parent(job, t);
     const char *rest = job->path.c_str() + (h != nullptr ? children_head(h->job) : 0);
     DIRT *from = h != nullptr ? h->listing : nullptr;
-    o.listing = from != nullptr ? dirt_open_at(from, rest, code) : dirt_open(rest, code);
+    path_opens += from == nullptr ? 1 : 0;
+  o.listing = from != nullptr ? dirt_open_at(from, rest, code) : dirt_open(rest, code);
     if (o.listing == nullptr && *code == DIRT_ERR_GENERAL)
       o.listing = dirt_open_steps(from, rest, code);
     return o;
@@ -308,6 +349,7 @@ JOB_OPEN open_job(WALK_JOB *job, int *code) {
   }
   const char *rest = job->path.c_str() + (o.from != nullptr ? children_head(o.from) : 0);
   DIRT *from = o.from != nullptr ? o.from->kept : nullptr;
+  path_opens += from == nullptr ? 1 : 0;
   o.listing = from != nullptr ? dirt_open_at(from, rest, code) : dirt_open(rest, code);
   if (o.listing == nullptr && *code == DIRT_ERR_GENERAL)
     o.listing = dirt_open_steps(from, rest, code);
@@ -339,7 +381,7 @@ void process_job(WALK_JOB *job, WALK_THREAD &t, std::vector<POOL_JOB *> &made) {
     return;
   }
   int code = DIRT_ERR_OK;
-  JOB_OPEN opened = open_job(job, &code);
+  JOB_OPEN opened = open_job(job, t, &code);
   LISTING_GUARD guard{opened.listing};
   if (opened.listing == nullptr) {
     if (code == DIRT_ERR_MEMORY && t.in_worker) {
@@ -529,7 +571,7 @@ long run_job(POOL_JOB *pool_job, void *ctx, std::vector<POOL_JOB *> &made) {
     job->out_of_memory = true;
   }
   if (!t.in_worker)
-    flush_status_calls();
+    flush_counts();
   return record_bytes(job);
 }
 
@@ -557,7 +599,7 @@ void *begin_worker() {
 
 void end_worker(void *ctx) {
   let_go_held(0);
-  flush_status_calls();
+  flush_counts();
   auto *t = static_cast<WALK_THREAD *>(ctx);
   discard_pattern_copies(t->patterns);
   delete t;

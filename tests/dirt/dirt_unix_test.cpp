@@ -376,6 +376,31 @@ TEST_F(DirtTree, OpenAtIsRelativeToTheOpenDirectory) {
   dirt_close(a);
 }
 
+// A directory held only to open below it: its listing ended unread gives no
+// name and no failure, and the handle still resolves its entries (a buffer
+// let go twice, or a stale position, would show here or under ASan).
+TEST_F(DirtTree, ListingEndedUnreadStillOpensBelowIt) {
+  tree.dir("a");
+  tree.dir("a/sub");
+  tree.file("a/sub/x");
+  int err = -1;
+  DIRT *a = dirt_open(tree.path("a").c_str(), &err);
+  ASSERT_NE(a, nullptr);
+  dirt_end_listing(a);
+  dirt_end_listing(a);  // (again: nothing left to let go)
+  EXPECT_EQ(dirt_next(a), nullptr);
+  EXPECT_EQ(dirt_failure(a), DIRT_ERR_OK);
+  for (int i = 0; i < 2; ++i) {
+    DIRT *sub = dirt_open_at(a, "sub", &err);
+    ASSERT_NE(sub, nullptr);
+    std::vector<std::string> names = dirt_order(sub);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{".", "..", "x"}));
+    dirt_close(sub);
+  }
+  dirt_close(a);
+}
+
 TEST_F(DirtTree, OpenAtWithNoDescriptorLeftIsOutOfResource) {
   tree.dir("d");
   tree.dir("d/e");

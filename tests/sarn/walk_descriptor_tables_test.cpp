@@ -25,6 +25,19 @@
 #include "walk_plan.h"
 #include "walk_pool.h"
 
+#if defined(__SANITIZE_THREAD__)
+#define SARN_TSAN_TESTS 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define SARN_TSAN_TESTS 1
+#endif
+#endif
+#if defined(SARN_TSAN_TESTS)
+constexpr bool workers_hold = false;  // (the workers share the emitter's table)
+#else
+constexpr bool workers_hold = true;
+#endif
+
 namespace {
 
 using testsupport::TempDir;
@@ -151,6 +164,56 @@ TEST(WalkDescriptorTables, WorkersKeepTheEmittersCredentialsAndCPUs) {
   EXPECT_GT(creds_threads.size(), 1u) << "no worker opened a directory";
   ASSERT_EQ(creds_seen.size(), 1u);
   EXPECT_EQ(*creds_seen.begin(), emitter);
+}
+
+std::mutex openers_lock;
+std::set<std::thread::id> openers;  // the threads that opened a directory
+// Every open takes a while (not counted as a wait: the tables stay apart),
+// so that workers take jobs from each other's lanes whatever the load.
+void open_slowly_noted(const char *) {
+  {
+    std::lock_guard<std::mutex> guard(openers_lock);
+    openers.insert(std::this_thread::get_id());
+  }
+  std::this_thread::sleep_for(std::chrono::microseconds(100));
+}
+
+// 300 leaf directories in one: a worker that takes one from another's lane
+// holds none of its ancestors, opens their parent by path once and every
+// sibling it takes after relative to it. Opened by path: the root, the one
+// directory (whose parent has no other child), and each thread's parent at
+// most twice; each leaf by its whole path would be hundreds. Under
+// ThreadSanitizer the workers share the emitter's table and hold nothing.
+TEST(WalkDescriptorTables, SiblingsTakenFromAnotherLaneOpenRelativeToTheirParent) {
+  long (*const saved_waits)() = walk_waits;
+  long (*const saved_blocks)() = walk_blocks_read;
+  walk_waits = counted_waits;
+  walk_blocks_read = no_blocks;
+  TempDir t("sarn_siblings_");
+  t.mkdirs("top/p");
+  for (int i = 0; i < 300; ++i)
+    t.dir("top/p/c" + std::to_string(i));
+  t.file("top/p/c7/afile");
+  const WALKED one = walk(t.path("top"), 1, 1);
+  walk_before_open = open_slowly_noted;
+  walk_start_after = 0;
+  for (const int threads : {4, 16}) {
+    openers.clear();
+    const long before = walk_opens_by_path.load();
+    const WALKED many = walk(t.path("top"), threads, threads);
+    const long by_path = walk_opens_by_path.load() - before;
+    EXPECT_EQ(many.table, one.table) << threads;
+    EXPECT_EQ(many.messages, one.messages) << threads;
+    ASSERT_GT(openers.size(), 1u) << threads << " threads: no worker opened a directory";
+    if (workers_hold) {
+      EXPECT_LE(by_path, 2 + 2 * static_cast<long>(openers.size()))
+          << threads << " threads, " << openers.size() << " of them opened directories";
+    }
+  }
+  walk_before_open = nullptr;
+  walk_start_after = 16;
+  walk_waits = saved_waits;
+  walk_blocks_read = saved_blocks;
 }
 
 }  // namespace
