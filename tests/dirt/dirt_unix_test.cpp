@@ -355,13 +355,26 @@ TEST_F(DirtTree, OpenAtGivesWhatOpenByPathGives) {
   dirt_close(parent);
 }
 
-TEST_F(DirtTree, OpenAtIsRelativeToTheOpenDirectory) {
-  tree.dir("a");
-  tree.dir("a/sub");
+// a/sub/x made and a opened (null where it could not be).
+DIRT *open_a_with_sub(const TempDir &tree) {
+  tree.mkdirs("a/sub");
   tree.file("a/sub/x");
   int err = -1;
-  DIRT *a = dirt_open(tree.path("a").c_str(), &err);
+  return dirt_open(tree.path("a").c_str(), &err);
+}
+
+// The names of `sub`'s listing, sorted, are ".", ".." and "x"; closes it.
+void expect_sub_of_a(DIRT *sub) {
+  std::vector<std::string> names = dirt_order(sub);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".", "..", "x"}));
+  dirt_close(sub);
+}
+
+TEST_F(DirtTree, OpenAtIsRelativeToTheOpenDirectory) {
+  DIRT *a = open_a_with_sub(tree);
   ASSERT_NE(a, nullptr);
+  int err = -1;
   // The directory moves away after it was opened: by path its child is gone,
   // relative to the open listing it is still there.
   ASSERT_EQ(rename(tree.path("a").c_str(), tree.path("moved").c_str()), 0);
@@ -369,10 +382,7 @@ TEST_F(DirtTree, OpenAtIsRelativeToTheOpenDirectory) {
   DIRT *sub = dirt_open_at(a, "sub", &err);
   ASSERT_NE(sub, nullptr);
   EXPECT_EQ(err, DIRT_ERR_OK);
-  std::vector<std::string> names = dirt_order(sub);
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{".", "..", "x"}));
-  dirt_close(sub);
+  expect_sub_of_a(sub);
   dirt_close(a);
 }
 
@@ -380,12 +390,9 @@ TEST_F(DirtTree, OpenAtIsRelativeToTheOpenDirectory) {
 // name and no failure, and the handle still resolves its entries (a buffer
 // let go twice, or a stale position, would show here or under ASan).
 TEST_F(DirtTree, ListingEndedUnreadStillOpensBelowIt) {
-  tree.dir("a");
-  tree.dir("a/sub");
-  tree.file("a/sub/x");
-  int err = -1;
-  DIRT *a = dirt_open(tree.path("a").c_str(), &err);
+  DIRT *a = open_a_with_sub(tree);
   ASSERT_NE(a, nullptr);
+  int err = -1;
   dirt_end_listing(a);
   dirt_end_listing(a);  // (again: nothing left to let go)
   EXPECT_EQ(dirt_next(a), nullptr);
@@ -393,10 +400,7 @@ TEST_F(DirtTree, ListingEndedUnreadStillOpensBelowIt) {
   for (int i = 0; i < 2; ++i) {
     DIRT *sub = dirt_open_at(a, "sub", &err);
     ASSERT_NE(sub, nullptr);
-    std::vector<std::string> names = dirt_order(sub);
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{".", "..", "x"}));
-    dirt_close(sub);
+    expect_sub_of_a(sub);
   }
   dirt_close(a);
 }
