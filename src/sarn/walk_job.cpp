@@ -308,30 +308,38 @@ struct JOB_OPEN {
   }
 };
 
+// Opens the job's directory below the open listing `from` (the rest of its
+// path past `head` bytes), or by its whole path where `from` is null (then
+// counted in walk_opens_by_path). The rest may cross more symbolic links
+// than one resolution may (a chain of directory links), and a resolution
+// refused for that ("general error": ELOOP) is made again one component at
+// a time (dirt_open_steps), which is resolving each from its parent; any
+// other failure is the answer.
+DIRT *open_below(DIRT *from, const WALK_JOB *job, std::size_t head, int *code) {
+  const char *rest = job->path.c_str() + head;
+  path_opens += from == nullptr ? 1 : 0;
+  DIRT *listing = from != nullptr ? dirt_open_at(from, rest, code) : dirt_open(rest, code);
+  if (listing == nullptr && *code == DIRT_ERR_GENERAL)
+    listing = dirt_open_steps(from, rest, code);
+  return listing;
+}
+
 // Opens the job's directory as resolving it from its parent would: relative
 // to the parent's kept listing (one lookup, the one-thread walk's open), else
 // relative to the nearest ancestor whose listing is still open, else by
-// path. The rest of the path below that ancestor may cross more symbolic
-// links than one resolution may (a chain of directory links), and a
-// resolution refused for that ("general error": ELOOP) is made again one
-// component at a time (dirt_open_steps), which is resolving each from its
-// parent; any other failure is the answer.
+// path (open_below). While workers have tables of their own: relative to
+// a listing the thread holds, or to the parent it holds for that
+// (hold_parent), else by path.
 JOB_OPEN open_job(WALK_JOB *job, const WALK_THREAD &t, int *code) {
   if (walk_before_open != nullptr)
     walk_before_open(job->path.c_str());
   JOB_OPEN o;
   if (held_limit.load(std::memory_order_relaxed) > 0) {
-    // Workers on tables of their own: relative to a listing this thread
-    // holds, else by path.
     const HELD *h = held_ancestor(job);
     if (h == nullptr)
       h = hold_parent(job, t);
-    const char *rest = job->path.c_str() + (h != nullptr ? children_head(h->job) : 0);
-    DIRT *from = h != nullptr ? h->listing : nullptr;
-    path_opens += from == nullptr ? 1 : 0;
-  o.listing = from != nullptr ? dirt_open_at(from, rest, code) : dirt_open(rest, code);
-    if (o.listing == nullptr && *code == DIRT_ERR_GENERAL)
-      o.listing = dirt_open_steps(from, rest, code);
+    o.listing = h != nullptr ? open_below(h->listing, job, children_head(h->job), code)
+                             : open_below(nullptr, job, 0, code);
     return o;
   }
   if (job->holds_parent) {
@@ -347,12 +355,8 @@ JOB_OPEN open_job(WALK_JOB *job, const WALK_THREAD &t, int *code) {
     o.listing = dirt_open_at(o.from->kept, job->path.c_str() + job->name_at, code);
     return o;
   }
-  const char *rest = job->path.c_str() + (o.from != nullptr ? children_head(o.from) : 0);
-  DIRT *from = o.from != nullptr ? o.from->kept : nullptr;
-  path_opens += from == nullptr ? 1 : 0;
-  o.listing = from != nullptr ? dirt_open_at(from, rest, code) : dirt_open(rest, code);
-  if (o.listing == nullptr && *code == DIRT_ERR_GENERAL)
-    o.listing = dirt_open_steps(from, rest, code);
+  o.listing = o.from != nullptr ? open_below(o.from->kept, job, children_head(o.from), code)
+                                : open_below(nullptr, job, 0, code);
   return o;
 }
 
