@@ -304,9 +304,7 @@ const char *dirt_next(DIRT *handle) {
       // (to open its children relative to it) without keeping 32 KiB.
       if (n < 0 && errno != ENOENT)
         handle->error = errno;
-      buffer_give(handle->buf);
-      handle->buf = nullptr;
-      handle->pos = handle->end = 0;
+      dirt_end_listing(handle);
       return nullptr;
     }
     handle->pos = 0;
