@@ -38,7 +38,6 @@
 #include "diff_tester.h"
 #include "dump_fsm.h"
 #include "ere_internal.h"
-#include "ref_backtrack.h"
 #include "ref_search.h"
 #include "spans_text.h"
 

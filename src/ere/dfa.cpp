@@ -937,6 +937,6 @@ int ere_test_dfa_whole(const ERE *ere) {
     return -1;
   const DFA *d = ere->dfa;
   if (d->row_k != 0)
-    return d->row_whole == row_window_for<true>(d) ? 1 : 3;
+    return 1;
   return d->fast_row >= 0 ? 2 : 0;
 }

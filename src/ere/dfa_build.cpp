@@ -548,9 +548,8 @@ void find_row(DFA *d) {
       bool contains = bytes == 1 && loops_on_all(d, cur);
       if ((bytes != 0 && !contains) || k == 0)
         return;
-      // Where the row must end the match and its first set is one byte, the
-      // automaton's own skip (one strchrnul to each place of that byte)
-      // settles a name as soon: the row path is kept for the others.
+      // A row that must end the match ends at the NUL; one whose first set
+      // is one byte finds that byte's places backward (row_before_nul).
       d->row_k = static_cast<unsigned char>(k);
       d->row_pre = static_cast<unsigned char>(pre);
       d->row_contains = contains;

@@ -111,7 +111,7 @@ struct DFA {
   // and allocates it before the first run.
   CACHE cache;
   std::int64_t init[2][4];  // per stop bit and context, the row of the first subset state, or -1
-  std::int64_t fast_row;    // init[0][0] when the machine looks at no context and facts is 0; else -1
+  std::int64_t fast_row;    // init[0][0] when the machine looks at no context, facts is 0 and it has no row; else -1
   // A step whose next state did not fit: that state's set (in buf_a), its
   // size and flags, and whether the position was a match end.
   int pending_n;

@@ -684,8 +684,7 @@ int ere_test_dfa_row(const ERE *ere);
 // Test hook: which whole-name match ere_match takes in mode 0 without spans:
 // 1 the row's window (DFA::row_whole), 2 the loop with its first-byte and
 // needed-byte looks (its first state known: DFA::fast_row), 0 neither
-// (dfa_run from the offset), 3 a row without its window's instance, -1
-// when the handle has no automaton.
+// (dfa_run from the offset), -1 when the handle has no automaton.
 int ere_test_dfa_whole(const ERE *ere);
 
 // ---------------------------------------------------------------------------

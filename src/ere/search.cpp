@@ -717,10 +717,6 @@ const unsigned char *anchored_dfa(void *ctx, int mode, const unsigned char *subj
   return dfa_run(static_cast<DFA *>(ctx), mode, subject, offset, limit);
 }
 
-}  // namespace
-
-namespace {
-
 // A search on a pattern whose matches can start only at position 0 (or
 // nowhere: FACT_NEVER, dfa_internal.h), the same for every op: the anchored
 // match from 0, up to `limit` (null: the NUL), when `from` (the offset of

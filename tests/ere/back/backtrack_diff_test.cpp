@@ -1,7 +1,7 @@
 // The explicit-stack backtracker of src/ere/match.cpp against the recursive
 // backtracker of tests/ere/support/ref_backtrack.cpp: the same result, the
 // same spans and n_subs, every gate null afterwards, for ere_match,
-// ere_match_fwd and ere_match_bwd in all three modes, on random trees and
+// ere_match_fwd and ere_match_bwd in every mode of ERE_MODES, on random trees and
 // subjects with fixed seeds.
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // backtracker of tests/ere/support/ref_backtrack.cpp: ere_match, ere_match_fwd
 // and ere_match_bwd without spans (the fast path answers), and with spans once
 // the fast path is built (it decides whether the backtracker runs, and where),
-// in all three modes at every offset and end, with every gate null afterwards;
+// in every mode of ERE_MODES at every offset and end, with every gate null afterwards;
 // on random patterns through the parser and random trees with fixed seeds,
 // with the default cache and with caches of 2 and 3 subset states (the
 // uncached simulation and the emptying of a full cache); a table per edge

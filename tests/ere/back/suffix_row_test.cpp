@@ -19,23 +19,16 @@
 #include <utility>
 
 #include "dfa_internal.h"
+#include "diff_tester.h"
 #include "ref_backtrack.h"
 #include "tree.h"
 
 namespace {
 
-ERE *compiled(const std::string &p) {
-  int err;
-  ERE *e = ere_compile(p.c_str(), 0, &err);
-  if (e != nullptr)
-    ere_match(e, 0, "", 0, nullptr);  // builds the fast path
-  return e;
-}
-
 // ere_match without spans against the backtracker, every mode and offset.
 void agree(ERE *e, const std::string &subject, const std::string &pattern) {
   const int len = static_cast<int>(subject.size());
-  for (int mode = 0; mode < 4; ++mode)
+  for (int mode : ERE_MODES)
     for (int at = 0; at <= len; ++at)
       EXPECT_EQ(ere_match(e, mode, subject.c_str(), at, nullptr),
                 ref::ere_match(e, mode, subject.c_str(), at, nullptr))
@@ -53,7 +46,7 @@ TEST(SuffixRows, ShapeAndTableAgreeWithTheBacktracker) {
                                   ".dtsa",   "a.dtsa.dtsb", "a.dts.dts", "_defconfig", "a_defconfig",
                                   "a_defconfig_defconfigx", "aaaaaaaaaaaaaaaaaaaa.c", "a.caaaaaaaaaaaaaaaaaaa"};
   for (const auto &[pattern, k] : shapes) {
-    ERE *e = compiled(pattern);
+    ERE *e = compiled_with_fast_path(pattern);
     ASSERT_NE(e, nullptr) << pattern;
     EXPECT_EQ(ere_test_dfa_row(e), k) << pattern;
     for (const char *s : subjects)
@@ -65,7 +58,7 @@ TEST(SuffixRows, ShapeAndTableAgreeWithTheBacktracker) {
 // The row's sets of pattern p (-1 where it does not compile), after three
 // random subjects agreed with the backtracker.
 int row_on_random_subjects(const std::string &p, std::mt19937 &rng) {
-  ERE *e = compiled(p);
+  ERE *e = compiled_with_fast_path(p);
   EXPECT_NE(e, nullptr) << p;
   if (e == nullptr)
     return -1;
@@ -109,7 +102,7 @@ TEST(SuffixRows, WindowTestsTheRowsSingleBytes) {
       {".*[ab][^a]", "", false},        {".*(a)b.*", "ab", true},         {".*a[bc]d", "ad", false},
   };
   for (const auto &c : table) {
-    ERE *e = compiled(c.pattern);
+    ERE *e = compiled_with_fast_path(c.pattern);
     ASSERT_NE(e, nullptr) << c.pattern;
     ASSERT_EQ(e->dfa_status, DFA_READY) << c.pattern;
     const DFA *d = e->dfa;
@@ -142,7 +135,7 @@ TEST(SuffixRows, WindowAgreesAtEveryStartAndLength) {
       if (rng() % 2)
         p += ".*";
     }
-    ERE *e = compiled(p);
+    ERE *e = compiled_with_fast_path(p);
     ASSERT_NE(e, nullptr) << p;
     if (ere_test_dfa_row(e) <= 0) {
       ere_discard(e);
