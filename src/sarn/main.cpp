@@ -18,7 +18,8 @@
 // flavour.h holds the differences between the UNIX program (sarn) and the
 // non-UNIX ones (sarn-dos, sarn-os2); sarn.h is the interface between the
 // files. Messages: "sarn: <text>" on standard error; exit status 0 after a
-// complete run, 1 after usage or a fatal error.
+// complete run, 1 after usage or a fatal error; a -c command ended by
+// SIGINT or SIGQUIT ends sarn by the same signal (output.cpp).
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>

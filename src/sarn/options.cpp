@@ -14,7 +14,6 @@
 // compiles the record's pattern texts into its handles, which the record
 // owns. One pass over argv, O(total length of the arguments). Covered by
 // tests/sarn/options_test.cpp.
-#include <cstring>
 
 #include <optional>
 #include <string>
@@ -73,13 +72,17 @@ ERE_OWNED compile_one(const SARN_RUN &run, const std::optional<std::string> &tex
   if (!text)
     return nullptr;
   int code = ERE_ERR_OK;
-  ERE *e = ere_compile(text->c_str(), run.insensitive_fn ? ERE_INSENSITIVE : 0, &code);
+  ERE *e = compile_text(run, *text, &code);
   if (e == nullptr)
     fatal("bad %s extended regular expression (%s)", what, ere_error(code));
   return ERE_OWNED(e);
 }
 
 }  // namespace
+
+ERE *compile_text(const SARN_RUN &run, const std::string &text, int *code) {
+  return ere_compile(text.c_str(), run.insensitive_fn ? ERE_INSENSITIVE : 0, code);
+}
 
 SARN_RUN::SARN_RUN() {
   set_type_flags(*this, DEFAULT_TYPES);
@@ -105,7 +108,7 @@ SARN_RUN parse_options(int argc, char **argv) {
       ++i;
       continue;
     }
-    if (letter == '\0' || std::strchr(VALUE_OPTIONS, letter) == nullptr)
+    if (!has_letter(VALUE_OPTIONS, letter))
       usage();  // an unknown letter, or a lone "-" (letter NUL)
     // The options with a value: the whole next argument, whatever it is.
     if (i + 1 >= argc)

@@ -115,6 +115,10 @@ void set_output_flags(SARN_RUN &run, const char *output);
 // Compiles the record's pattern texts into its three handles, in the order
 // name, exclusion, directory exclusion; fatal on the first refused one.
 void compile_patterns(SARN_RUN &run);
+// A pattern text compiled as the run's patterns are (ERE_INSENSITIVE when
+// insensitive_fn is set): the handle, or null with the engine's code in
+// *code. The workers' copies (compile_pattern_copies) are made by it too.
+ERE *compile_text(const SARN_RUN &run, const std::string &text, int *code);
 
 // ---- glob.cpp ------------------------------------------------------------
 

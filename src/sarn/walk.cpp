@@ -112,7 +112,7 @@ bool compile_pattern_copies(const SARN_RUN &run, WALK_PATTERNS &p) {
     if (!*texts[i])
       continue;
     int code = ERE_ERR_OK;
-    *out[i] = ere_compile((*texts[i])->c_str(), run.insensitive_fn ? ERE_INSENSITIVE : 0, &code);
+    *out[i] = compile_text(run, **texts[i], &code);
     if (*out[i] == nullptr) {
       discard_pattern_copies(p);
       return false;

@@ -230,12 +230,11 @@ TEST(FlagLetters, OutputLettersAreASet) {
 
 TEST(FlagLetters, AFreshRecordHasTheDefaultLetters) {
   // A run without -t or -o: what parse_options gives and what a record
-  // built by hand starts from are the letters fdbcFlo and dpne.
-  SARN_RUN fresh, defaults;
-  set_type_flags(defaults, "fdbcFlo");
-  set_output_flags(defaults, "dpne");
-  EXPECT_EQ(type_flags(fresh), type_flags(defaults));
-  EXPECT_EQ(output_flags(fresh), output_flags(defaults));
+  // built by hand starts from are the letters fdbcFlo (every kind but
+  // sockets) and dpne (the drive only where there are drives).
+  SARN_RUN fresh;
+  EXPECT_EQ(type_flags(fresh), (std::vector<int>{1, 1, 1, 1, 1, 0, 1}));
+  EXPECT_EQ(output_flags(fresh), (std::vector<int>{SARN_IS_NONUNIX ? 1 : 0, 1, 1, 1, 0, 0, 0, 0, 0, 0}));
   EXPECT_EQ(fresh.insensitive_fn, SARN_DEFAULT_INSENSITIVE);
   EXPECT_EQ(fresh.recurse + fresh.sort + fresh.quiet, 0);
   EXPECT_EQ(fresh.command, nullptr);

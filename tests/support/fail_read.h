@@ -1,9 +1,9 @@
 // fail_read.h: a hook that makes the listing of one directory fail in the
 // test process, in whichever thread reads it, as a failing disk or a network
 // or FUSE mount does: its reading delivers some names, then fails with an
-// errno. The linker's --wrap sends the UNIX back end's getdents64
-// (fail_read_getdents.cpp) or, in its readdir fallback, readdir
-// (fail_read_readdir.cpp) through it; a program links the library fail_read
+// errno. The linker's --wrap sends the UNIX back end's getdents64 or, in
+// its readdir fallback, readdir through it (fail_read.cpp's
+// __wrap_getdents64 and __wrap_readdir); a program links the library fail_read
 // with the one --wrap it needs (tests/CMakeLists.txt, tests/dirt). Unarmed,
 // every call goes straight to the system.
 #pragma once
