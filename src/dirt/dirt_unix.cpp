@@ -342,8 +342,7 @@ void dirt_close(DIRT *handle) {
   (void)closedir(handle->dir);
 #else
   (void)close(handle->fd);
-  if (handle->buf != nullptr)
-    buffer_give(handle->buf);
+  dirt_end_listing(handle);
 #endif
   std::free(handle);
 }

@@ -533,9 +533,11 @@ void *worker_main(void *arg) {
   // Either the threads share one descriptor table, and a job opens its
   // directory relative to the listing its parent's run kept open, whichever
   // thread ran the parent (walk_job.cpp), or each worker has a table of its
-  // own, a copy of the emitter's, and no listing is kept (walk_emit.cpp
-  // says which, and why). A copy that cannot be had leaves the worker in
-  // the shared table, opening by path all the same.
+  // own, a copy of the emitter's, where no listing is kept for others: the
+  // worker holds the listings on its own path and opens below them
+  // (walk_job.cpp's hold_listing, hold_parent; walk_emit.cpp says which
+  // way, and why). A copy that cannot be had leaves the worker in the
+  // shared table, where it holds nothing and opens by path.
   if (pool.own_tables) {
     walk_workers_apart.fetch_add(1, std::memory_order_relaxed);
     table_apart = unshare_descriptors();
@@ -759,12 +761,8 @@ void pool_release(POOL_JOB *job) {
 }
 
 void pool_stop() {
-  {
-    std::lock_guard<std::mutex> guard(pool.lock);
-    pool.stop.store(true);
-  }
-  pool.work.notify_all();
-  pool.parked.notify_all();
+  pool.stop.store(true);
+  wake_all();
   for (pthread_t w : pool.workers)
     pthread_join(w, nullptr);
   pool.workers.clear();

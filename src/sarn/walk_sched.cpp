@@ -91,10 +91,12 @@ void pause_a_moment() {
 #endif
 }
 
+bool try_lock(LANE &l) {
+  return !l.held.load(std::memory_order_relaxed) && !l.held.exchange(true, std::memory_order_acquire);
+}
+
 void lock(LANE &l) {
-  for (int tries = 0;; ) {
-    if (!l.held.load(std::memory_order_relaxed) && !l.held.exchange(true, std::memory_order_acquire))
-      return;
+  for (int tries = 0; !try_lock(l);) {
     if (++tries >= WALK_SPIN_YIELD) {
       std::this_thread::yield();
       tries = 0;
@@ -102,10 +104,6 @@ void lock(LANE &l) {
       pause_a_moment();
     }
   }
-}
-
-bool try_lock(LANE &l) {
-  return !l.held.load(std::memory_order_relaxed) && !l.held.exchange(true, std::memory_order_acquire);
 }
 
 void unlock(LANE &l) { l.held.store(false, std::memory_order_release); }

@@ -35,7 +35,6 @@ constexpr long WALK_SLACK_BYTES = 64 * 1024;
 // the slack, and the rest counted at the run's end).
 constexpr long WALK_AHEAD_SLACK = WALK_SLACK_BYTES + 2 * WALK_CHARGE_STEP;
 static_assert(WALK_CHARGE_STEP < WALK_SLACK_BYTES, "a run's slack holds whole steps of its count");
-static_assert(WALK_AHEAD_SLACK == WALK_SLACK_BYTES + 2 * WALK_CHARGE_STEP, "the slack is the proof's S");
 // A worker's frees may wait this many bytes before they are taken off the
 // budget, while it is not full (walk_budget.cpp: a free is then one add
 // to the thread's own count, not to the one all threads write).
