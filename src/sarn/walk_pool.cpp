@@ -16,10 +16,13 @@
 // worker with nothing to begin looks again a few times, yielding (on a fast
 // tree), then sleeps on the one condition variable, woken when jobs are
 // queued (one worker for each job, by a push that sees workers sleep), the
-// budget has room or the walk stops. On a fast tree a worker past the
-// CPUs' count (of those the walk started with) begins nothing until
-// listings are seen to wait: it would only take turns with the others and
-// with the emitter, whose turns the whole walk waits for.
+// budget has room or the walk stops. On a fast tree the workers past the
+// CPUs' count (of the threads the walk was given) are not started until
+// listings are seen to wait: they would only take turns with the others
+// and with the emitter, whose turns the whole walk waits for, and their
+// start (a stack, a thread, a pattern compile each) is the emitter's
+// (bench/results/walk-pool.txt: 64 threads on the kernel tree took 3.9 ms
+// longer than 15 while the rest were started and kept idle).
 //
 // The emitter claims the job it needs next wherever it waits (a
 // compare-and-swap on its state; walk_sched.cpp then takes it out of its
@@ -84,6 +87,7 @@ long thread_waits();
 long (*walk_blocks_read)() = thread_blocks_read;
 long (*walk_waits)() = thread_waits;
 std::atomic<int> walk_workers_apart{0};
+std::atomic<int> walk_workers_started{0};
 const int walk_disk_threads = WALK_DISK_THREADS;
 
 namespace {
@@ -96,7 +100,6 @@ struct POOL {
   // the emitter's growth, start and stop.
   std::mutex lock;
   std::condition_variable work;  // a job was queued, the budget has room, or stop
-  std::condition_variable parked;  // listings were seen to wait, or stop: for the workers kept idle
   std::atomic<int> idle{0};      // workers asleep on `work` (or about to be)
   // The emitter's wait for a job a worker has begun: it sleeps on `done`
   // (with `emitter_lock`) while `emitter_waits`, and a worker that marks a
@@ -124,11 +127,11 @@ struct POOL {
   // (watched as a worker's are).
   int emitter_sampled = 0, emitter_streak = 0;
   bool own_tables = false;  // each worker unshares its descriptor table
-  // Workers past this lane begin nothing until listings were seen to wait:
-  // on a tree in the caches a worker beyond the CPUs only takes turns with
-  // the others and with the emitter, whose turns the whole walk waits for.
-  int busy_lanes = WALK_LANES;
-  int start_threads = 0;  // the threads the workers were started with (the emitter included)
+  // The threads the walk was given (the emitter included); those past the
+  // CPUs are started only once listings were seen to wait (`start_owed`:
+  // for the emitter to start them).
+  int start_threads = 0;
+  std::atomic<bool> start_owed{false};
   // The CPUs the process may run on, when known (read at the start).
   cpu_set_t cpus;
   bool have_cpus = false;
@@ -154,7 +157,6 @@ void wake_idle(int n) {
 void wake_all() {
   { std::lock_guard<std::mutex> guard(pool.lock); }
   pool.work.notify_all();
-  pool.parked.notify_all();
 }
 
 // Wakes every worker once the budget has room again (never under the lock).
@@ -163,11 +165,11 @@ void pay_wake() {
     wake_all();
 }
 
-// Listings were seen to wait, while workers run: the workers kept idle
-// beyond the CPUs may begin jobs from now on.
+// Listings were seen to wait, while workers run: the workers not started
+// beyond the CPUs are owed (the emitter starts them, grow_if_asked).
 void see_slow() {
-  if (!pool.slow_seen.exchange(true, std::memory_order_relaxed) && pool.busy_lanes < WALK_LANES)
-    wake_all();
+  if (!pool.slow_seen.exchange(true, std::memory_order_relaxed) && pool.alive.load() + 1 < pool.start_threads)
+    pool.start_owed.store(true);
 }
 
 enum RAN { RAN_DONE, RAN_REFUSED, RAN_NO_MEMORY };
@@ -372,6 +374,7 @@ bool start_worker(void *ctx) {
     return false;
   }
   pool.workers.push_back(thread);
+  walk_workers_started.fetch_add(1, std::memory_order_relaxed);
   return true;
 }
 
@@ -408,6 +411,16 @@ void answer_growth() {
   // from sleeping and waking, which take it.)
   if (more > 0)
     add_workers(static_cast<int>(std::min(n + more, static_cast<long>(most))));
+}
+
+// The emitter's part in growth: the workers owed since listings were seen
+// to wait (those past the CPUs), then one more for each slow run seen.
+void grow_if_asked() {
+  if (pool.start_owed.load(std::memory_order_relaxed) && pool.start_owed.exchange(false) && !pool.stop.load() &&
+      pool.alive.load() > 0)
+    add_workers(pool.start_threads);
+  if (pool.grow_wanted.load(std::memory_order_relaxed) > 0)
+    answer_growth();
 }
 
 // Gives the calling thread a descriptor table of its own, a copy of the
@@ -453,13 +466,6 @@ void own_credential() {
 }
 
 
-// Whether the calling worker is one beyond the CPUs on a fast tree (of
-// those the walk started with: growth adds workers only for slow listings).
-bool kept_idle() {
-  return sched_lane > pool.busy_lanes && sched_lane < pool.start_threads &&
-         !pool.slow_seen.load(std::memory_order_relaxed);
-}
-
 // Whether a thief takes the oldest job of a lane rather than its top:
 // where listings wait (more of them in flight at once), while the budget
 // is less than half used (records far from the emitter wait longest).
@@ -468,8 +474,6 @@ bool wide_steals() { return pool.slow_seen.load(std::memory_order_relaxed) && !b
 // The job a worker begins next, with its slack reserved; null when it may
 // begin none (nothing queued, or the budget full).
 POOL_JOB *begin_next() {
-  if (kept_idle())
-    return nullptr;
   POOL_JOB *job = nullptr;
   switch (budget_begin(pool.alive.load())) {
   case BEGIN_ANY:
@@ -493,7 +497,7 @@ POOL_JOB *begin_next() {
 // Whether a worker may have something to begin (or the walk stops).
 bool ready() {
   return pool.stop.load() ||
-         (!kept_idle() && sched_any_queued() && (!budget_full() || budget_full_has_room(pool.alive.load())));
+         (sched_any_queued() && (!budget_full() || budget_full_has_room(pool.alive.load())));
 }
 
 // A worker with nothing to begin: looks again a few times, yielding, then
@@ -512,13 +516,9 @@ bool wait_for_work(int lane) {
   budget_idle();
   {
     std::unique_lock<std::mutex> guard(pool.lock);
-    if (kept_idle()) {
-      pool.parked.wait(guard, [] { return pool.stop.load() || !kept_idle(); });
-    } else {
-      pool.idle.fetch_add(1);
-      pool.work.wait(guard, ready);
-      pool.idle.fetch_sub(1);
-    }
+    pool.idle.fetch_add(1);
+    pool.work.wait(guard, ready);
+    pool.idle.fetch_sub(1);
   }
   sched_set_idle(lane, false);
   return !pool.stop.load();
@@ -674,8 +674,8 @@ bool pool_run(POOL_JOB *job, void *ctx) {
   if (pool.running)
     queue_made(pool.emitter_made);
   job->state.store(JOB_DONE);
-  if (pool.running && pool.grow_wanted.load(std::memory_order_relaxed) > 0)
-    answer_growth();
+  if (pool.running)
+    grow_if_asked();
   return slow;
 }
 
@@ -683,8 +683,7 @@ void pool_wait(POOL_JOB *job, void *ctx) {
   for (int looks = 0; job->state.load() == JOB_TAKEN;) {
     sched_free_returned();
     pay_wake();
-    if (pool.grow_wanted.load(std::memory_order_relaxed) > 0)
-      answer_growth();
+    grow_if_asked();
     POOL_JOB *other = pool.running && !budget_full() ? sched_steal(false) : nullptr;
     if (other != nullptr) {
       run_counted(other, ctx, pool.emitter_made, false);
@@ -730,13 +729,17 @@ void pool_start(const std::vector<POOL_JOB *> &pending, int threads, bool own_ta
   // In the walk's order, as a run's children are queued: the first on top.
   std::sort(first.begin(), first.end(), [](const POOL_JOB *a, const POOL_JOB *b) { return pool_key_less(a->key, b->key); });
   pool.have_cpus = sched_getaffinity(0, sizeof pool.cpus, &pool.cpus) == 0;
-  pool.busy_lanes = pool.have_cpus ? std::max(1, CPU_COUNT(&pool.cpus) - 1) : WALK_LANES;
   pool.start_threads = threads;
+  // Past the CPUs, only where listings were seen to wait already (see_slow
+  // starts the rest when they are).
+  const int first_threads = pool.have_cpus && !pool.slow_seen.load(std::memory_order_relaxed)
+                        ? std::min(threads, std::max(2, CPU_COUNT(&pool.cpus)))
+                        : threads;
   {
     std::lock_guard<std::mutex> guard(pool.lock);
     pool.running = true;
     pool.own_tables = own_tables;
-    add_workers(threads);
+    add_workers(first_threads);
   }
   if (pool.alive.load() > 0)
     (void)sched_push(first);  // none queued for want of memory: the emitter runs them
@@ -756,8 +759,7 @@ void pool_release(POOL_JOB *job) {
       wake_idle(1);
   }
   pay_wake();
-  if (pool.grow_wanted.load(std::memory_order_relaxed) > 0)
-    answer_growth();
+  grow_if_asked();
 }
 
 void pool_stop() {
@@ -772,6 +774,7 @@ void pool_stop() {
   pool.stop.store(false);
   pool.running = false;
   pool.grow_wanted.store(0);
+  pool.start_owed.store(false);
   pool.slow_runs = 0;
   pool.emitter_sampled = pool.emitter_streak = 0;
   pool.slow_seen.store(false, std::memory_order_relaxed);

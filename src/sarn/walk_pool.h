@@ -141,5 +141,7 @@ extern const int walk_disk_threads;
 // Workers started to have a descriptor table of their own (on a tree whose
 // listings did not wait), since the process started: a count for the tests.
 extern std::atomic<int> walk_workers_apart;
+// Workers started, since the process started: a count for the tests.
+extern std::atomic<int> walk_workers_started;
 
 #endif

@@ -6,7 +6,8 @@
 // ended and started anew; listings that block (the seam walk_waits) start
 // the workers before walk_start_after and make more, listings that do not
 // make none; growth stops at walk_disk_threads only where listings read
-// blocks; with standard streams closed the threads still take part; and
+// blocks; workers past the CPUs start only once listings wait; with
+// standard streams closed the threads still take part; and
 // the memory ahead of the emitter (walk_ahead_peak, with the
 // budget lowered) within its bound at 1, 16 and 64 threads, and when no
 // worker can be started at all (RLIMIT_NPROC of 1, unprivileged); and with
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -178,6 +180,58 @@ TEST(WalkThreads, GrowthStopsAtTheDiskBoundOnlyWhereListingsReadBlocks) {
   listings_block.store(false);
   walk_waits = saved_waits;
   walk_blocks_read = saved_blocks;
+}
+
+// On two CPUs, 8 threads start one worker while listings do not wait (the
+// rest would only take turns with it and with the emitter); where they
+// wait from the start, or only from the 150th open on, all 7 are started;
+// the output is the one-thread walk's each way.
+std::atomic<int> opens_seen{0};
+std::atomic<int> block_from{0};  // the opens from which on listings wait (-1: never)
+void open_waits_from(const char *) {
+  const int n = opens_seen.fetch_add(1);
+  if (block_from.load() >= 0 && n >= block_from.load()) {
+    waits_here += 2;
+    std::this_thread::sleep_for(std::chrono::microseconds(300));
+  }
+}
+
+TEST(WalkThreads, WorkersPastTheCPUsStartOnlyWhereListingsWait) {
+  cpu_set_t saved_cpus, two;
+  ASSERT_EQ(sched_getaffinity(0, sizeof saved_cpus, &saved_cpus), 0);
+  if (CPU_COUNT(&saved_cpus) < 2)
+    GTEST_SKIP() << "one CPU";
+  CPU_ZERO(&two);
+  for (int c = 0, kept = 0; c < CPU_SETSIZE && kept < 2; ++c)
+    if (CPU_ISSET(c, &saved_cpus)) {
+      CPU_SET(c, &two);
+      ++kept;
+    }
+  TempDir t("sarn_threads_");
+  mixed_tree(t, 60);
+  const WALKED one = walk(t.path("top"), 1, 1);
+  ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+  long (*const saved_waits)() = walk_waits;
+  long (*const saved_blocks)() = walk_blocks_read;
+  walk_waits = counted_waits;
+  walk_blocks_read = no_blocks;
+  walk_before_open = open_waits_from;
+  const struct {
+    int block_from, started;
+  } cases[] = {{-1, 1}, {0, 7}, {150, 7}};
+  for (const auto &c : cases) {
+    opens_seen.store(0);
+    block_from.store(c.block_from);
+    const int before = walk_workers_started.load();
+    const WALKED many = walk(t.path("top"), 8, 8);
+    EXPECT_EQ(many.table, one.table) << c.block_from;
+    EXPECT_EQ(many.messages, one.messages) << c.block_from;
+    EXPECT_EQ(walk_workers_started.load() - before, c.started) << "listings wait from open " << c.block_from;
+  }
+  walk_before_open = nullptr;
+  walk_waits = saved_waits;
+  walk_blocks_read = saved_blocks;
+  ASSERT_EQ(sched_setaffinity(0, sizeof saved_cpus, &saved_cpus), 0);
 }
 
 // With standard input closed, or all three standard streams, the walk
