@@ -146,6 +146,27 @@ int dirt_code_of_errno(int e) {
 // inherited by the commands of -c.
 constexpr int DIRT_OPEN_FLAGS = O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC;
 
+// openat and close without the C library's cancellation point: once a
+// process has threads, its wrappers switch asynchronous cancellation on
+// and off around each call (two calls and two atomics per directory, 0.4 %
+// of a threaded walk's samples: bench/results/walk-pool.txt). No thread of
+// this program is ever cancelled, and errno is set as by the wrappers.
+int open_dir_at(int at, const char *path, int flags) {
+#if defined(__linux__) && defined(SYS_openat)
+  return static_cast<int>(syscall(SYS_openat, at, path, flags, 0));
+#else
+  return openat(at, path, flags);
+#endif
+}
+
+void close_dir(int fd) {
+#if defined(__linux__) && defined(SYS_close)
+  (void)syscall(SYS_close, fd);
+#else
+  (void)close(fd);
+#endif
+}
+
 // Allocates a handle (and its listing buffer) and opens the directory
 // `path` relative to `at` into it. Stores the code through err; null on
 // failure, with nothing left open or allocated. Both allocations come
@@ -166,7 +187,7 @@ DIRT *dirt_make(int at, const char *path, int *err) {
     return nullptr;
   }
 #endif
-  handle->fd = openat(at, path, DIRT_OPEN_FLAGS);
+  handle->fd = open_dir_at(at, path, DIRT_OPEN_FLAGS);
   if (handle->fd < 0) {
     *err = dirt_code_of_errno(errno);
 #if !DIRT_UNIX_READDIR
@@ -243,7 +264,7 @@ DIRT *dirt_open_steps(DIRT *from, const char *path, int *err) {
     const bool last = rest == nullptr || *rest == '\0';
     if (len > NAME_MAX) {
       if (owned)
-        (void)close(at);
+        close_dir(at);
       *err = dirt_code_of_errno(ENAMETOOLONG);
       return nullptr;
     }
@@ -256,13 +277,13 @@ DIRT *dirt_open_steps(DIRT *from, const char *path, int *err) {
     if (last) {
       DIRT *handle = dirt_make(at, name, err);
       if (owned)
-        (void)close(at);
+        close_dir(at);
       return handle;
     }
-    const int next = openat(at, name, DIRT_STEP_FLAGS);
+    const int next = open_dir_at(at, name, DIRT_STEP_FLAGS);
     const int saved = errno;
     if (owned)
-      (void)close(at);
+      close_dir(at);
     if (next < 0) {
       *err = dirt_code_of_errno(saved);
       return nullptr;
@@ -341,7 +362,7 @@ void dirt_close(DIRT *handle) {
 #if DIRT_UNIX_READDIR
   (void)closedir(handle->dir);
 #else
-  (void)close(handle->fd);
+  close_dir(handle->fd);
   dirt_end_listing(handle);
 #endif
   std::free(handle);
