@@ -182,7 +182,11 @@ void budget_freed(long bytes, long over) {
 
 bool budget_full() { return full.load(); }
 
-bool budget_pressed() { return full.load(std::memory_order_relaxed) || 2 * ahead.load(std::memory_order_relaxed) >= bound.load(std::memory_order_relaxed); }
+bool budget_pressed() {
+  return full.load(std::memory_order_relaxed) ||
+         WALK_PRESSED_OF * ahead.load(std::memory_order_relaxed) >=
+             WALK_PRESSED_PART * bound.load(std::memory_order_relaxed);
+}
 
 bool budget_take_wake() {
   return wake_owed.load(std::memory_order_relaxed) && wake_owed.exchange(false);

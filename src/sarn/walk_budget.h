@@ -28,8 +28,9 @@ void budget_freed(long bytes, long over);
 // Whether the budget is full (reached, and not yet fallen to its part
 // WALK_FULL_UNTIL).
 bool budget_full();
-// Whether the budget is at least half used: workers then take the jobs
-// nearest the emitter (walk_sched.cpp), which it frees soonest.
+// Whether the budget is pressed (WALK_PRESSED_PART of it used): workers
+// then take the jobs nearest the emitter (walk_sched.cpp), which it frees
+// soonest.
 bool budget_pressed();
 // True once after the budget stopped being full: the waiting workers are
 // then to be woken.

@@ -6,7 +6,7 @@
 //
 // A worker's loop: free the records handed back to it; begin a job (its own
 // lane's top, the first child of the job it ran last; else a job of the
-// lane that ranks first, walk_sched.cpp; while the budget is half used,
+// lane that ranks first, walk_sched.cpp; while the budget is pressed,
 // the first-ranked top even before its own); run it; queue the jobs it made
 // in its lane, and only then mark it done (the emitter may use and free the
 // record as soon as it is done). No lock is taken on the way but a lane's
@@ -468,7 +468,7 @@ void own_credential() {
 
 // Whether a thief takes the oldest job of a lane rather than its top:
 // where listings wait (more of them in flight at once), while the budget
-// is less than half used (records far from the emitter wait longest).
+// is not pressed (records far from the emitter wait longest).
 bool wide_steals() { return pool.slow_seen.load(std::memory_order_relaxed) && !budget_pressed(); }
 
 // The job a worker begins next, with its slack reserved; null when it may
@@ -477,16 +477,16 @@ POOL_JOB *begin_next() {
   POOL_JOB *job = nullptr;
   switch (budget_begin(pool.alive.load())) {
   case BEGIN_ANY:
-    // While the budget is half used, the jobs nearest the emitter, whose
+    // While the budget is pressed, the jobs nearest the emitter, whose
     // records it frees soonest, rather than the rest of the worker's own
     // subtree further on (which would fill the budget with records the
     // emitter reaches last, and leave the emitter to list alone).
-    job = budget_pressed() ? sched_steal(false) : sched_pop_own();
+    job = budget_pressed() ? sched_steal(STEAL_NEAREST) : sched_pop_own();
     if (job == nullptr)
-      job = sched_steal(wide_steals());
+      job = sched_steal(wide_steals() ? STEAL_OLDEST : STEAL_REST);
     break;
   case BEGIN_FIRST:
-    job = sched_steal(false);  // the first-ranked top: where the emitter goes next
+    job = sched_steal(STEAL_NEAREST);  // the first-ranked top: where the emitter goes next
     break;
   case BEGIN_NONE:
     return nullptr;
@@ -684,7 +684,7 @@ void pool_wait(POOL_JOB *job, void *ctx) {
     sched_free_returned();
     pay_wake();
     grow_if_asked();
-    POOL_JOB *other = pool.running && !budget_full() ? sched_steal(false) : nullptr;
+    POOL_JOB *other = pool.running && !budget_full() ? sched_steal(STEAL_NEAREST) : nullptr;
     if (other != nullptr) {
       run_counted(other, ctx, pool.emitter_made, false);
       queue_made(pool.emitter_made);

@@ -12,14 +12,19 @@
 // Each lane publishes the rank of its top (the key's first WALK_RANK_LEVELS
 // levels packed in one word, an index past a field's largest saturating)
 // and the depth of its bottom, read without the lanes' locks. A thread with
-// nothing of its own takes the top of the lane whose top ranks first: the
-// job nearest the place the emitter reaches next (pre-order: the smaller
-// the key, the sooner), whose record the emitter uses and frees soonest;
-// so the records ahead stay near the emitter, whatever the tree's size,
-// and the emitter seldom reaches a job no one has begun. Where listings
-// wait on their file system, it takes instead the oldest job of the lane
-// whose oldest is shallowest, the largest part of a subtree left, so that
-// more directories are listed at once. Ties and ranks read stale only make
+// nothing of its own takes from the lane whose top ranks first, the lane
+// nearest the place the emitter reaches next (pre-order: the smaller the
+// key, the sooner): its oldest job, the largest part of that subtree
+// left, where the thief then goes on as in a subtree of its own (its top
+// would be the owner's next job, and thief and owner would take turns at
+// one directory's children: thieves began 19,000 of the 840k tree's 52,000
+// jobs, and 3,200-6,500 so: bench/results/walk-pool.txt); while the budget is
+// pressed, its top instead, the job nearest the emitter, whose record the
+// emitter uses and frees soonest, so the records ahead stay near the
+// emitter whatever the tree's size. Where listings wait on their file
+// system, it takes the oldest job of the lane whose oldest is shallowest,
+// the largest part of a subtree left anywhere, so that more directories
+// are listed at once. Ties and ranks read stale only make
 // a thread take a job a little later in the order, never a job twice
 // (claiming is a compare-and-swap on its state). A thief skips a lane whose
 // lock is held at that moment for the next best.
@@ -307,7 +312,8 @@ POOL_JOB *sched_pop_own() {
   return job;
 }
 
-POOL_JOB *sched_steal(bool oldest) {
+POOL_JOB *sched_steal(STEAL how) {
+  const bool oldest = how == STEAL_OLDEST;
   // The first-ranked lane whose lock is free: thieves do not queue up on
   // one lane's lock (and spin where its holder may have been preempted),
   // the next best serves as well.
@@ -337,7 +343,7 @@ POOL_JOB *sched_steal(bool oldest) {
     }
     if (!try_lock(*best))
       continue;
-    POOL_JOB *job = oldest ? take_bottom(*best) : take_top(*best);
+    POOL_JOB *job = how == STEAL_NEAREST ? take_top(*best) : take_bottom(*best);
     unlock(*best);
     if (job != nullptr)
       return job;

@@ -1,7 +1,8 @@
 // walk_sched.h: where the UNIX walk's jobs wait to be begun (walk_sched.cpp):
 // a lane per thread, the jobs its runs made, which its owner takes from the
 // top (going on in the subtree it just listed) and idle threads take from
-// the lane whose top comes first in the walk's order; and the records'
+// the lane whose top comes first in the walk's order (the rest of a subtree
+// there, or the job nearest the emitter); and the records'
 // ends, each freed by the thread that ran it.
 #ifndef SARN_WALK_SCHED_H
 #define SARN_WALK_SCHED_H
@@ -35,14 +36,19 @@ int sched_push(const std::vector<POOL_JOB *> &made);
 // Claims the top pending job of the caller's own lane: the first child of
 // the job it ran last, or the next of its subtree. Null when there is none.
 POOL_JOB *sched_pop_own();
-// Claims a pending job of the lane whose top comes first in the walk's
-// order (read without the lanes' locks: by a rank of the key's first
-// levels), the lane nearest the emitter's place: its top (the job nearest
-// the emitter, whose record the emitter frees soonest), or, `oldest`, the
-// bottom of the lane whose bottom is shallowest (the largest part of a
-// subtree left: more directories to list at once where listings wait).
-// Null when none was found.
-POOL_JOB *sched_steal(bool oldest);
+// What a thread with nothing of its own takes (sched_steal): of the lane
+// whose top comes first in the walk's order (read without the lanes'
+// locks: by a rank of the key's first levels), the lane nearest the
+// emitter's place, its top (STEAL_NEAREST: the job nearest the emitter,
+// whose record the emitter frees soonest) or its bottom (STEAL_REST: the
+// oldest job there, the largest part of that subtree left, which keeps the
+// thief busy in a subtree of its own); or the bottom of the lane whose
+// bottom is shallowest (STEAL_OLDEST: the largest part of a subtree left
+// anywhere, more directories to list at once where listings wait).
+enum STEAL { STEAL_NEAREST, STEAL_REST, STEAL_OLDEST };
+// Claims a pending job of another lane, as `how` says; null when none was
+// found.
+POOL_JOB *sched_steal(STEAL how);
 // Takes a job the emitter claimed out of the lane it waits in (its record
 // no longer held by the lane).
 void sched_unqueue(POOL_JOB *job);
