@@ -28,6 +28,7 @@
 
 #include "ere.h"
 #include "flavour.h"
+#include "own_line.h"
 
 // ---- report.cpp ----------------------------------------------------------
 
@@ -186,12 +187,12 @@ bool listed_kind_is_enough(unsigned listed_kind);
 // the process started: how the tests hold the walk to its budget of one per
 // directory, per symbolic link and per entry whose kind the listing does not
 // give.
-extern std::atomic<long> walk_status_calls;
+extern OWN_LINE<std::atomic<long>> walk_status_calls;
 // The UNIX walk's opens of directories by their whole path (the root's,
 // and those with no open ancestor to resolve them from), counted since the
 // process started: how the tests hold the threads to opening relative to
 // the listings they hold.
-extern std::atomic<long> walk_opens_by_path;
+extern OWN_LINE<std::atomic<long>> walk_opens_by_path;
 // The threads of the UNIX walk, 1 or more (main sets it from SARN_THREADS
 // or the CPUs the process may run on; the DOS and OS/2 walks use one). The
 // output is the same for every count.

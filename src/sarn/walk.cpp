@@ -43,8 +43,8 @@
 #include "platform.h"
 #endif
 
-std::atomic<long> walk_status_calls{0};
-std::atomic<long> walk_opens_by_path{0};
+OWN_LINE<std::atomic<long>> walk_status_calls{0};
+OWN_LINE<std::atomic<long>> walk_opens_by_path{0};
 void (*walk_before_open)(const char *path) = nullptr;
 
 // The DOS and OS/2 walks use one thread (their listing services keep one

@@ -52,6 +52,8 @@
 // and measured by bench/pressure.sh.
 #include "walk_budget.h"
 
+#include "own_line.h"
+
 #include <algorithm>
 #include <atomic>
 
@@ -61,23 +63,23 @@
 
 long walk_ahead_budget = WALK_AHEAD_BUDGET;
 const long walk_ahead_slack = WALK_AHEAD_SLACK;
-alignas(64) std::atomic<long> walk_ahead_peak{0};
+OWN_LINE<std::atomic<long>> walk_ahead_peak{0};
 
 namespace {
 
 // B in force: the lesser of walk_ahead_budget and the plan's budget, fitted
 // to the memory left (budget_set_bound, before workers start).
-alignas(64) std::atomic<long> bound{WALK_AHEAD_BUDGET};
+OWN_LINE<std::atomic<long>> bound{WALK_AHEAD_BUDGET};
 
 // Each on a cache line of its own: ahead is added to by every thread at
 // every run, the slack held when a worker wakes or sleeps and by a run
 // past the budget, the flags read at every begin and seldom written.
-alignas(64) std::atomic<long> ahead{0};  // bytes of jobs run and not yet destroyed (a worker's frees held back in it)
+OWN_LINE<std::atomic<long>> ahead{0};  // bytes of jobs run and not yet destroyed (a worker's frees held back in it)
 // walk_ahead_slack for each worker awake, and the over-bytes of the
 // records workers ran, until they are freed.
-alignas(64) std::atomic<long> slack_held{0};
-alignas(64) std::atomic<bool> full{false};  // ahead reached the budget and has not yet fallen below its part
-std::atomic<bool> wake_owed{false};          // full was cleared: the waiting workers are to be woken
+OWN_LINE<std::atomic<long>> slack_held{0};
+OWN_LINE<std::atomic<bool>> full{false};  // ahead reached the budget and has not yet fallen below its part
+OWN_LINE<std::atomic<bool>> wake_owed{false};  // full was cleared: the waiting workers are to be woken
 
 // The running job of this thread, as pool_charge sees it.
 thread_local long run_charged = 0;  // bytes counted so far

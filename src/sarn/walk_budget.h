@@ -8,6 +8,8 @@
 
 #include <atomic>
 
+#include "own_line.h"
+
 struct POOL_JOB;
 
 // Sets B, the budget in force, to the lesser of walk_ahead_budget and
@@ -63,6 +65,6 @@ void budget_idle();
 // its current path) + walk_ahead_budget + walk_ahead_slack per worker.
 extern long walk_ahead_budget;
 extern const long walk_ahead_slack;
-extern std::atomic<long> walk_ahead_peak;
+extern OWN_LINE<std::atomic<long>> walk_ahead_peak;
 
 #endif

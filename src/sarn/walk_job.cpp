@@ -62,6 +62,7 @@
 #include <string>
 
 #include "dirt.h"
+#include "own_line.h"
 #include "sarn.h"
 #include "walk_tuning.h"
 
@@ -76,11 +77,11 @@ const SARN_RUN *walk_run = nullptr;
 std::atomic<int> keep_limit{0};
 int (*keep_decide)() = nullptr;
 bool keep_none = false;          // none, until the walk ends (jobs_keep_none)
-std::atomic<int> kept{0};    // listings kept open now
+OWN_LINE<std::atomic<int>> kept{0};    // listings kept open now
 // The entries of the match table, as the emitter last stored them (only it
 // adds to the table; a worker reads this copy, which is never ahead of the
 // table and only grows during a filespec's walk).
-std::atomic<int> table_used{0};
+OWN_LINE<std::atomic<int>> table_used{0};
 // The status calls of this thread's runs not yet added to
 // walk_status_calls: a worker adds its own when it ends, the emitter after
 // each run (one shared count added to at every directory by every thread

@@ -74,6 +74,7 @@
 #include <new>
 #include <thread>
 
+#include "own_line.h"
 #include "sarn.h"
 #include "walk_budget.h"
 #include "walk_sched.h"
@@ -100,14 +101,14 @@ struct POOL {
   // the emitter's growth, start and stop.
   std::mutex lock;
   std::condition_variable work;  // a job was queued, the budget has room, or stop
-  std::atomic<int> idle{0};      // workers asleep on `work` (or about to be)
+  OWN_LINE<std::atomic<int>> idle{0};  // workers asleep on `work` (or about to be)
   // The emitter's wait for a job a worker has begun: it sleeps on `done`
   // (with `emitter_lock`) while `emitter_waits`, and a worker that marks a
   // job done wakes it only then, so neither side makes a system call for a
   // job the emitter does not wait on.
   std::mutex emitter_lock;
   std::condition_variable done;
-  std::atomic<bool> emitter_waits{false};
+  OWN_LINE<std::atomic<bool>> emitter_waits{false};
   bool running = false;  // workers were started and new jobs are queued
   std::atomic<bool> stop{false};
   std::vector<pthread_t> workers;  // every worker started (joined by pool_stop); worker i has lane i + 1
