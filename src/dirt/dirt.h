@@ -86,6 +86,24 @@ DIRT *dirt_open_steps(DIRT *from, const char *path, int *err);
 // value. Only valid while that name is.
 unsigned dirt_kind(const DIRT *handle);
 
+// The inode number that the listing gives for the name dirt_next returned
+// last (d_ino). Only valid while that name is.
+ino_t dirt_ino(const DIRT *handle);
+
+// Opens `path` relative to the open listing `parent` as dirt_open_at does,
+// but only where its resolution stays on the parent's mount (Linux's
+// openat2 with RESOLVE_NO_XDEV: no mount point crossed, bind mounts
+// included). Null with DIRT_ERR_OK stored where it would leave the mount,
+// fails for any other reason, or the system cannot tell: the caller then
+// opens it with dirt_open_at, whose answer stands; DIRT_ERR_MEMORY where
+// the handle could not have its memory.
+DIRT *dirt_open_within(DIRT *parent, const char *path, int *err);
+
+// Whether the listing's file system is one whose listings give each entry's
+// own inode number, as its status would (ext2/3/4, XFS, tmpfs); false for
+// any other and where the system cannot tell. Asks the system each time.
+bool dirt_lists_status_inodes(const DIRT *handle);
+
 // The kind of a listing's type value (d_type), as dirt_kind gives it.
 unsigned dirt_kind_of_type(unsigned char d_type);
 

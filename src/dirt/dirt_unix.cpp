@@ -3,7 +3,9 @@
 // A handle holds the open directory's descriptor, a listing buffer and the
 // type of the name handed out last. dirt_open opens a path (open with
 // O_DIRECTORY), dirt_open_at an entry of an open listing (openat on its
-// descriptor, so the system resolves one name), dirt_open_steps a path one
+// descriptor, so the system resolves one name; dirt_open_within the same,
+// only where it stays on the parent's mount: openat2 with RESOLVE_NO_XDEV),
+// dirt_open_steps a path one
 // component at a time (what a chain of dirt_open_at gives, for a directory
 // reached through more links than one resolution may cross). On Linux the
 // listing is read with getdents64 into a buffer of DIRT_LISTING_BUFFER
@@ -22,8 +24,9 @@
 // dirt_failure, which tells the two apart; a directory removed while open
 // (ENOENT) has simply come to its end, as readdir says. An entry's kind
 // comes from d_type (0 for a link or an unknown type: the caller makes a
-// status call); searchability and the directory's own status are asked at
-// most once.
+// status call), its inode number from d_ino; searchability and the
+// directory's own status are asked at most once; dirt_lists_status_inodes
+// asks the file system's type (fstatfs).
 //
 // Cost per listing: one open, one close, getdents64 until it returns 0, at
 // most one faccessat and no status call of its own (the readdir fallback:
@@ -39,6 +42,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -49,6 +53,10 @@
 #include <sys/sysmacros.h>  // makedev, for statx
 #if defined(__linux__)
 #include <sys/syscall.h>  // SYS_statx, for a status without a path
+#include <sys/vfs.h>      // fstatfs
+#if __has_include(<linux/openat2.h>)
+#include <linux/openat2.h>  // struct open_how, RESOLVE_NO_XDEV
+#endif
 #endif
 #endif
 
@@ -109,6 +117,7 @@ struct DIRT {
   int fd;                   // the directory, owned by the handle and closed with it
   signed char searchable;   // DIRT_SEARCH_UNKNOWN, 0 or 1
   unsigned char type;       // d_type of the name dirt_next returned last
+  ino_t ino;                // d_ino of the name dirt_next returned last
   int error;                // errno of the read that ended the listing, 0 while none did
 #if DIRT_UNIX_READDIR
   DIR *dir;                 // the stream over fd (fdopendir), which then owns fd
@@ -159,6 +168,30 @@ int open_dir_at(int at, const char *path, int flags) {
 #endif
 }
 
+// openat2 that refuses to leave the mount of `at` (RESOLVE_NO_XDEV: no
+// mount point crossed, bind mounts included); -1 with errno set where it
+// fails or the system has no openat2 (then never asked again).
+std::atomic<bool> openat2_missing{false};
+int open_dir_within(int at, const char *path, int flags) {
+#if defined(__linux__) && defined(SYS_openat2) && defined(RESOLVE_NO_XDEV)
+  if (!openat2_missing.load(std::memory_order_relaxed)) {
+    struct open_how how {};
+    how.flags = static_cast<std::uint64_t>(flags);
+    how.resolve = RESOLVE_NO_XDEV;
+    const long fd = syscall(SYS_openat2, at, path, &how, sizeof how);
+    if (fd < 0 && (errno == ENOSYS || errno == E2BIG || errno == EINVAL || errno == EPERM))
+      openat2_missing.store(true, std::memory_order_relaxed);
+    return static_cast<int>(fd);
+  }
+#else
+  (void)at;
+  (void)path;
+  (void)flags;
+#endif
+  errno = ENOSYS;
+  return -1;
+}
+
 void close_dir(int fd) {
 #if defined(__linux__) && defined(SYS_close)
   (void)syscall(SYS_close, fd);
@@ -172,7 +205,7 @@ void close_dir(int fd) {
 // failure, with nothing left open or allocated. Both allocations come
 // before the open, so a failing one opens nothing, and a listing that is
 // opened can always be read: no allocation is left for dirt_next.
-DIRT *dirt_make(int at, const char *path, int *err) {
+DIRT *dirt_make(int at, const char *path, int *err, bool within = false) {
   *err = DIRT_ERR_OK;
   auto *handle = static_cast<DIRT *>(std::malloc(sizeof(DIRT)));
   if (handle == nullptr) {
@@ -187,9 +220,9 @@ DIRT *dirt_make(int at, const char *path, int *err) {
     return nullptr;
   }
 #endif
-  handle->fd = open_dir_at(at, path, DIRT_OPEN_FLAGS);
+  handle->fd = within ? open_dir_within(at, path, DIRT_OPEN_FLAGS) : open_dir_at(at, path, DIRT_OPEN_FLAGS);
   if (handle->fd < 0) {
-    *err = dirt_code_of_errno(errno);
+    *err = within ? DIRT_ERR_OK : dirt_code_of_errno(errno);  // (within: not answered)
 #if !DIRT_UNIX_READDIR
     buffer_give(handle->buf);
 #endif
@@ -231,6 +264,33 @@ DIRT *dirt_open(const char *path, int *err) { return dirt_make(AT_FDCWD, path, e
 
 DIRT *dirt_open_at(DIRT *parent, const char *name, int *err) {
   return dirt_make(parent->fd, name, err);
+}
+
+DIRT *dirt_open_within(DIRT *parent, const char *path, int *err) {
+  DIRT *handle = dirt_make(parent->fd, path, err, true);
+  if (handle == nullptr && *err != DIRT_ERR_MEMORY)
+    *err = DIRT_ERR_OK;
+  return handle;
+}
+
+ino_t dirt_ino(const DIRT *handle) { return handle->ino; }
+
+bool dirt_lists_status_inodes(const DIRT *handle) {
+#if defined(__linux__)
+  // ext2/3/4, XFS and tmpfs: a directory entry holds the inode number
+  // itself, which is what the status gives (not btrfs, whose subvolumes
+  // have devices of their own within one mount, nor overlay, network or
+  // FUSE file systems, whose listings may give other numbers).
+  constexpr long EXT_MAGIC = 0xEF53, XFS_MAGIC = 0x58465342, TMPFS_MAGIC = 0x01021994;
+  struct statfs fs;
+  if (fstatfs(handle->fd, &fs) != 0)
+    return false;
+  const long type = static_cast<long>(fs.f_type);
+  return type == EXT_MAGIC || type == XFS_MAGIC || type == TMPFS_MAGIC;
+#else
+  (void)handle;
+  return false;
+#endif
 }
 
 DIRT *dirt_open_steps(DIRT *from, const char *path, int *err) {
@@ -308,6 +368,7 @@ const char *dirt_next(DIRT *handle) {
 #if defined(_DIRENT_HAVE_D_TYPE) || defined(DT_UNKNOWN)
   handle->type = entry->d_type;
 #endif
+  handle->ino = entry->d_ino;
   return entry->d_name;
 #else
   if (handle->pos >= handle->end) {
@@ -337,6 +398,9 @@ const char *dirt_next(DIRT *handle) {
   unsigned short reclen;
   std::memcpy(&reclen, record + offsetof(struct dirent64, d_reclen), sizeof reclen);
   handle->type = static_cast<unsigned char>(record[offsetof(struct dirent64, d_type)]);
+  std::uint64_t ino;
+  std::memcpy(&ino, record + offsetof(struct dirent64, d_ino), sizeof ino);
+  handle->ino = static_cast<ino_t>(ino);
   handle->pos += reclen;
   return record + offsetof(struct dirent64, d_name);
 #endif

@@ -1,7 +1,11 @@
 // walk_job.cpp: a job of the UNIX walk, one directory turned into events.
 //
 // Running a job opens the directory, reads its status from the open directory
-// unless the parent's status call gave it, makes the loop check, reads the
+// unless the parent's status call gave it (or, where the process may search
+// every directory and the file system lists the inode numbers a status
+// gives, the directory was opened without leaving its parent's mount: its
+// (dev, ino) are then the parent's device and the listing's number, and no
+// status call is made), makes the loop check, reads the
 // whole listing and decides each child's fate (its kind, then entry_fate, by
 // the run record that the thread's context points to: the emitter's with
 // the record's handles, a worker's with handles of its own compiled from
@@ -33,7 +37,9 @@
 // file, directory, device, FIFO or socket, in a directory that may be
 // searched); a link, an unknown type and every entry of a directory that
 // cannot be searched get a status call (fstatat, following links). Cost per
-// run: one status call per directory (two for one that may not be searched),
+// run: one status call per directory (two for one that may not be searched;
+// none for one opened within its parent's mount, as above: 5.5 % of the
+// one-thread walk of the 840k tree, bench/results/walk-pool.txt), one
 // per link and per entry the listing gives no kind, one lookup for its own
 // open; linear in the directory's entries (times the depth for an open step
 // by step).
@@ -69,6 +75,7 @@
 namespace {
 
 uid_t walk_euid = 0;         // the effective user, read once per filespec
+bool searches_all = false;   // walk_searches_all(), read once per filespec
 // The run record, for the workers' contexts (begin_worker, which the pool
 // calls with no argument, in the emitter); the same for every filespec.
 const SARN_RUN *walk_run = nullptr;
@@ -300,6 +307,7 @@ const HELD *hold_parent(const WALK_JOB *job, const WALK_THREAD &t) {
 struct JOB_OPEN {
   WALK_JOB *from = nullptr;
   DIRT *listing = nullptr;
+  bool within = false;  // opened without leaving the parent's mount (dirt_open_within)
   void done(WALK_JOB *job) {
     if (from != nullptr) {
       let_go_kept(from);
@@ -316,10 +324,29 @@ struct JOB_OPEN {
 // refused for that ("general error": ELOOP) is made again one component at
 // a time (dirt_open_steps), which is resolving each from its parent; any
 // other failure is the answer.
-DIRT *open_below(DIRT *from, const WALK_JOB *job, std::size_t head, int *code) {
+//
+// A job whose parent's file system lists the inode numbers its status
+// gives (same_inodes) is opened, below `from`, only where that stays on the
+// parent's mount (`within` then set): its device is then the parent's and
+// its inode number the listing's, and it needs no status call. Where the
+// open would leave the mount (a mount point, a bind mount: the loops of a
+// bind mount are found by the status of such a directory) or fails, the
+// open below is made as ever and its answer stands.
+DIRT *open_relative(DIRT *from, const char *rest, const WALK_JOB *job, int *code, bool *within) {
+  if (within != nullptr && !job->have_status && job->parent != nullptr && job->parent->same_inodes) {
+    DIRT *listing = dirt_open_within(from, rest, code);
+    if (listing != nullptr || *code != DIRT_ERR_OK) {
+      *within = listing != nullptr;
+      return listing;
+    }
+  }
+  return dirt_open_at(from, rest, code);
+}
+
+DIRT *open_below(DIRT *from, const WALK_JOB *job, std::size_t head, int *code, bool *within = nullptr) {
   const char *rest = job->path.c_str() + head;
   path_opens += from == nullptr ? 1 : 0;
-  DIRT *listing = from != nullptr ? dirt_open_at(from, rest, code) : dirt_open(rest, code);
+  DIRT *listing = from != nullptr ? open_relative(from, rest, job, code, within) : dirt_open(rest, code);
   if (listing == nullptr && *code == DIRT_ERR_GENERAL)
     listing = dirt_open_steps(from, rest, code);
   return listing;
@@ -339,7 +366,7 @@ JOB_OPEN open_job(WALK_JOB *job, const WALK_THREAD &t, int *code) {
     const HELD *h = held_ancestor(job);
     if (h == nullptr)
       h = hold_parent(job, t);
-    o.listing = h != nullptr ? open_below(h->listing, job, children_head(h->job), code)
+    o.listing = h != nullptr ? open_below(h->listing, job, children_head(h->job), code, &o.within)
                              : open_below(nullptr, job, 0, code);
     return o;
   }
@@ -353,10 +380,10 @@ JOB_OPEN open_job(WALK_JOB *job, const WALK_THREAD &t, int *code) {
         o.from = a;
   }
   if (o.from == job->parent && o.from != nullptr) {
-    o.listing = dirt_open_at(o.from->kept, job->path.c_str() + job->name_at, code);
+    o.listing = open_relative(o.from->kept, job->path.c_str() + job->name_at, job, code, &o.within);
     return o;
   }
-  o.listing = o.from != nullptr ? open_below(o.from->kept, job, children_head(o.from), code)
+  o.listing = o.from != nullptr ? open_below(o.from->kept, job, children_head(o.from), code, &o.within)
                                 : open_below(nullptr, job, 0, code);
   return o;
 }
@@ -414,7 +441,17 @@ void process_job(WALK_JOB *job, WALK_THREAD &t, std::vector<POOL_JOB *> &made) {
   }
   opened.done(job);
   DIRT *listing = opened.listing;
-  if (!job->have_status) {
+  if (opened.within) {
+    // On the parent's mount and file system: the parent's device and the
+    // listing's inode number are its status's.
+    job->dir.dev = job->parent->dir.dev;
+    job->dir.ino = job->listed_ino;
+    job->same_inodes = true;
+    if (is_loop(job, job->dir.dev, job->dir.ino)) {
+      message(t, job, WALK_MSG_LOOP, path);
+      return;
+    }
+  } else if (!job->have_status) {
     // Where the parent is the effective user's, this directory most likely
     // is too: then the status of the open directory itself, whose owner
     // bits also say whether it may be searched; else its entry ".", a
@@ -438,6 +475,13 @@ void process_job(WALK_JOB *job, WALK_THREAD &t, std::vector<POOL_JOB *> &made) {
     }
     job->dir.dev = st.st_dev;
     job->dir.ino = st.st_ino;
+  }
+  if (!opened.within && searches_all) {
+    // On its parent's device it is on its file system; elsewhere (a filespec,
+    // a mount point, a link to another file system) asked once.
+    job->same_inodes = job->parent != nullptr && job->dir.dev == job->parent->dir.dev
+                           ? job->parent->same_inodes
+                           : dirt_lists_status_inodes(listing);
   }
   examine_children(job, listing, t, made);
   if (keep_listing(job, listing, made) || hold_listing(job, listing, t))
@@ -482,7 +526,7 @@ void examine_children(WALK_JOB *job, DIRT *listing, WALK_THREAD &t, std::vector<
     mode_t type;
     bool have_status = false;
     const unsigned listed = dirt_kind(listing);
-    if (listed_kind_is_enough(listed) && dirt_searchable(listing)) {
+    if (listed_kind_is_enough(listed) && (job->same_inodes || dirt_searchable(listing))) {
       type = static_cast<mode_t>(listed);
     } else {
       ++status_calls;
@@ -512,6 +556,7 @@ void examine_children(WALK_JOB *job, DIRT *listing, WALK_THREAD &t, std::vector<
       child_path += name;
       child->path = child_path;
       child->have_status = have_status;
+      child->listed_ino = dirt_ino(listing);
       child->parent_owned = job->owned;
       child->owned = have_status && st.st_uid == walk_euid;
       child->dir = WALK_ANCESTOR{have_status ? st.st_dev : 0, have_status ? st.st_ino : 0, &job->dir};
@@ -617,6 +662,7 @@ const POOL_OPS walk_job_ops{run_job, clear_job, destroy_job, begin_worker, end_w
 void jobs_begin(const SARN_RUN &run, int (*keep_open)()) {
   walk_run = &run;
   walk_euid = geteuid();
+  searches_all = walk_searches_all();
   keep_decide = keep_open;
   keep_limit.store(keep_none ? 0 : -1, std::memory_order_relaxed);
 }

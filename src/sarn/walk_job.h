@@ -34,6 +34,12 @@ struct WALK_JOB : POOL_JOB {
   std::string path;       // the directory's path
   std::size_t name_at;    // where its name begins in `path` (its entry in the parent)
   bool have_status;       // dev and ino known from the parent's status call
+  ino_t listed_ino = 0;   // the inode number its parent's listing gave
+  // Its file system's listings give the inode numbers its status does
+  // (dirt_lists_status_inodes) and this process may search every directory
+  // there (walk_searches_all): a child opened without leaving its mount
+  // takes its (dev, ino) from it and the listing, and needs no status call.
+  bool same_inodes = false;
   bool parent_owned;      // the parent directory is the effective user's
   bool owned;             // the directory is the effective user's (once its status is known)
   // The open listing kept for the children's opens (null when it was not
@@ -62,6 +68,14 @@ struct WALK_THREAD {
   WALK_PATTERNS patterns;
   bool in_worker = false;
 };
+
+// Whether this process may search every directory of a local file system,
+// whatever its permission bits (search_all.cpp: the capability, in the
+// first user namespace, with no security module's label and no idmapped
+// mount), read once per process; walk_search_all_set, a seam for the tests,
+// decides instead where it is 0 or 1.
+bool walk_searches_all();
+extern int walk_search_all_set;
 
 // The functions the pool runs jobs with.
 extern const POOL_OPS walk_job_ops;

@@ -5,13 +5,18 @@
 // reference: the same names in the same order), opens relative to a parent
 // listing against opens by path, the kinds of the listing against lstat's
 // (and, for every type value, a kind stat gives or a request for a status),
-// and searchability against what stat on an entry's path does. The trees
+// searchability against what stat on an entry's path does, opens that stay
+// on the parent's mount (across a bind mount too, in a mount namespace of
+// a child's own), and the inode numbers a listing gives against readdir's
+// and lstat's. The trees
 // are made by tests/support/temp_dir.h.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +31,7 @@
 #include "dirt.h"
 #include "fail_alloc.h"
 #include "fail_read.h"
+#include "mount_ns.h"
 #include "temp_dir.h"
 
 namespace {
@@ -355,6 +361,107 @@ TEST_F(DirtTree, OpenAtGivesWhatOpenByPathGives) {
   dirt_close(parent);
 }
 
+// Whether this system has openat2 (the opens within a mount need it).
+bool have_openat2() {
+#if defined(SYS_openat2)
+  const long fd = syscall(SYS_openat2, AT_FDCWD, ".", nullptr, 0);
+  return !(fd < 0 && errno == ENOSYS);  // (EFAULT or EINVAL: it is there)
+#else
+  return false;
+#endif
+}
+
+// An open that stays on the parent's mount gives what dirt_open_at gives;
+// where that open fails, it answers nothing (null, DIRT_ERR_OK) and leaves
+// the answer to dirt_open_at. Below a bind mount (in a mount namespace of
+// the child's own) it answers nothing for the mount point and for paths
+// through it, and dirt_open_at opens them.
+TEST_F(DirtTree, OpenWithinTheMountGivesOpenAtsListingOrNothing) {
+  open_fixture(tree);
+  tree.mkdirs("p/sub/deeper");
+  const bool openat2 = have_openat2();
+  int err = -1;
+  DIRT *parent = dirt_open(tree.path("p").c_str(), &err);
+  ASSERT_NE(parent, nullptr);
+  const struct {
+    const char *name;
+    bool opens;
+  } cases[] = {{"sub", true},      {"to_sub", true},      {".", true},        {"..", true},
+               {"sub/deeper", true}, {"file", false},     {"missing", false}, {"dangling", false},
+               {"loop1", false},   {"to_file", false}};
+  for (const auto &c : cases) {
+    err = -1;
+    DIRT *within = dirt_open_within(parent, c.name, &err);
+    EXPECT_EQ(err, DIRT_ERR_OK) << c.name;
+    EXPECT_EQ(within != nullptr, openat2 && c.opens) << c.name;
+    if (within != nullptr) {
+      EXPECT_EQ(dirt_order(within), readdir_order(tree.path("p/") + c.name)) << c.name;
+      dirt_close(within);
+    }
+  }
+  dirt_close(parent);
+
+  tree.dir("p/mnt");
+  tree.file("elsewhere_marker");
+  const int status = in_child([&] {
+    if (!testsupport::enter_own_mount_namespace() || !testsupport::bind_mount(tree.path("p/sub"), tree.path("p/mnt")))
+      return 77;
+    int e = -1;
+    DIRT *p = dirt_open(tree.path("p").c_str(), &e);
+    if (p == nullptr)
+      return 2;
+    for (const char *through : {"mnt", "mnt/deeper"}) {
+      DIRT *w = dirt_open_within(p, through, &e);
+      if (w != nullptr || e != DIRT_ERR_OK)
+        return 3;  // it left the mount
+      DIRT *at = dirt_open_at(p, through, &e);
+      if (at == nullptr)
+        return 4;
+      dirt_close(at);
+    }
+    DIRT *w = dirt_open_within(p, "sub/deeper", &e);  // beside the mount point: stays
+    if (openat2 && w == nullptr)
+      return 5;
+    if (w != nullptr)
+      dirt_close(w);
+    dirt_close(p);
+    return 0;
+  });
+  if (status == 77)
+    GTEST_SKIP() << "no mount namespace of our own here";
+  EXPECT_EQ(status, 0) << "3: left the mount; 4: open_at failed; 5: within refused a path on the mount";
+}
+
+// The inode number a listing gives for each entry is readdir's d_ino; where
+// dirt_lists_status_inodes says so, it is also the entry's own (lstat's
+// st_ino) for every kind: directories, files, links, a FIFO.
+TEST_F(DirtTree, ListedInodeNumbersAreReaddirsAndWhereSaidTheStatuss) {
+  open_fixture(tree);
+  std::vector<std::pair<std::string, ino_t>> want;
+  DIR *dir = opendir(tree.path("p").c_str());
+  ASSERT_NE(dir, nullptr);
+  for (struct dirent *e; (e = readdir(dir)) != nullptr;)
+    want.emplace_back(e->d_name, e->d_ino);
+  closedir(dir);
+  int err = -1;
+  DIRT *d = dirt_open(tree.path("p").c_str(), &err);
+  ASSERT_NE(d, nullptr);
+  const bool same = dirt_lists_status_inodes(d);
+  std::vector<std::pair<std::string, ino_t>> got;
+  std::size_t agree = 0;
+  for (const char *name; (name = dirt_next(d)) != nullptr;) {
+    got.emplace_back(name, dirt_ino(d));
+    struct stat st;
+    if (same && std::strcmp(name, "..") != 0 && lstat(tree.path("p/" + std::string(name)).c_str(), &st) == 0) {
+      EXPECT_EQ(dirt_ino(d), st.st_ino) << name;
+      ++agree;
+    }
+  }
+  dirt_close(d);
+  EXPECT_EQ(got, want);
+  EXPECT_GE(agree, same ? 10u : 0u);
+}
+
 // a/sub/x made and a opened (null where it could not be).
 DIRT *open_a_with_sub(const TempDir &tree) {
   tree.mkdirs("a/sub");
@@ -534,6 +641,10 @@ TEST_F(DirtTree, EveryAllocationOfAnOpenFailedInTurn) {
       [&](int *e) { return dirt_open(path.c_str(), e); },
       [&](int *e) { return dirt_open_at(d, "e", e); },
       [&](int *e) { return dirt_open_steps(nullptr, path.c_str(), e); },
+      [&](int *e) {
+        DIRT *h = dirt_open_within(d, "e", e);
+        return h != nullptr || *e != DIRT_ERR_OK ? h : dirt_open_at(d, "e", e);
+      },
   };
   for (const auto &open : opens) {
     long n = 1;

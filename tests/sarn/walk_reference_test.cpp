@@ -15,12 +15,17 @@
 // from fixed seeds, a chain deeper than the descriptors left (which the walk
 // must still reach the end of), and directories
 // replaced between their status and their opening, each in a tree of its
-// own (tests/support/temp_dir.h). Each comparison runs in a forked child,
-// unprivileged and (when the tests run as root) privileged.
+// own (tests/support/temp_dir.h), and a directory bound into itself (a
+// mount namespace of a child's own). Each comparison runs in a forked
+// child, unprivileged and (when the tests run as root) privileged: the
+// privileged walk, where it may search every directory, takes the
+// directories' (dev, ino) from their listings on the file systems that
+// give them.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -41,8 +46,10 @@
 
 #include "dirt.h"
 #include "sarn.h"
+#include "mount_ns.h"
 #include "temp_dir.h"
 #include "walk_tree.h"
+#include "walk_job.h"
 #include "walk_plan.h"
 
 namespace {
@@ -559,6 +566,91 @@ TEST_F(ReferenceTree, DirectoryReplacedBeforeItIsOpened) {
       return d;
     });
     EXPECT_EQ(got, "") << "replacement " << replacement;
+  }
+}
+
+// A directory bound into itself below itself (a bind mount: no link, and
+// the same device) is a loop that only the mount point's status shows: a
+// walk that takes its directories' (dev, ino) from their listings must ask
+// there. In a mount namespace of the child's own, with the listings' numbers
+// taken and not, at 1, 2 and 7 threads, both walks agree and report it.
+TEST_F(ReferenceTree, BindMountIntoItselfIsALoopEitherWay) {
+  tree.mkdirs("d/a/b/m");
+  tree.file("d/a/f");
+  tree.mkdirs("d/c/e");
+  tree.file("d/c/e/g");
+  const std::string top = tree.path("d");
+  const std::string got = in_child(false, 0, [&] {
+    if (!testsupport::enter_own_mount_namespace() || !testsupport::bind_mount(top, top + "/a/b/m"))
+      return std::string("skip");
+    std::string d;
+    for (const int listed : {1, 0})
+      for (const int threads : {1, 2, 7}) {
+        walk_search_all_set = listed;
+        walk_threads = threads;
+        walk_start_after = 0;
+        FAST_RESULT fast;
+        d += compare_walks(OPTION_SETS[0], {top}, nullptr, nullptr, &fast);
+        if (fast.messages.find("file system loop: " + top + "/a/b/m\n") == std::string::npos)
+          d += "no loop at the mount point (" + std::to_string(listed) + ", " + std::to_string(threads) +
+               " threads):\n" + fast.messages;
+      }
+    return d;
+  });
+  if (got == "skip")
+    GTEST_SKIP() << "no mount namespace of our own here";
+  EXPECT_EQ(got, "");
+}
+
+// Where this process may search every directory and the tree's file system
+// lists the inode numbers its status gives, the walk makes no status call
+// for a directory on its parent's mount (only the filespec's own); told it
+// may not, it makes one for each of them. The answers agree (the reference
+// suites above, privileged, compare the first way with the walk by path).
+TEST_F(ReferenceTree, DirectoriesOnTheirParentsMountNeedNoStatusCall) {
+  for (int i = 0; i < 10; ++i)
+    tree.mkdirs("t/d" + std::to_string(i) + "/e/f");
+  int err = -1;
+  DIRT *top = dirt_open(tree.path("t").c_str(), &err);
+  ASSERT_NE(top, nullptr);
+  const bool lists_inodes = dirt_lists_status_inodes(top);
+  dirt_close(top);
+  if (!walk_searches_all() || !lists_inodes)
+    GTEST_SKIP() << "not every directory may be searched here, or the file system lists other numbers";
+  const int start_after = walk_start_after;
+  for (const int threads : {1, 7}) {
+    walk_threads = threads;
+    walk_start_after = 0;
+    walk_search_all_set = 0;
+    const FAST_RESULT asked = fast_walk(OPTION_SETS[0], {tree.path("t")}, nullptr);
+    walk_search_all_set = -1;
+    const FAST_RESULT listed = fast_walk(OPTION_SETS[0], {tree.path("t")}, nullptr);
+    EXPECT_EQ(listed.table, asked.table) << threads;
+    EXPECT_EQ(listed.messages, asked.messages) << threads;
+    EXPECT_LE(listed.status_calls, 1) << threads << " threads";
+    EXPECT_GE(asked.status_calls, 30) << threads << " threads";
+  }
+  walk_threads = 1;
+  walk_start_after = start_after;
+}
+
+// Every directory may be searched only with the capability for it, in the
+// first user namespace: not once root is given up, nor as root of a user
+// namespace of its own (whose capability covers only the owners it maps).
+TEST(WalkSearchAll, NotWithoutTheCapabilityNorInAUserNamespaceOfItsOwn) {
+  walk_search_all_set = -1;
+  const bool here = walk_searches_all();
+  if (!testsupport::running_as_root()) {
+    EXPECT_FALSE(here) << "an unprivileged process may not search every directory";
+  }
+  EXPECT_EQ(in_child(true, 0, [] { return std::string(walk_searches_all() ? "yes after giving up root" : ""); }), "");
+  const std::string in_namespace = in_child(false, 0, [] {
+    if (unshare(CLONE_NEWUSER) != 0)
+      return std::string("skip");
+    return std::string(walk_searches_all() ? "yes in a user namespace" : "");
+  });
+  if (in_namespace != "skip") {
+    EXPECT_EQ(in_namespace, "");
   }
 }
 
