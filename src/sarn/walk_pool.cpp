@@ -144,6 +144,12 @@ POOL &pool = *new POOL;
 // push counts its jobs before it reads the count: one of them sees the other.
 void wake_idle(int n) {
   const int idle = pool.idle.load();
+  // While the budget is full a sleeper may begin only where the slack held
+  // leaves room, for one run: waking more (for every job queued) had them
+  // wake, find no room and sleep again, one wake and two switches each, on
+  // the emitter's way too (bench/results/walk-pool.txt).
+  if (idle > 0 && n > 0 && budget_full())
+    n = budget_full_has_room(pool.alive.load()) ? 1 : 0;
   if (idle > 0 && n > 0) {
     { std::lock_guard<std::mutex> guard(pool.lock); }  // no worker between its test and its wait
     if (n >= idle) {
@@ -203,16 +209,20 @@ void mark_done(POOL_JOB *job, int state = JOB_DONE) {
 
 // Queues the jobs a run made in the caller's lane (none once no worker is
 // left: the lanes are emptied, and the emitter runs every job when it
-// reaches it), and wakes a sleeping worker for them.
-void queue_made(const std::vector<POOL_JOB *> &made) {
+// reaches it); returns how many sleeping workers they may keep busy, for
+// the caller to wake once the job is marked done (a wake takes the pool's
+// lock, which workers going to sleep and waking contend for: taken before
+// the job was done, it kept the emitter waiting on the job for hundreds of
+// microseconds while the budget was full, bench/results/walk-pool.txt).
+int queue_made(const std::vector<POOL_JOB *> &made) {
   if (made.empty())
-    return;
+    return 0;
   if (pool.alive.load() == 0) {
     sched_drain_all();
-    return;
+    return 0;
   }
   const int n = sched_push(made);
-  wake_idle(sched_lane == 0 ? n : n - 1);  // (a worker takes one of its own itself)
+  return sched_lane == 0 ? n : n - 1;  // (a worker takes one of its own itself)
 }
 
 // The blocks this thread has had the file system read for it.
@@ -556,8 +566,15 @@ void *worker_main(void *arg) {
         break;
       continue;
     }
-    if (pool.idle.load(std::memory_order_relaxed) > 0 && sched_any_queued())
-      wake_idle(1);  // more than this one was waiting: pass the wake on
+    // More than this one was waiting: the wake is passed on, at once where
+    // listings wait (a run takes a round trip or more), else after the run.
+    // (Before the run, the wake took the pool's lock while the job it had
+    // taken, often the one the emitter needed next, waited: with the budget
+    // full, 1 MiB of it on the 840k tree, the walk took 0.13-0.15 s on
+    // average against 0.04-0.06, bench/results/walk-pool.txt.)
+    const bool pass_wake = pool.idle.load(std::memory_order_relaxed) > 0 && sched_any_queued();
+    if (pass_wake && pool.slow_seen.load(std::memory_order_relaxed))
+      wake_idle(1);
     RAN ran;
     // Runs are watched while the walk may grow, and, with a set count,
     // until listings were seen to wait (so that workers started on a fast
@@ -577,8 +594,11 @@ void *worker_main(void *arg) {
       ran = run_counted(job, ctx, made, true);
     }
     if (ran == RAN_DONE) {
-      queue_made(made);  // before it is done: the emitter may free it then
+      int wakes = queue_made(made);  // before it is done: the emitter may free it then
       mark_done(job);
+      if (pass_wake && wakes == 0 && !pool.slow_seen.load(std::memory_order_relaxed))
+        wakes = 1;
+      wake_idle(wakes);
       continue;
     }
     // Given back whole: the emitter runs it itself. Refused for the budget,
@@ -672,9 +692,9 @@ bool pool_run(POOL_JOB *job, void *ctx) {
   } else {
     run_counted(job, ctx, pool.emitter_made, false);  // the emitter's run is never given back
   }
-  if (pool.running)
-    queue_made(pool.emitter_made);
+  const int wakes = pool.running ? queue_made(pool.emitter_made) : 0;
   job->state.store(JOB_DONE);
+  wake_idle(wakes);
   if (pool.running)
     grow_if_asked();
   return slow;
@@ -688,8 +708,9 @@ void pool_wait(POOL_JOB *job, void *ctx) {
     POOL_JOB *other = pool.running && !budget_full() ? sched_steal(STEAL_NEAREST) : nullptr;
     if (other != nullptr) {
       run_counted(other, ctx, pool.emitter_made, false);
-      queue_made(pool.emitter_made);
+      const int wakes = queue_made(pool.emitter_made);
       mark_done(other);
+      wake_idle(wakes);
       continue;
     }
     if (++looks < WALK_IDLE_LOOKS) {
@@ -756,7 +777,7 @@ void pool_release(POOL_JOB *job) {
     // freed here, or the budget would stay full.
     sched_free_all_returned();
     // A record freed may leave room for a worker to begin the first job.
-    if (pool.slow_seen.load(std::memory_order_relaxed) && budget_full_has_room(pool.alive.load()))
+    if (pool.idle.load(std::memory_order_relaxed) > 0 && budget_full_has_room(pool.alive.load()))
       wake_idle(1);
   }
   pay_wake();

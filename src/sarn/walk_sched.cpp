@@ -14,17 +14,19 @@
 // and the depth of its bottom, read without the lanes' locks. A thread with
 // nothing of its own takes from the lane whose top ranks first, the lane
 // nearest the place the emitter reaches next (pre-order: the smaller the
-// key, the sooner): its oldest job, the largest part of that subtree
-// left, where the thief then goes on as in a subtree of its own (its top
-// would be the owner's next job, and thief and owner would take turns at
-// one directory's children: thieves began 19,000 of the 840k tree's 52,000
-// jobs, and 3,200-6,500 so: bench/results/walk-pool.txt); while the budget is
-// pressed, its top instead, the job nearest the emitter, whose record the
-// emitter uses and frees soonest, so the records ahead stay near the
-// emitter whatever the tree's size. Where listings wait on their file
-// system, it takes the oldest job of the lane whose oldest is shallowest,
-// the largest part of a subtree left anywhere, so that more directories
-// are listed at once. Ties and ranks read stale only make
+// key, the sooner): from a worker's lane its oldest job, the largest part
+// of that subtree left, where the thief then goes on as in a subtree of
+// its own (that lane's top would be its owner's next job, and thief and
+// owner would take turns at one directory's children: thieves began 19,000
+// of the 840k tree's 52,000 jobs, and 3,200-6,500 so,
+// bench/results/walk-pool.txt); from the emitter's lane, whose oldest is
+// the far end of the walk, its top. While the budget is pressed it takes
+// the top instead, the job nearest the emitter, whose record the emitter
+// uses and frees soonest, so the records ahead stay near the emitter
+// whatever the tree's size. Where listings wait on their file system, it
+// takes the oldest job of the lane whose oldest is shallowest, the largest
+// part of a subtree left anywhere, so that more directories are listed at
+// once. Ties and ranks read stale only make
 // a thread take a job a little later in the order, never a job twice
 // (claiming is a compare-and-swap on its state). A thief skips a lane whose
 // lock is held at that moment for the next best.
@@ -343,7 +345,10 @@ POOL_JOB *sched_steal(STEAL how) {
     }
     if (!try_lock(*best))
       continue;
-    POOL_JOB *job = how == STEAL_NEAREST ? take_top(*best) : take_bottom(*best);
+    // (The rest of the emitter's own lane is the rest of the whole walk:
+    // from there the nearest job.)
+    const bool top = how == STEAL_NEAREST || (how == STEAL_REST && best == lane_at(0));
+    POOL_JOB *job = top ? take_top(*best) : take_bottom(*best);
     unlock(*best);
     if (job != nullptr)
       return job;

@@ -40,9 +40,11 @@ POOL_JOB *sched_pop_own();
 // whose top comes first in the walk's order (read without the lanes'
 // locks: by a rank of the key's first levels), the lane nearest the
 // emitter's place, its top (STEAL_NEAREST: the job nearest the emitter,
-// whose record the emitter frees soonest) or its bottom (STEAL_REST: the
-// oldest job there, the largest part of that subtree left, which keeps the
-// thief busy in a subtree of its own); or the bottom of the lane whose
+// whose record the emitter frees soonest) or, a worker's, its bottom
+// (STEAL_REST: the oldest job there, the largest part of that subtree
+// left, which keeps the thief busy in a subtree of its own; from the
+// emitter's lane, whose oldest is the far end of the walk, its top); or the
+// bottom of the lane whose
 // bottom is shallowest (STEAL_OLDEST: the largest part of a subtree left
 // anywhere, more directories to list at once where listings wait).
 enum STEAL { STEAL_NEAREST, STEAL_REST, STEAL_OLDEST };
