@@ -75,7 +75,11 @@
 namespace {
 
 uid_t walk_euid = 0;         // the effective user, read once per filespec
-bool searches_all = false;   // walk_searches_all(), read once per filespec
+// walk_searches_all(), asked by the emitter once a filespec's directory is
+// seen to have directories below it (a walk of one without any asks
+// nothing: the start-up of a walk of an empty directory took 0.1 ms more);
+// read by the workers in the runs of that walk's jobs, queued after it.
+std::atomic<bool> searches_all{false};
 // The run record, for the workers' contexts (begin_worker, which the pool
 // calls with no argument, in the emitter); the same for every filespec.
 const SARN_RUN *walk_run = nullptr;
@@ -476,14 +480,18 @@ void process_job(WALK_JOB *job, WALK_THREAD &t, std::vector<POOL_JOB *> &made) {
     job->dir.dev = st.st_dev;
     job->dir.ino = st.st_ino;
   }
-  if (!opened.within && searches_all) {
-    // On its parent's device it is on its file system; elsewhere (a filespec,
-    // a mount point, a link to another file system) asked once.
-    job->same_inodes = job->parent != nullptr && job->dir.dev == job->parent->dir.dev
-                           ? job->parent->same_inodes
-                           : dirt_lists_status_inodes(listing);
+  if (!opened.within && job->parent != nullptr && searches_all.load(std::memory_order_relaxed)) {
+    // On its parent's device it is on its file system; elsewhere (a mount
+    // point, a link to another file system) asked once.
+    job->same_inodes = job->dir.dev == job->parent->dir.dev ? job->parent->same_inodes : dirt_lists_status_inodes(listing);
   }
   examine_children(job, listing, t, made);
+  if (job->parent == nullptr && job->n_children > 0) {
+    // The filespec's directory (the emitter's run): asked once it has
+    // directories below it, before any of them is queued.
+    searches_all.store(walk_searches_all(), std::memory_order_relaxed);
+    job->same_inodes = searches_all.load(std::memory_order_relaxed) && dirt_lists_status_inodes(listing);
+  }
   if (keep_listing(job, listing, made) || hold_listing(job, listing, t))
     guard.listing = nullptr;
 }
@@ -662,7 +670,6 @@ const POOL_OPS walk_job_ops{run_job, clear_job, destroy_job, begin_worker, end_w
 void jobs_begin(const SARN_RUN &run, int (*keep_open)()) {
   walk_run = &run;
   walk_euid = geteuid();
-  searches_all = walk_searches_all();
   keep_decide = keep_open;
   keep_limit.store(keep_none ? 0 : -1, std::memory_order_relaxed);
 }
