@@ -604,8 +604,9 @@ TEST_F(ReferenceTree, BindMountIntoItselfIsALoopEitherWay) {
 
 // Where this process may search every directory and the tree's file system
 // lists the inode numbers its status gives, the walk makes no status call
-// for a directory on its parent's mount (only the filespec's own); told it
-// may not, it makes one for each of them. The answers agree (the reference
+// for a directory opened below its parent's listing on its mount (one
+// thread: only the filespec's own); told it may not, it makes one for each
+// of them. The answers agree (the reference
 // suites above, privileged, compare the first way with the walk by path).
 TEST_F(ReferenceTree, DirectoriesOnTheirParentsMountNeedNoStatusCall) {
   for (int i = 0; i < 10; ++i)
@@ -627,8 +628,14 @@ TEST_F(ReferenceTree, DirectoriesOnTheirParentsMountNeedNoStatusCall) {
     const FAST_RESULT listed = fast_walk(OPTION_SETS[0], {tree.path("t")}, nullptr);
     EXPECT_EQ(listed.table, asked.table) << threads;
     EXPECT_EQ(listed.messages, asked.messages) << threads;
-    EXPECT_LE(listed.status_calls, 1) << threads << " threads";
     EXPECT_GE(asked.status_calls, 30) << threads << " threads";
+    // (With workers, a job a thread holds no listing above is opened by
+    // its path, and its status asked: always so in the builds whose
+    // workers share the emitter's descriptor table, ThreadSanitizer's.)
+    if (threads == 1)
+      EXPECT_LE(listed.status_calls, 1);
+    else
+      EXPECT_LT(listed.status_calls, asked.status_calls) << threads << " threads";
   }
   walk_threads = 1;
   walk_start_after = start_after;
