@@ -17,8 +17,8 @@
 // key, the sooner): from a worker's lane its oldest job, the largest part
 // of that subtree left, where the thief then goes on as in a subtree of
 // its own (that lane's top would be its owner's next job, and thief and
-// owner would take turns at one directory's children: thieves began 19,000
-// of the 840k tree's 52,000 jobs, and 3,200-6,500 so,
+// owner would take turns at one directory's children: thieves began
+// 14,600-21,200 of the 840k tree's 52,000 jobs, and 7,100-15,000 so,
 // bench/results/walk-pool.txt); from the emitter's lane, whose oldest is
 // the far end of the walk, its top. While the budget is pressed it takes
 // the top instead, the job nearest the emitter, whose record the emitter

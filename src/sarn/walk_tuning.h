@@ -41,13 +41,12 @@ static_assert(WALK_CHARGE_STEP < WALK_SLACK_BYTES, "a run's slack holds whole st
 constexpr long WALK_FREE_BATCH = 16 * 1024;
 // The budget is pressed once WALK_PRESSED_PART / WALK_PRESSED_OF of it is
 // used: workers then take the jobs nearest the emitter, which it frees
-// soonest, before the rest of their own subtrees or others'. At half of
-// it, thieves that took the rest of a subtree ran ahead until it was
-// pressed and then took turns at the emitter's place; at three quarters
-// the 840k tree took 5 % less CPU, and the peak resident memory at 64
-// threads stayed within its bound (bench/results/walk-pool.txt).
-constexpr long WALK_PRESSED_PART = 3;
-constexpr long WALK_PRESSED_OF = 4;
+// soonest, before the rest of their own subtrees or others'. Half, five
+// eighths and three quarters gave the 840k tree the same CPU within 0.4 %
+// with thieves taking the rest of a subtree (bench/results/walk-pool.txt);
+// half leaves the most room before the budget is full.
+constexpr long WALK_PRESSED_PART = 1;
+constexpr long WALK_PRESSED_OF = 2;
 static_assert(0 < WALK_PRESSED_PART && WALK_PRESSED_PART < WALK_PRESSED_OF, "pressed before full");
 // The budget stops being full once it falls below this fraction of it
 // (1/WALK_FULL_UNTIL): the waiting workers are then woken all at once, not
