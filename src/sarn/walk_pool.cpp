@@ -15,8 +15,9 @@
 // (walk_budget.cpp); else it sleeps until the budget has room again. A
 // worker with nothing to begin looks again a few times, yielding (on a fast
 // tree), then sleeps on the one condition variable, woken when jobs are
-// queued (one worker for each job, by a push that sees workers sleep), the
-// budget has room or the walk stops. On a fast tree the workers past the
+// queued (one worker for each job, by the thread that queued them once the
+// job that made them is marked done; while the budget is full one, where
+// the slack leaves room), the budget has room or the walk stops. On a fast tree the workers past the
 // CPUs' count (of the threads the walk was given) are not started until
 // listings are seen to wait: they would only take turns with the others
 // and with the emitter, whose turns the whole walk waits for, and their
