@@ -222,7 +222,7 @@ DIRT *dirt_make(int at, const char *path, int *err, bool within = false) {
 #endif
   handle->fd = within ? open_dir_within(at, path, DIRT_OPEN_FLAGS) : open_dir_at(at, path, DIRT_OPEN_FLAGS);
   if (handle->fd < 0) {
-    *err = within ? DIRT_ERR_OK : dirt_code_of_errno(errno);  // (within: not answered)
+    *err = dirt_code_of_errno(errno);
 #if !DIRT_UNIX_READDIR
     buffer_give(handle->buf);
 #endif

@@ -35,6 +35,8 @@
 // unreadable files) and bench/cgroup_sweep.sh (real cgroups, not CI).
 #include "cgroup_mem.h"
 
+#include "line_reader.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -138,32 +140,6 @@ void limited_levels(const std::string &mount, std::string path, const CGROUP_KIN
     path.erase(slash);
   }
 }
-
-// A line of a file, read whole however long (mount options can be long).
-struct LINE_READER {
-  std::FILE *f;
-  char *line = nullptr;
-  std::size_t size = 0;
-  explicit LINE_READER(const char *path) : f(std::fopen(path, "re")) {}
-  ~LINE_READER() {
-    std::free(line);
-    if (f != nullptr)
-      std::fclose(f);
-  }
-  LINE_READER(const LINE_READER &) = delete;
-  LINE_READER &operator=(const LINE_READER &) = delete;
-  bool next(std::string_view &out) {
-    if (f == nullptr)
-      return false;
-    const ssize_t n = getline(&line, &size, f);
-    if (n < 0)
-      return false;
-    out = std::string_view(line, static_cast<std::size_t>(n));
-    if (!out.empty() && out.back() == '\n')
-      out.remove_suffix(1);
-    return true;
-  }
-};
 
 // Whether the comma-separated `list` holds `word`.
 bool has_word(std::string_view list, std::string_view word) {

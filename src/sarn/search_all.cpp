@@ -23,7 +23,8 @@
 // privileged and not; a bind mount into itself).
 #include "walk_job.h"
 
-#include <fcntl.h>
+#include "line_reader.h"
+
 #include <unistd.h>
 #if defined(__linux__)
 #include <linux/capability.h>
@@ -32,34 +33,12 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string>
+#include <string_view>
 
 int walk_search_all_set = -1;
 
 namespace {
-
-// The whole (small) text of a file of /proc; false where it cannot be read
-// (errno says why).
-bool read_small(const char *path, std::string *text) {
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    return false;
-  char buf[4096];
-  text->clear();
-  for (;;) {
-    const ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0) {
-      close(fd);
-      return false;
-    }
-    if (n == 0)
-      break;
-    text->append(buf, static_cast<std::size_t>(n));
-  }
-  close(fd);
-  return true;
-}
 
 bool capable_of_search() {
 #if defined(__linux__) && defined(_LINUX_CAPABILITY_VERSION_3)
@@ -75,26 +54,35 @@ bool capable_of_search() {
 }
 
 bool first_user_namespace() {
-  std::string map;
-  if (!read_small("/proc/self/uid_map", &map))
-    return false;
+  LINE_READER map("/proc/self/uid_map");
+  std::string_view line, more;
   unsigned long inside = 1, outside = 1, count = 0;
-  return std::sscanf(map.c_str(), "%lu %lu %lu", &inside, &outside, &count) == 3 && inside == 0 && outside == 0 &&
-         count == 4294967295UL && map.find('\n') == map.size() - 1;
+  return map.next(line) && !map.next(more) &&
+         std::sscanf(std::string(line).c_str(), "%lu %lu %lu", &inside, &outside, &count) == 3 && inside == 0 &&
+         outside == 0 && count == 4294967295UL;
 }
 
 bool no_security_label() {
-  std::string label;
-  if (!read_small("/proc/self/attr/current", &label))
+  LINE_READER current("/proc/self/attr/current");
+  std::string_view label;
+  errno = 0;
+  if (!current.next(label))
     return errno == EINVAL || errno == ENOENT;  // no module gives labels
-  while (!label.empty() && (label.back() == '\n' || label.back() == '\0'))
-    label.pop_back();
+  while (!label.empty() && label.back() == '\0')
+    label.remove_suffix(1);
   return label == "unconfined";
 }
 
 bool no_idmapped_mount() {
-  std::string mounts;
-  return read_small("/proc/self/mountinfo", &mounts) && mounts.find("idmapped") == std::string::npos;
+  LINE_READER mounts("/proc/self/mountinfo");
+  std::string_view line;
+  bool any = false;
+  while (mounts.next(line)) {
+    any = true;
+    if (line.find("idmapped") != std::string_view::npos)
+      return false;
+  }
+  return any;
 }
 
 }  // namespace

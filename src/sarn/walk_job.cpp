@@ -489,8 +489,9 @@ void process_job(WALK_JOB *job, WALK_THREAD &t, std::vector<POOL_JOB *> &made) {
   if (job->parent == nullptr && job->n_children > 0) {
     // The filespec's directory (the emitter's run): asked once it has
     // directories below it, before any of them is queued.
-    searches_all.store(walk_searches_all(), std::memory_order_relaxed);
-    job->same_inodes = searches_all.load(std::memory_order_relaxed) && dirt_lists_status_inodes(listing);
+    const bool all = walk_searches_all();
+    searches_all.store(all, std::memory_order_relaxed);
+    job->same_inodes = all && dirt_lists_status_inodes(listing);
   }
   if (keep_listing(job, listing, made) || hold_listing(job, listing, t))
     guard.listing = nullptr;

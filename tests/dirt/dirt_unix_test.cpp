@@ -459,7 +459,9 @@ TEST_F(DirtTree, ListedInodeNumbersAreReaddirsAndWhereSaidTheStatuss) {
   }
   dirt_close(d);
   EXPECT_EQ(got, want);
-  EXPECT_GE(agree, same ? 10u : 0u);
+  if (same) {
+    EXPECT_GE(agree, 10u);
+  }
 }
 
 // a/sub/x made and a opened (null where it could not be).
